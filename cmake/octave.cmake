@@ -1,0 +1,56 @@
+# The Octave module build/<preset>/korvanel.mex, its help file beside it, the
+# sensor runtime it links, and the end-to-end tests that run it in octave-cli.
+
+find_program(MKOCTFILE mkoctfile REQUIRED)
+find_program(OCTAVE_CLI octave-cli REQUIRED)
+execute_process(COMMAND ${MKOCTFILE} -p INCFLAGS OUTPUT_VARIABLE _oct_inc OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${MKOCTFILE} -p OCTLIBDIR OUTPUT_VARIABLE OCTAVE_LIB_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCHALL "-I[^ ]+" _oct_inc_flags "${_oct_inc}")
+set(OCTAVE_INCLUDE_DIRS "")
+foreach(flag ${_oct_inc_flags})
+  string(SUBSTRING "${flag}" 2 -1 dir)
+  list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
+endforeach()
+
+# The runtime behind the interface, a shared library as the SDK's is.
+if(KORVANEL_RUNTIME STREQUAL "simulated")
+  add_library(nui_runtime SHARED
+    runtimes/simulated/simulated_sensor.cpp
+    runtimes/simulated/room_scene.cpp)
+  target_include_directories(nui_runtime PRIVATE platform)
+  set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME nui_simulated)
+elseif(KORVANEL_RUNTIME STREQUAL "freenect")
+  include(runtimes/freenect/freenect.cmake)
+else()
+  message(FATAL_ERROR "KORVANEL_RUNTIME must be simulated or freenect, not '${KORVANEL_RUNTIME}'")
+endif()
+target_compile_definitions(nui_runtime PRIVATE NUI_BUILDING_RUNTIME)
+set_target_properties(nui_runtime PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_library(korvanel_octave MODULE ${KORVANEL_SOURCES})
+target_include_directories(korvanel_octave PRIVATE ${KORVANEL_INCLUDES} ${OCTAVE_INCLUDE_DIRS})
+target_compile_definitions(korvanel_octave PRIVATE KORVANEL_HOST_OCTAVE)
+target_link_directories(korvanel_octave PRIVATE ${OCTAVE_LIB_DIR})
+target_link_libraries(korvanel_octave PRIVATE nui_runtime octinterp octave)
+set_target_properties(korvanel_octave PROPERTIES
+  OUTPUT_NAME korvanel PREFIX "" SUFFIX ".mex"
+  CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+
+# The help text and the demo beside the module, so that addpath of this one
+# folder gives `help korvanel` and `korvanel_demo`.
+foreach(file korvanel.m korvanel_demo.m)
+  configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
+endforeach()
+
+set(KORVANEL_OCTAVE_RUN ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_CLI} ${CMAKE_BINARY_DIR})
+if(KORVANEL_RUNTIME STREQUAL "simulated")
+  add_test(NAME octave.shared_cases
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt)
+  add_test(NAME octave.simulated_frames COMMAND ${KORVANEL_OCTAVE_RUN} test_simulated_frames)
+  add_test(NAME octave.help COMMAND ${KORVANEL_OCTAVE_RUN} test_help)
+  set_tests_properties(octave.shared_cases octave.simulated_frames octave.help PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,45 @@
+%KORVANEL One depth frame and one colour frame from a depth sensor per call.
+%
+%   [depth, colour] = korvanel(1) initialises the sensor, opens its colour and
+%   depth streams at 640 x 480 and keeps the module loaded.  Both outputs are
+%   all zeros.  Call it once before capturing.
+%
+%   [depth, colour] = korvanel(2) captures the next depth frame and the next
+%   colour frame.  A frame that does not arrive within 66 milliseconds leaves
+%   its output all zeros, so a capture call takes at most about 132 ms.
+%
+%   Any other mode returns both outputs all zeros and does nothing.  The mode
+%   is a real double; its first element is truncated toward zero (1.9 is 1).
+%   Every call must ask for exactly two outputs.
+%
+%   Outputs (double, real):
+%     depth   480 x 640, each element the low 12 bits of one depth pixel, in
+%             millimetres (0 = no reading, at most 4095).
+%     colour  480 x 640 x 3, red, green and blue samples 0..255.
+%   Both hold the values in the sensor's pixel order, row by row from the top
+%   left, and colour as consecutive red, green, blue triplets.  Since MATLAB
+%   stores arrays column by column, turn them into images with
+%
+%     depthImage  = reshape(depth, 640, 480).';                      % 480 x 640
+%     colourImage = permute(reshape(colour, 3, 640, 480), [3 2 1]);  % 480 x 640 x 3
+%
+%   and show them with, for instance,
+%
+%     imagesc(depthImage); axis image;  figure; image(uint8(colourImage)); axis image;
+%
+%   Errors:
+%     Korvanel:nlhs  the call did not ask for exactly two outputs
+%     Korvanel:nrhs  the call had no input
+%     Korvanel:mode  the first input is not a real, non-empty, non-sparse double
+%
+%   Example:
+%     [d, c] = korvanel(1);
+%     [d, c] = korvanel(2);
+%     imagesc(reshape(d, 640, 480).'); axis image; colorbar
+%
+%   See also korvanel_demo.
+
+% This file holds the help text only; the function itself is the compiled
+% module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64), which
+% the host prefers over this file.
+error('Korvanel:notBuilt', 'The korvanel module is not built or not on the path beside this file.');

@@ -1,0 +1,155 @@
+// A simulated sensor behind the runtime interface: two 30 Hz streams of a
+// rendered room.  Frames fall due on a fixed clock from the moment a stream is
+// opened; a get waits on the caller's thread for the next due frame, no
+// longer than it is told.  No thread, no file, no configuration.
+
+#include <chrono>
+#include <thread>
+
+#include "nui_api.h"
+#include "room_scene.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = NUI_640X480_WIDTH;
+constexpr int kHeight = NUI_640X480_HEIGHT;
+constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
+constexpr uint32_t kMaxFrameLimit = 4;
+constexpr std::chrono::microseconds kFramePeriod(33333);  // 30 frames a second
+
+struct Slot {
+    NuiImageFrame frame;
+    NuiFrameTexture texture;
+    bool held;
+    // Room for a colour frame, the larger of the two formats.
+    uint8_t pixels[kWidth * kHeight * NUI_COLOUR_BYTES_PER_PIXEL];
+};
+
+struct Stream {
+    bool open;
+    int32_t imageType;
+    uint32_t frameLimit;
+    Clock::time_point start;
+    int64_t lastServed;  // -1 before the first frame
+    Slot slots[kMaxFrameLimit];
+};
+
+uint32_t initialisedFlags = 0;
+// One stream of each type; reopening restarts it.  Handles are the Stream's
+// address, so a foreign or stale pointer is told apart by comparison alone.
+Stream colourStream;
+Stream depthStream;
+
+Stream* streamFor(NuiStreamHandle handle) {
+    if (handle == &colourStream && colourStream.open) return &colourStream;
+    if (handle == &depthStream && depthStream.open) return &depthStream;
+    return nullptr;
+}
+
+// Frame n is due one period after the previous one, the first one period
+// after the stream opened.
+Clock::time_point dueTime(const Stream& s, int64_t n) { return s.start + kFramePeriod * (n + 1); }
+
+int64_t latestDue(const Stream& s, Clock::time_point now) {
+    return (now - s.start) / kFramePeriod - 1;
+}
+
+Slot* freeSlot(Stream& s) {
+    uint32_t held = 0;
+    Slot* free = nullptr;
+    for (uint32_t i = 0; i < s.frameLimit; ++i) {
+        if (s.slots[i].held) ++held;
+        else if (free == nullptr) free = &s.slots[i];
+    }
+    return held < s.frameLimit ? free : nullptr;
+}
+
+const NuiImageFrame* deliver(Stream& s, Slot& slot, int64_t n) {
+    const bool depth = s.imageType == NUI_IMAGE_TYPE_DEPTH;
+    if (depth) renderRoomDepth(static_cast<uint32_t>(n), reinterpret_cast<uint16_t*>(slot.pixels));
+    else renderRoomColour(static_cast<uint32_t>(n), slot.pixels);
+    slot.texture = NuiFrameTexture{kWidth, kHeight,
+                                   depth ? NUI_DEPTH_BYTES_PER_PIXEL : NUI_COLOUR_BYTES_PER_PIXEL, 0,
+                                   slot.pixels};
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(s, n) - s.start);
+    slot.frame = NuiImageFrame{elapsed.count(), static_cast<uint32_t>(n), s.imageType,
+                               NUI_RESOLUTION_640X480, &slot.texture};
+    slot.held = true;
+    s.lastServed = n;
+    return &slot.frame;
+}
+
+}  // namespace
+
+extern "C" {
+
+NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+    if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
+    initialisedFlags = flags;
+    return NUI_OK;
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution,
+                                              uint32_t frameFlags, uint32_t frameLimit,
+                                              void* nextFrameEvent, NuiStreamHandle* stream) {
+    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream
+                : imageType == NUI_IMAGE_TYPE_DEPTH ? &depthStream : nullptr;
+    const uint32_t use = imageType == NUI_IMAGE_TYPE_COLOUR ? NUI_INITIALIZE_USES_COLOUR
+                                                             : NUI_INITIALIZE_USES_DEPTH;
+    if (s == nullptr || resolution != NUI_RESOLUTION_640X480 || frameFlags != 0 ||
+        frameLimit == 0 || frameLimit > kMaxFrameLimit || nextFrameEvent != nullptr ||
+        stream == nullptr) {
+        return NUI_E_INVALID_ARG;
+    }
+    if ((initialisedFlags & use) == 0) return NUI_E_FAIL;
+    s->open = true;
+    s->imageType = imageType;
+    s->frameLimit = frameLimit;
+    s->start = Clock::now();
+    s->lastServed = -1;
+    for (Slot& slot : s->slots) slot.held = false;
+    *stream = s;
+    return NUI_OK;
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
+                                                      const NuiImageFrame** frame) {
+    Stream* s = streamFor(handle);
+    if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
+    Slot* slot = freeSlot(*s);
+    if (slot == nullptr) return NUI_E_FRAME_LIMIT;
+
+    const Clock::time_point now = Clock::now();
+    const int64_t latest = latestDue(*s, now);
+    if (latest > s->lastServed) {  // a frame is waiting: the newest one, as a camera drops stale ones
+        *frame = deliver(*s, *slot, latest);
+        return NUI_OK;
+    }
+    const int64_t next = s->lastServed + 1;
+    const Clock::time_point due = dueTime(*s, next);
+    const Clock::time_point deadline = now + std::chrono::milliseconds(waitMs);
+    if (due > deadline) {
+        std::this_thread::sleep_until(deadline);
+        return NUI_E_FRAME_TIMEOUT;
+    }
+    std::this_thread::sleep_until(due);
+    *frame = deliver(*s, *slot, next);
+    return NUI_OK;
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
+                                                      const NuiImageFrame* frame) {
+    Stream* s = streamFor(handle);
+    if (s == nullptr) return NUI_E_INVALID_ARG;
+    for (uint32_t i = 0; i < s->frameLimit; ++i) {
+        if (s->slots[i].held && frame == &s->slots[i].frame) {
+            s->slots[i].held = false;
+            return NUI_OK;
+        }
+    }
+    return NUI_E_INVALID_ARG;
+}
+
+}

@@ -1,0 +1,280 @@
+#include "case_runner.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "frame_pattern.h"
+#include "recording_sdk.h"
+
+namespace {
+
+constexpr int kRows = NUI_640X480_HEIGHT;
+constexpr int kColumns = NUI_640X480_WIDTH;
+constexpr int kPixels = kRows * kColumns;
+constexpr int kPlanes = 3;
+constexpr uint32_t kWaitMs = 66;
+
+const std::map<std::string, int>& inputClasses() {
+    static const std::map<std::string, int> classes = {
+        {"single", kHostSingle}, {"int8", kHostInt8},   {"uint8", kHostUint8},
+        {"int16", kHostInt16},   {"uint16", kHostUint16}, {"int32", kHostInt32},
+        {"uint32", kHostUint32}, {"int64", kHostInt64}, {"uint64", kHostUint64},
+        {"logical", kHostLogical}};
+    return classes;
+}
+
+std::vector<double> parseNumbers(const std::string& list) {
+    std::vector<double> values;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (!item.empty()) values.push_back(strtod(item.c_str(), nullptr));
+    }
+    return values;
+}
+
+std::string describe(const SdkCall& c) {
+    static const char* const names[] = {"NuiInitialize", "NuiImageStreamOpen",
+                                        "NuiImageStreamGetNextFrame", "NuiImageStreamReleaseFrame"};
+    std::ostringstream out;
+    out << names[c.kind] << "(";
+    for (int i = 0; i < 6; ++i) out << (i ? "," : "") << c.arguments[i];
+    out << ")";
+    return out.str();
+}
+
+struct Call {
+    int nlhs;
+    std::vector<const mxArray*> inputs;
+    mxArray* outputs[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool returned;
+};
+
+Call callModule(MexFunction fn, int nlhs, const std::vector<std::string>& inputs) {
+    hostResetArrays();
+    hostResetSession();
+    sdkReset();
+    Call call{nlhs, {}, {}, false};
+    for (const std::string& e : inputs) {
+        if (e != "-") call.inputs.push_back(makeInput(e));
+    }
+    call.returned = hostCallGateway(fn, nlhs, call.outputs, static_cast<int>(call.inputs.size()),
+                                    call.inputs.empty() ? nullptr : call.inputs.data());
+    return call;
+}
+
+void expect(std::vector<std::string>& failures, bool ok, const std::string& what) {
+    if (!ok) failures.push_back(what);
+}
+
+// Both outputs as created by the gateway, in the shape and class the design fixes.
+void checkOutputShapes(std::vector<std::string>& f, const Call& call) {
+    expect(f, hostArraysCreatedByModule() == 2, "expected two arrays created");
+    expect(f, std::string(hostCreationCall(0)) == "mxCreateDoubleMatrix_700 480 640 0",
+           std::string("first creation: ") + hostCreationCall(0));
+    expect(f, std::string(hostCreationCall(1)) == "mxCreateNumericArray_700 3 480 640 3 6 0",
+           std::string("second creation: ") + hostCreationCall(1));
+    expect(f, call.outputs[0] != nullptr && call.outputs[1] != nullptr, "outputs not stored");
+}
+
+// Which of zeros or the pattern frame an output holds.
+std::string contents(const double* data, int count, bool depth, unsigned frameNumber) {
+    bool zeros = true, pattern = true;
+    for (int i = 0; i < count; ++i) {
+        zeros = zeros && data[i] == 0.0;
+        const double want = depth ? expectedDepth(i, frameNumber) : expectedColour(i, frameNumber);
+        pattern = pattern && data[i] == want;
+    }
+    return pattern ? "filled" : zeros ? "zeros" : "garbled";
+}
+
+// The get (and release, unless the frame never came) of one stream, starting
+// at call index `at`; returns the index after them.
+int checkCapture(std::vector<std::string>& f, int at, void* handle, const std::string& outcome,
+                 const char* stream) {
+    const std::string s = stream;
+    if (at >= sdkCallCount()) {
+        f.push_back(s + ": no get call");
+        return at;
+    }
+    const SdkCall get = sdkCall(at++);
+    expect(f, get.kind == kCallGet && get.arguments[0] == reinterpret_cast<intptr_t>(handle) &&
+                  get.arguments[1] == kWaitMs,
+           s + ": expected get(handle, 66), got " + describe(get));
+    if (outcome == "untouched") return at;
+    if (at >= sdkCallCount()) {
+        f.push_back(s + ": frame not given back");
+        return at;
+    }
+    const SdkCall release = sdkCall(at++);
+    expect(f, release.kind == kCallRelease && release.arguments[0] == get.arguments[0] &&
+                  release.arguments[1] == get.arguments[3] && release.status >= 0,
+           s + ": expected release(handle, frame), got " + describe(release));
+    return at;
+}
+
+std::vector<std::string> checkCaptureCall(const Call& call, const std::string& depthOutcome,
+                                          const std::string& colourOutcome) {
+    std::vector<std::string> f;
+    checkOutputShapes(f, call);
+    if (!f.empty()) return f;
+    void* depth = sdkLastOpened(NUI_IMAGE_TYPE_DEPTH);
+    void* colour = sdkLastOpened(NUI_IMAGE_TYPE_COLOUR);
+    int at = checkCapture(f, 0, depth, depthOutcome, "depth");
+    at = checkCapture(f, at, colour, colourOutcome, "colour");
+    expect(f, at == sdkCallCount(), "unexpected SDK calls after the captures");
+    expect(f, sdkFramesHeld() == 0, "a frame is still held");
+    const std::string d = contents(mxGetPr(call.outputs[0]), kPixels, true, sdkLastFrameNumber(depth));
+    const std::string c =
+        contents(mxGetPr(call.outputs[1]), kPixels * kPlanes, false, sdkLastFrameNumber(colour));
+    expect(f, d == (depthOutcome == "filled" ? "filled" : "zeros"), "depth output is " + d);
+    expect(f, c == (colourOutcome == "filled" ? "filled" : "zeros"), "colour output is " + c);
+    return f;
+}
+
+int answerCode(const std::string& name) {
+    static const char* const names[kAnswerCount] = {
+        "frame", "timeout", "null-pixels", "zero-height", "zero-width", "zero-bytes",
+        "narrow", "short", "wrong-bytes", "null-texture", "null-frame"};
+    for (int i = 0; i < kAnswerCount; ++i) {
+        if (name == names[i]) return i;
+    }
+    abort();
+}
+
+}  // namespace
+
+std::vector<CaseRow> readCaseTable(const std::string& path) {
+    std::vector<CaseRow> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream fields(line);
+        CaseRow row;
+        for (std::string field; fields >> field;) row.push_back(field);
+        if (!row.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+const mxArray* makeInput(const std::string& e) {
+    if (e == "[]") return hostMakeArray(kHostDouble, 0, 0, false, false, nullptr, 0);
+    if (e.front() == '[') {
+        const std::vector<double> v = parseNumbers(e.substr(1, e.size() - 2));
+        return hostMakeArray(kHostDouble, 1, static_cast<int>(v.size()), false, false, v.data(),
+                             static_cast<int>(v.size()));
+    }
+    if (e.front() == '\'') {
+        std::vector<double> v;
+        for (size_t i = 1; i + 1 < e.size(); ++i) v.push_back(static_cast<unsigned char>(e[i]));
+        return hostMakeArray(kHostChar, 1, static_cast<int>(v.size()), false, false, v.data(),
+                             static_cast<int>(v.size()));
+    }
+    if (e == "true" || e == "false") {
+        const double v = e == "true" ? 1 : 0;
+        return hostMakeArray(kHostLogical, 1, 1, false, false, &v, 1);
+    }
+    const size_t open = e.find('(');
+    if (open != std::string::npos) {
+        const std::string name = e.substr(0, open);
+        const std::vector<double> v = parseNumbers(e.substr(open + 1, e.size() - open - 2));
+        if (name == "complex") return hostMakeArray(kHostDouble, 1, 1, true, false, v.data(), 1);
+        if (name == "sparse") return hostMakeArray(kHostDouble, 1, 1, false, true, v.data(), 1);
+        auto found = inputClasses().find(name);
+        if (found == inputClasses().end()) abort();
+        return hostMakeArray(found->second, 1, 1, false, false, v.data(), 1);
+    }
+    const double v = strtod(e.c_str(), nullptr);
+    return hostMakeArray(kHostDouble, 1, 1, false, false, &v, 1);
+}
+
+double expectedDepth(int k, unsigned frameNumber) {
+    return depthPatternPixel(static_cast<uint32_t>(k), frameNumber) & 0x0FFF;
+}
+
+double expectedColour(int i, unsigned frameNumber) {
+    const int pixel = i / kPlanes;
+    const int byteInPixel = 2 - i % kPlanes;  // red, green, blue = bytes 2, 1, 0
+    return colourPatternByte(static_cast<uint32_t>(pixel * 4 + byteInPixel), frameNumber);
+}
+
+std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row) {
+    const int nlhs = atoi(row[1].c_str());
+    const std::string expectation = row[2];
+    const std::vector<std::string> inputs(row.begin() + 3, row.end());
+    const int locksBefore = hostLockCount();
+    const Call call = callModule(fn, nlhs, inputs);
+    std::vector<std::string> f;
+
+    if (expectation.rfind("Korvanel:", 0) == 0) {
+        expect(f, !call.returned, "call returned instead of raising " + expectation);
+        expect(f, hostErrorIdentifier() == expectation,
+               std::string("error identifier ") + hostErrorIdentifier());
+        expect(f, strstr(hostErrorMessage(), "mode 1") != nullptr, "message does not explain the modes");
+        expect(f, hostArraysCreatedByModule() == 0, "arrays created before the error");
+        expect(f, sdkCallCount() == 0, "sensor called before the error");
+        expect(f, hostLockCount() == locksBefore, "module locked by a refused call");
+        return f;
+    }
+    expect(f, call.returned, std::string("unexpected host error ") + hostErrorIdentifier());
+    if (!call.returned) return f;
+
+    if (expectation == "capture") {
+        const bool initialised = sdkLastOpened(NUI_IMAGE_TYPE_DEPTH) != nullptr;
+        const std::string outcome = initialised ? "filled" : "untouched";
+        for (const std::string& s : checkCaptureCall(call, outcome, outcome)) f.push_back(s);
+        expect(f, hostLockCount() == locksBefore, "capture changed the lock count");
+        return f;
+    }
+    checkOutputShapes(f, call);
+    expect(f, contents(mxGetPr(call.outputs[0]), kPixels, true, 0) == "zeros", "depth not zeros");
+    expect(f, contents(mxGetPr(call.outputs[1]), kPixels * kPlanes, false, 0) == "zeros",
+           "colour not zeros");
+    if (expectation == "none") {
+        expect(f, sdkCallCount() == 0, "sensor called for no mode");
+        expect(f, hostLockCount() == locksBefore, "module locked for no mode");
+        return f;
+    }
+    // initialise: all three calls, colour opened first, each stream's handle
+    // stored in a variable of the module's own.
+    const uint32_t flags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
+    expect(f, sdkCallCount() == 3, "expected three SDK calls, got " + std::to_string(sdkCallCount()));
+    if (sdkCallCount() == 3) {
+        const SdkCall init = sdkCall(0), colour = sdkCall(1), depth = sdkCall(2);
+        expect(f, init.kind == kCallInitialize && init.arguments[0] == flags,
+               "first call " + describe(init));
+        expect(f, colour.kind == kCallOpen && colour.arguments[0] == NUI_IMAGE_TYPE_COLOUR &&
+                      colour.arguments[1] == NUI_RESOLUTION_640X480 && colour.arguments[2] == 0 &&
+                      colour.arguments[3] == 2 && colour.arguments[4] == 0 && colour.arguments[5] != 0,
+               "second call " + describe(colour));
+        expect(f, depth.kind == kCallOpen && depth.arguments[0] == NUI_IMAGE_TYPE_DEPTH &&
+                      depth.arguments[1] == NUI_RESOLUTION_640X480 && depth.arguments[2] == 0 &&
+                      depth.arguments[3] == 2 && depth.arguments[4] == 0 &&
+                      depth.arguments[5] != 0 && depth.arguments[5] != colour.arguments[5],
+               "third call " + describe(depth));
+    }
+    expect(f, hostLockCount() == locksBefore + 1, "module not locked exactly once more");
+    return f;
+}
+
+std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row) {
+    if (sdkLastOpened(NUI_IMAGE_TYPE_DEPTH) == nullptr) {
+        callModule(fn, 2, {"1"});
+    }
+    hostResetArrays();
+    sdkReset();
+    sdkScript(answerCode(row[1]));
+    sdkScript(answerCode(row[3]));
+    // callModule resets the script, so call the gateway directly here.
+    hostResetSession();
+    Call call{2, {makeInput("2")}, {}, false};
+    call.returned = hostCallGateway(fn, 2, call.outputs, 1, call.inputs.data());
+    if (!call.returned) return {std::string("unexpected host error ") + hostErrorIdentifier()};
+    return checkCaptureCall(call, row[2], row[4]);
+}

@@ -1,0 +1,28 @@
+// Runs the shared tables of behaviour cases against a mexFunction through the
+// recording host and the recording runtime.  Every host that can script the
+// runtime (the unit tests, the Windows test host) drives the same tables with
+// this code; each returned string is one mismatch.
+#ifndef KORVANEL_TESTS_CASE_RUNNER_H
+#define KORVANEL_TESTS_CASE_RUNNER_H
+
+#include <string>
+#include <vector>
+
+#include "recording_host.h"
+
+using CaseRow = std::vector<std::string>;
+
+// The rows of a case table: whitespace-separated fields, '#' starts a comment.
+std::vector<CaseRow> readCaseTable(const std::string& path);
+
+// An input array made from one of the table's expressions ("-" gives none).
+const mxArray* makeInput(const std::string& expression);
+
+std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row);
+std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row);
+
+// The values a full pattern frame converts to: depth element k, colour element i.
+double expectedDepth(int k, unsigned frameNumber);
+double expectedColour(int i, unsigned frameNumber);
+
+#endif

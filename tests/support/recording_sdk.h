@@ -1,0 +1,50 @@
+// A recording, scripted stand-in for the sensor runtime.  Every call is
+// recorded with its arguments.  Each NuiImageStreamGetNextFrame on a handle
+// the stand-in opened takes the next scripted answer (a full frame when the
+// script is empty); a null or unknown handle fails as a real runtime does.
+#ifndef KORVANEL_TESTS_RECORDING_SDK_H
+#define KORVANEL_TESTS_RECORDING_SDK_H
+
+#include <stdint.h>
+
+#include "nui_api.h"
+#include "standin_api.h"
+
+extern "C" {
+
+// What a scripted get answers.
+enum FrameAnswer {
+    kAnswerFrame,        // success, a whole 640 x 480 frame of the stream's format
+    kAnswerTimeout,      // NUI_E_FRAME_TIMEOUT, no frame
+    kAnswerNullPixels,   // success, texture pixels null
+    kAnswerZeroHeight,   // success, texture height 0
+    kAnswerZeroWidth,    // success, texture width 0
+    kAnswerZeroBytes,    // success, bytes per pixel 0
+    kAnswerNarrow,       // success, 320 pixels wide (half the memory)
+    kAnswerShort,        // success, 240 rows
+    kAnswerWrongBytes,   // success, the other stream's pixel size
+    kAnswerNullTexture,  // success, frame with no texture
+    kAnswerNullFrame,    // success, but no frame stored
+    kAnswerCount
+};
+
+enum SdkCallKind { kCallInitialize, kCallOpen, kCallGet, kCallRelease };
+
+struct SdkCall {
+    int kind;              // SdkCallKind
+    int64_t arguments[6];  // in call order; pointers as integers
+    int32_t status;        // what the stand-in answered
+};
+
+STANDIN_API void sdkReset(void);  // forgets calls and script; streams stay open
+STANDIN_API void sdkScript(int answer);  // appends one FrameAnswer
+STANDIN_API int sdkCallCount(void);
+STANDIN_API SdkCall sdkCall(int index);
+STANDIN_API void* sdkLastOpened(int imageType);  // handle of the last open of that type, or null
+STANDIN_API int sdkFramesHeld(void);            // handed out and not given back
+// The frame number of the last frame handed out on a stream (for expected values).
+STANDIN_API uint32_t sdkLastFrameNumber(void* stream);
+
+}
+
+#endif
