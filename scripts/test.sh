@@ -11,10 +11,12 @@ presets=(unit sanitize octave)
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== $preset"
-  if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null \
-     && ctest --preset "$preset"; then
-    :
-  else
+  log="build/$preset.build.log"
+  mkdir -p build
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
+    tail -40 "$log"
+    failed+=("$preset")
+  elif ! ctest --preset "$preset"; then
     failed+=("$preset")
   fi
 done

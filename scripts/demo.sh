@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the Octave module on the
+# simulated sensor and runs the demo, which captures 30 frame pairs and writes
+# the last one to the folder given (default: ./korvanel-demo).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+output="$(realpath -m "${1:-korvanel-demo}")"
+preset="${KORVANEL_PRESET:-octave}"
+
+"$root/scripts/install-deps.sh" demo
+cd "$root"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" >/dev/null
+octave-cli --norc --quiet --no-window-system \
+  --eval "addpath('$root/build/$preset'); korvanel_demo('$output');" \
+  2> >(grep -v 'ignoring const execution_exception' >&2)
