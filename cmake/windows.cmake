@@ -1,0 +1,57 @@
+# The MATLAB module for Windows (korvanel.mexw32 or korvanel.mexw64), its
+# import libraries, and the tests that read its tables and run it under Wine
+# beside stand-ins of libmx.dll, libmex.dll and MSRKinectNUI.dll.
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KORVANEL_MEX_SUFFIX ".mexw32")
+else()
+  set(KORVANEL_MEX_SUFFIX ".mexw64")
+endif()
+find_program(KORVANEL_DLLTOOL ${KORVANEL_MINGW_PREFIX}-dlltool REQUIRED)
+find_program(KORVANEL_OBJDUMP ${KORVANEL_MINGW_PREFIX}-objdump REQUIRED)
+
+# Import libraries from the definition files: the module links nothing else
+# of the host's or the SDK's.
+set(_import_dir ${CMAKE_BINARY_DIR}/import)
+file(MAKE_DIRECTORY ${_import_dir})
+set(KORVANEL_IMPORT_LIBRARIES "")
+foreach(dll libmx libmex MSRKinectNUI)
+  set(_def ${CMAKE_SOURCE_DIR}/platform/windows/${dll}.def)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    # 64-bit Windows has one calling convention and no @N decoration.
+    file(READ ${_def} _text)
+    string(REGEX REPLACE "@[0-9]+" "" _text "${_text}")
+    set(_def ${_import_dir}/${dll}.def)
+    file(WRITE ${_def} "${_text}")
+  endif()
+  set(_lib ${_import_dir}/lib${dll}_import.a)
+  add_custom_command(OUTPUT ${_lib}
+    COMMAND ${KORVANEL_DLLTOOL} --kill-at -d ${_def} -D ${dll}.dll -l ${_lib}
+    DEPENDS ${_def} VERBATIM)
+  list(APPEND KORVANEL_IMPORT_LIBRARIES ${_lib})
+endforeach()
+add_custom_target(korvanel_import_libraries DEPENDS ${KORVANEL_IMPORT_LIBRARIES})
+
+# The compiler's runtime goes in statically: a MATLAB user's machine has no
+# libstdc++, libgcc or winpthread DLL.
+set(KORVANEL_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+add_library(korvanel_mex SHARED ${KORVANEL_SOURCES})
+add_dependencies(korvanel_mex korvanel_import_libraries)
+target_include_directories(korvanel_mex PRIVATE ${KORVANEL_INCLUDES})
+target_link_libraries(korvanel_mex PRIVATE ${KORVANEL_IMPORT_LIBRARIES})
+target_link_options(korvanel_mex PRIVATE ${KORVANEL_STATIC_RUNTIME})
+set_target_properties(korvanel_mex PROPERTIES
+  OUTPUT_NAME korvanel PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
+foreach(file korvanel.m korvanel_demo.m)
+  configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
+endforeach()
+
+add_test(NAME windows.dll_tables
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
+
+if(KORVANEL_UNIT_TESTS_UNDER_WINE)
+  include(tests/wine/wine_tests.cmake)
+endif()

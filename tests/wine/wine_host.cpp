@@ -1,0 +1,42 @@
+// A Windows test host: loads the built module as MATLAB does (LoadLibrary by
+// file name, mexFunction by name) beside the stand-in host and SDK DLLs, and
+// runs one shared case table through it.
+//   wine_host.exe MODULE TABLE (gateway_cases|capture_cases)
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "case_runner.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s MODULE TABLE gateway_cases|capture_cases\n", argv[0]);
+        return 2;
+    }
+    HMODULE module = LoadLibraryA(argv[1]);
+    if (module == nullptr) {
+        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
+        return 2;
+    }
+    auto fn = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+    if (fn == nullptr) {
+        fprintf(stderr, "%s exports no mexFunction\n", argv[1]);
+        return 2;
+    }
+    const bool gateway = strcmp(argv[3], "gateway_cases") == 0;
+    const std::vector<CaseRow> rows = readCaseTable(argv[2]);
+    if (rows.empty()) {
+        fprintf(stderr, "no cases in %s\n", argv[2]);
+        return 2;
+    }
+    int failed = 0;
+    for (const CaseRow& row : rows) {
+        const std::vector<std::string> failures = gateway ? runGatewayCase(fn, row) : runCaptureCase(fn, row);
+        for (const std::string& f : failures) printf("FAIL %s: %s\n", row[0].c_str(), f.c_str());
+        failed += failures.empty() ? 0 : 1;
+    }
+    printf("%d passed, %d failed\n", static_cast<int>(rows.size()) - failed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+# The Windows test host and stand-ins of libmx.dll, libmex.dll and
+# MSRKinectNUI.dll, built beside the module; CTest runs the shared case
+# tables through them under Wine.
+
+set(_support ${CMAKE_SOURCE_DIR}/tests/support)
+set(_standins libmx libmex MSRKinectNUI)
+set(_libmx_sources ${_support}/recording_host_arrays.cpp)
+set(_libmex_sources ${_support}/recording_host_session.cpp)
+set(_MSRKinectNUI_sources ${_support}/recording_sdk.cpp)
+foreach(dll ${_standins})
+  add_library(standin_${dll} SHARED ${_${dll}_sources})
+  target_include_directories(standin_${dll} PUBLIC ${_support} ${KORVANEL_INCLUDES})
+  target_compile_definitions(standin_${dll} PRIVATE
+    STANDIN_BUILDING_DLL KORVANEL_BUILDING_HOST NUI_BUILDING_RUNTIME)
+  # --kill-at: export the plain names a real DLL has, also for stdcall.
+  target_link_options(standin_${dll} PRIVATE ${KORVANEL_STATIC_RUNTIME} -Wl,--kill-at)
+  set_target_properties(standin_${dll} PROPERTIES
+    OUTPUT_NAME ${dll} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()
+
+add_executable(wine_host ${CMAKE_SOURCE_DIR}/tests/wine/wine_host.cpp ${_support}/case_runner.cpp)
+target_compile_definitions(wine_host PRIVATE STANDIN_USING_DLL)
+target_link_libraries(wine_host PRIVATE standin_libmx standin_libmex standin_MSRKinectNUI)
+target_link_options(wine_host PRIVATE ${KORVANEL_STATIC_RUNTIME})
+set_target_properties(wine_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(wine_host korvanel_mex)
+
+find_program(KORVANEL_WINE wine REQUIRED)
+set(_wine ${CMAKE_SOURCE_DIR}/tests/wine/run_wine.sh ${KORVANEL_WINE} ${CMAKE_BINARY_DIR})
+foreach(table gateway_cases capture_cases)
+  add_test(NAME windows.${table}
+    COMMAND ${_wine} wine_host.exe korvanel${KORVANEL_MEX_SUFFIX}
+            Z:${CMAKE_SOURCE_DIR}/tests/cases/${table}.txt ${table})
+  set_tests_properties(windows.${table} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
+endforeach()
