@@ -16,8 +16,9 @@ endforeach()
 if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_library(nui_runtime SHARED
     runtimes/simulated/simulated_sensor.cpp
-    runtimes/simulated/room_scene.cpp)
-  target_include_directories(nui_runtime PRIVATE platform)
+    runtimes/simulated/room_scene.cpp
+    runtimes/common/frame_slots.cpp)
+  target_include_directories(nui_runtime PRIVATE platform runtimes/common)
   set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME nui_simulated)
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   include(runtimes/freenect/freenect.cmake)
@@ -53,6 +54,20 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.simulated_frames COMMAND ${KORVANEL_OCTAVE_RUN} test_simulated_frames)
   add_test(NAME octave.help COMMAND ${KORVANEL_OCTAVE_RUN} test_help)
   set_tests_properties(octave.shared_cases octave.simulated_frames octave.help PROPERTIES TIMEOUT 300)
+elseif(KORVANEL_RUNTIME STREQUAL "freenect")
+  # fakenect: libfreenect's drop-in replacement that replays a recording.
+  find_path(FAKENECT_DIR libfreenect.so.0.5
+    PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/fakenect /usr/lib/fakenect NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME octave.freenect_replay COMMAND ${KORVANEL_OCTAVE_RUN} test_freenect_replay)
+  add_test(NAME octave.freenect_shared_cases
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt 20)
+  add_test(NAME octave.freenect_no_sensor COMMAND ${KORVANEL_OCTAVE_RUN} test_freenect_no_sensor)
+  set_tests_properties(octave.freenect_replay octave.freenect_shared_cases
+                       PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${FAKENECT_DIR}")
+  # With no sensor the real libfreenect must stay silent.
+  set_tests_properties(octave.freenect_no_sensor PROPERTIES FAIL_REGULAR_EXPRESSION "freenect|libusb|Kinect|device")
+  set_tests_properties(octave.freenect_replay octave.freenect_shared_cases octave.freenect_no_sensor
+                       PROPERTIES TIMEOUT 300)
 endif()
 
 if(KORVANEL_RUNTIME STREQUAL "simulated" AND KORVANEL_UNIT_TESTS)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "frame_slots.h"
 #include "nui_api.h"
 #include "room_scene.h"
 
@@ -13,27 +14,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = NUI_640X480_WIDTH;
-constexpr int kHeight = NUI_640X480_HEIGHT;
 constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
-constexpr uint32_t kMaxFrameLimit = 4;
 constexpr std::chrono::microseconds kFramePeriod(33333);  // 30 frames a second
-
-struct Slot {
-    NuiImageFrame frame;
-    NuiFrameTexture texture;
-    bool held;
-    // Room for a colour frame, the larger of the two formats.
-    uint8_t pixels[kWidth * kHeight * NUI_COLOUR_BYTES_PER_PIXEL];
-};
 
 struct Stream {
     bool open;
     int32_t imageType;
-    uint32_t frameLimit;
     Clock::time_point start;
     int64_t lastServed;  // -1 before the first frame
-    Slot slots[kMaxFrameLimit];
+    FrameSlots slots;
 };
 
 uint32_t initialisedFlags = 0;
@@ -56,29 +45,15 @@ int64_t latestDue(const Stream& s, Clock::time_point now) {
     return (now - s.start) / kFramePeriod - 1;
 }
 
-Slot* freeSlot(Stream& s) {
-    uint32_t held = 0;
-    Slot* free = nullptr;
-    for (uint32_t i = 0; i < s.frameLimit; ++i) {
-        if (s.slots[i].held) ++held;
-        else if (free == nullptr) free = &s.slots[i];
+const NuiImageFrame* deliver(Stream& s, FrameSlot& slot, int64_t n) {
+    if (s.imageType == NUI_IMAGE_TYPE_DEPTH) {
+        renderRoomDepth(static_cast<uint32_t>(n), reinterpret_cast<uint16_t*>(slot.pixels));
+    } else {
+        renderRoomColour(static_cast<uint32_t>(n), slot.pixels);
     }
-    return held < s.frameLimit ? free : nullptr;
-}
-
-const NuiImageFrame* deliver(Stream& s, Slot& slot, int64_t n) {
-    const bool depth = s.imageType == NUI_IMAGE_TYPE_DEPTH;
-    if (depth) renderRoomDepth(static_cast<uint32_t>(n), reinterpret_cast<uint16_t*>(slot.pixels));
-    else renderRoomColour(static_cast<uint32_t>(n), slot.pixels);
-    slot.texture = NuiFrameTexture{kWidth, kHeight,
-                                   depth ? NUI_DEPTH_BYTES_PER_PIXEL : NUI_COLOUR_BYTES_PER_PIXEL, 0,
-                                   slot.pixels};
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(s, n) - s.start);
-    slot.frame = NuiImageFrame{elapsed.count(), static_cast<uint32_t>(n), s.imageType,
-                               NUI_RESOLUTION_640X480, &slot.texture};
-    slot.held = true;
     s.lastServed = n;
-    return &slot.frame;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(s, n) - s.start);
+    return holdFrameSlot(slot, s.imageType, static_cast<uint32_t>(n), elapsed.count());
 }
 
 }  // namespace
@@ -104,12 +79,11 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolut
         return NUI_E_INVALID_ARG;
     }
     if ((initialisedFlags & use) == 0) return NUI_E_FAIL;
+    resetFrameSlots(s->slots, frameLimit);
     s->open = true;
     s->imageType = imageType;
-    s->frameLimit = frameLimit;
     s->start = Clock::now();
     s->lastServed = -1;
-    for (Slot& slot : s->slots) slot.held = false;
     *stream = s;
     return NUI_OK;
 }
@@ -118,7 +92,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
                                                       const NuiImageFrame** frame) {
     Stream* s = streamFor(handle);
     if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
-    Slot* slot = freeSlot(*s);
+    FrameSlot* slot = freeFrameSlot(s->slots);
     if (slot == nullptr) return NUI_E_FRAME_LIMIT;
 
     const Clock::time_point now = Clock::now();
@@ -142,14 +116,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
 NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
                                                       const NuiImageFrame* frame) {
     Stream* s = streamFor(handle);
-    if (s == nullptr) return NUI_E_INVALID_ARG;
-    for (uint32_t i = 0; i < s->frameLimit; ++i) {
-        if (s->slots[i].held && frame == &s->slots[i].frame) {
-            s->slots[i].held = false;
-            return NUI_OK;
-        }
-    }
-    return NUI_E_INVALID_ARG;
+    return s != nullptr && releaseFrameSlot(s->slots, frame) ? NUI_OK : NUI_E_INVALID_ARG;
 }
 
 }

@@ -1,6 +1,14 @@
-function failures = test_shared_cases(table_path)
+function failures = test_shared_cases(table_path, recording_frames)
 % TEST_SHARED_CASES  Runs the shared gateway case table, in order, on the
-% korvanel module on the path, as a MATLAB user would call it.
+% korvanel module on the path, as a MATLAB user would call it.  With
+% recording_frames, the sensor is fakenect replaying a recording of that
+% many frame pairs.
+  if nargin > 1
+    folder = tempname();
+    write_fakenect_recording(folder, str2double(recording_frames));
+    setenv('FAKENECT_PATH', folder);
+    cleanup = onCleanup(@() confirm_recursive_rmdir(false) + rmdir(folder, 's'));
+  end
   rows = read_case_table(table_path);
   failures = 0;
   initialised = false;

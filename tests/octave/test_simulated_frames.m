@@ -40,12 +40,5 @@ function failures = test_simulated_frames()
 
   checks(end + 1, :) = {'the ball moves between captures', ~isequal(d1, d2) && ~isequal(c1, c2)};
 
-  failures = 0;
-  for i = 1:size(checks, 1)
-    if ~checks{i, 2}
-      fprintf('FAIL %s\n', checks{i, 1});
-      failures = failures + 1;
-    end
-  end
-  fprintf('%d passed, %d failed\n', size(checks, 1) - failures, failures);
+  failures = report_checks(checks);
 end

@@ -1,0 +1,41 @@
+// The frames a runtime's stream hands out: up to kMaxFrameLimit slots, each a
+// frame record, its texture and room for one 640 x 480 frame in either pixel
+// format.  Shared by the runtimes; plain data, no allocation.
+#ifndef KORVANEL_RUNTIMES_COMMON_FRAME_SLOTS_H
+#define KORVANEL_RUNTIMES_COMMON_FRAME_SLOTS_H
+
+#include <stdint.h>
+
+#include "nui_api.h"
+
+constexpr uint32_t kMaxFrameLimit = 4;
+constexpr int kSlotWidth = NUI_640X480_WIDTH;
+constexpr int kSlotHeight = NUI_640X480_HEIGHT;
+
+struct FrameSlot {
+    NuiImageFrame frame;
+    NuiFrameTexture texture;
+    bool held;
+    alignas(16) uint8_t pixels[kSlotWidth * kSlotHeight * NUI_COLOUR_BYTES_PER_PIXEL];
+};
+
+struct FrameSlots {
+    uint32_t limit;  // the stream's frame limit, 1..kMaxFrameLimit
+    FrameSlot slot[kMaxFrameLimit];
+};
+
+// Forgets every held frame and sets the limit; false for a limit out of range.
+bool resetFrameSlots(FrameSlots& slots, uint32_t frameLimit);
+
+// A slot not held, or null when the stream already holds its limit.
+FrameSlot* freeFrameSlot(FrameSlots& slots);
+
+// Marks the slot held and fills its record for a whole 640 x 480 frame whose
+// pixels the caller has written; returns the frame to hand out.
+const NuiImageFrame* holdFrameSlot(FrameSlot& slot, int32_t imageType, uint32_t frameNumber,
+                                   int64_t timestampMs);
+
+// Gives back a frame handed out from these slots; false for any other pointer.
+bool releaseFrameSlot(FrameSlots& slots, const NuiImageFrame* frame);
+
+#endif

@@ -1,0 +1,10 @@
+# The libfreenect runtime behind the module (included by cmake/octave.cmake).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBFREENECT REQUIRED IMPORTED_TARGET libfreenect)
+add_library(nui_runtime SHARED
+  runtimes/freenect/freenect_sensor.cpp
+  runtimes/freenect/freenect_formats.cpp
+  runtimes/common/frame_slots.cpp)
+target_include_directories(nui_runtime PRIVATE platform runtimes/common)
+target_link_libraries(nui_runtime PRIVATE PkgConfig::LIBFREENECT)
+set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME nui_freenect)

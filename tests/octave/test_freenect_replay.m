@@ -1,0 +1,42 @@
+function failures = test_freenect_replay()
+% TEST_FREENECT_REPLAY  The libfreenect runtime under fakenect: a recording
+% of known raw readings and colours comes out exactly, in storage order, and
+% the end of the recording (as an unplugged sensor) gives zeros, not a hang.
+  frames = 3;
+  folder = tempname();
+  write_fakenect_recording(folder, frames);
+  setenv('FAKENECT_PATH', folder);
+  cleanup = onCleanup(@() confirm_recursive_rmdir(false) + rmdir(folder, 's'));
+
+  checks = {};
+  [d, c] = korvanel(1);
+  checks(end + 1, :) = {'initialise returns zeros', isempty(check_frame_pair(d, c, true))};
+  for f = 0:frames - 1
+    [d, c] = korvanel(2);
+    raw = fakenect_depth_frame(f);
+    checks(end + 1, :) = {sprintf('frame %d: depth is the millimetres of each raw reading in sensor order', f), ...
+                          isequal(d(:), expected_millimetres(raw))};
+    checks(end + 1, :) = {sprintf('frame %d: colour holds red, green, blue in sensor order', f), ...
+                          isequal(c(:), fakenect_rgb_frame(f))};
+    % Anchors of the conversion, at the pixels that hold these raw readings.
+    anchors = [0 300; 500 557; 1005 4090; 1006 0; 1083 0; 2047 0];
+    at = 1 + mod(anchors(:, 1) - 7 * f, 2048);
+    checks(end + 1, :) = {sprintf('frame %d: raw 0, 500, 1005, 1006, 1083, 2047 give 300, 557, 4090, 0, 0, 0 mm', f), ...
+                          isequal(d(at), anchors(:, 2))};
+  end
+  started = tic;
+  [d, c] = korvanel(2);
+  checks(end + 1, :) = {'after the recording ends captures give zeros', isempty(check_frame_pair(d, c, true))};
+  checks(end + 1, :) = {'and return within the hang guard', toc(started) < 5};
+  [d, c] = korvanel(1);
+  [d, c] = korvanel(2);
+  checks(end + 1, :) = {'a repeated initialisation works', isempty(check_frame_pair(d, c, true)) || ...
+                        isempty(check_frame_pair(d, c, false))};
+
+  failures = report_checks(checks);
+end
+
+function mm = expected_millimetres(raw)
+  mm = round(1000 ./ (3.3309495161 - 0.0030711016 * raw));
+  mm(raw == 2047 | mm < 1 | mm > 4095) = 0;
+end
