@@ -1,22 +1,53 @@
 #include "frame_conversion.h"
 
+#include "frame_conversion_paths.h"
 #include "frame_geometry.h"
 
-void convertDepthPixels(const uint16_t* pixels, double* out) {
-    for (int k = 0; k < kFramePixels; ++k) {
+// The plain loops define the conversions; the vector paths must match them
+// value for value.
+
+static_assert(kColourRowStride == kFrameColumns * kColourBytesPerPixel, "rows with no gap");
+
+void convertDepthRange(const uint16_t* pixels, double* out, int from, int to) {
+    for (int k = from; k < to; ++k) {
         out[k] = static_cast<double>(pixels[k] & kDepthMask);
     }
 }
 
-void convertColourPixels(const uint8_t* pixels, double* out) {
-    for (int r = 0; r < kFrameRows; ++r) {
-        const uint8_t* row = pixels + r * kColourRowStride;
-        double* rowOut = out + r * kFrameColumns * kColourPlanes;
-        for (int c = 0; c < kFrameColumns; ++c) {
-            const uint8_t* pixel = row + c * kColourBytesPerPixel;
-            rowOut[kColourPlanes * c + 0] = pixel[kRedByte];
-            rowOut[kColourPlanes * c + 1] = pixel[kGreenByte];
-            rowOut[kColourPlanes * c + 2] = pixel[kBlueByte];
-        }
+// Rows follow each other with no gap (kColourRowStride is a whole row), so
+// pixel p of the frame starts at byte p * kColourBytesPerPixel.
+void convertColourRange(const uint8_t* pixels, double* out, int from, int to) {
+    for (int p = from; p < to; ++p) {
+        const uint8_t* pixel = pixels + p * kColourBytesPerPixel;
+        out[kColourPlanes * p + 0] = pixel[kRedByte];
+        out[kColourPlanes * p + 1] = pixel[kGreenByte];
+        out[kColourPlanes * p + 2] = pixel[kBlueByte];
     }
 }
+
+void convertDepthPixelsPlain(const uint16_t* pixels, double* out) {
+    convertDepthRange(pixels, out, 0, kFramePixels);
+}
+
+void convertColourPixelsPlain(const uint8_t* pixels, double* out) {
+    convertColourRange(pixels, out, 0, kFramePixels);
+}
+
+#ifdef KORVANEL_HAVE_X86_PATHS
+
+void convertDepthPixels(const uint16_t* pixels, double* out) {
+    if (processorHasAvx2()) convertDepthPixelsAvx2(pixels, out);
+    else convertDepthPixelsSse2(pixels, out);
+}
+
+void convertColourPixels(const uint8_t* pixels, double* out) {
+    if (processorHasAvx2()) convertColourPixelsAvx2(pixels, out);
+    else convertColourPixelsSse2(pixels, out);
+}
+
+#else
+
+void convertDepthPixels(const uint16_t* pixels, double* out) { convertDepthPixelsPlain(pixels, out); }
+void convertColourPixels(const uint8_t* pixels, double* out) { convertColourPixelsPlain(pixels, out); }
+
+#endif
