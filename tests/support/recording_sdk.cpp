@@ -12,6 +12,8 @@ constexpr int kMaxScript = 16;
 constexpr int kMaxStreams = 32;
 constexpr int kWidth = NUI_640X480_WIDTH;
 constexpr int kHeight = NUI_640X480_HEIGHT;
+// The most pixel memory the stand-in makes for one frame: a whole colour frame.
+constexpr int64_t kMaxPixelBytes = int64_t{kWidth} * kHeight * NUI_COLOUR_BYTES_PER_PIXEL;
 
 struct Stream {
     int32_t imageType;
@@ -19,17 +21,25 @@ struct Stream {
     uint32_t lastFrameNumber;
     NuiImageFrame frame;
     NuiFrameTexture texture;
+    void* ownPixels;  // the stand-in's pixel memory for the frame handed out
     bool held;
 };
 
 SdkCall calls[kMaxCalls];
 int callCount = 0;
-int script[kMaxScript];
+// One scripted answer: a named one is shaped for the stream at the get.
+struct Scripted {
+    int named;           // a FrameAnswer, or -1 for `custom`
+    FrameScript custom;
+};
+
+Scripted script[kMaxScript];
 int scriptLength = 0;
 int scriptNext = 0;
 Stream streams[kMaxStreams];
 int streamCount = 0;
-void* pixelMemory[kMaxStreams];
+int failKind = -1;
+int failCountdown = 0;
 
 void record(int kind, int32_t status, int64_t a0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
             int64_t a4 = 0, int64_t a5 = 0) {
@@ -39,6 +49,14 @@ void record(int kind, int32_t status, int64_t a0, int64_t a1 = 0, int64_t a2 = 0
 
 int64_t asInteger(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
 
+// True when this call is the one sdkFailCall picked.
+bool injectedFailure(int kind) {
+    if (kind != failKind || failCountdown <= 0) return false;
+    if (--failCountdown > 0) return false;
+    failKind = -1;
+    return true;
+}
+
 Stream* findStream(NuiStreamHandle handle) {
     for (int i = 0; i < streamCount; ++i) {
         if (handle == &streams[i]) return &streams[i];
@@ -46,43 +64,62 @@ Stream* findStream(NuiStreamHandle handle) {
     return nullptr;
 }
 
-// Fills the stream's pixel memory with frame n of the pattern.
-void paintFrame(Stream* s, int index, uint32_t frameNumber) {
-    const int bytesPerPixel = s->imageType == NUI_IMAGE_TYPE_DEPTH ? NUI_DEPTH_BYTES_PER_PIXEL
-                                                                    : NUI_COLOUR_BYTES_PER_PIXEL;
-    if (pixelMemory[index] == nullptr) {
-        pixelMemory[index] = malloc(static_cast<size_t>(kWidth) * kHeight * bytesPerPixel);
-    }
-    if (s->imageType == NUI_IMAGE_TYPE_DEPTH) {
-        uint16_t* depth = static_cast<uint16_t*>(pixelMemory[index]);
-        for (uint32_t k = 0; k < static_cast<uint32_t>(kWidth * kHeight); ++k) {
-            depth[k] = depthPatternPixel(k, frameNumber);
-        }
-    } else {
-        uint8_t* colour = static_cast<uint8_t*>(pixelMemory[index]);
-        for (uint32_t b = 0; b < static_cast<uint32_t>(kWidth * kHeight * 4); ++b) {
-            colour[b] = colourPatternByte(b, frameNumber);
-        }
-    }
-    s->texture = NuiFrameTexture{kWidth, kHeight, bytesPerPixel, 0, pixelMemory[index]};
+int bytesPerPixelOf(const Stream& s) {
+    return s.imageType == NUI_IMAGE_TYPE_DEPTH ? NUI_DEPTH_BYTES_PER_PIXEL : NUI_COLOUR_BYTES_PER_PIXEL;
 }
 
-void shapeTexture(Stream* s, int answer) {
-    NuiFrameTexture& t = s->texture;
+FrameScript namedAnswer(int answer, const Stream& s) {
+    const int bpp = bytesPerPixelOf(s);
+    FrameScript f{NUI_OK, true, false, false, kWidth, kHeight, bpp, nullptr};
     switch (answer) {
-        case kAnswerNullPixels: t.pixels = nullptr; break;
-        case kAnswerZeroHeight: t.height = 0; break;
-        case kAnswerZeroWidth: t.width = 0; break;
-        case kAnswerZeroBytes: t.bytesPerPixel = 0; break;
-        case kAnswerNarrow: t.width = kWidth / 2; break;
-        case kAnswerShort: t.height = kHeight / 2; break;
+        case kAnswerTimeout: f.status = NUI_E_FRAME_TIMEOUT; break;
+        case kAnswerNullPixels: f.nullPixels = true; break;
+        case kAnswerZeroHeight: f.height = 0; break;
+        case kAnswerZeroWidth: f.width = 0; break;
+        case kAnswerZeroBytes: f.bytesPerPixel = 0; break;
+        case kAnswerNarrow: f.width = kWidth / 2; break;
+        case kAnswerShort: f.height = kHeight / 2; break;
         case kAnswerWrongBytes:
-            t.bytesPerPixel = t.bytesPerPixel == NUI_DEPTH_BYTES_PER_PIXEL
-                                  ? NUI_COLOUR_BYTES_PER_PIXEL : NUI_DEPTH_BYTES_PER_PIXEL;
+            f.bytesPerPixel = bpp == NUI_DEPTH_BYTES_PER_PIXEL ? NUI_COLOUR_BYTES_PER_PIXEL : NUI_DEPTH_BYTES_PER_PIXEL;
             break;
+        case kAnswerNullTexture: f.nullTexture = true; break;
+        case kAnswerNullFrame: f.storeFrame = false; break;
         default: break;
     }
-    s->frame.texture = answer == kAnswerNullTexture ? nullptr : &s->texture;
+    return f;
+}
+
+// The pattern frame n, cut to the memory's size: a whole frame holds exactly
+// what tests expect, a smaller one a prefix of it.
+void paintPattern(const Stream& s, void* memory, int64_t bytes, uint32_t frameNumber) {
+    if (s.imageType == NUI_IMAGE_TYPE_DEPTH) {
+        uint16_t* depth = static_cast<uint16_t*>(memory);
+        for (int64_t k = 0; k < bytes / 2; ++k) depth[k] = depthPatternPixel(static_cast<uint32_t>(k), frameNumber);
+    } else {
+        uint8_t* colour = static_cast<uint8_t*>(memory);
+        for (int64_t b = 0; b < bytes; ++b) colour[b] = colourPatternByte(static_cast<uint32_t>(b), frameNumber);
+    }
+}
+
+// Hands out a frame shaped by the script, with memory of exactly the claimed
+// size (capped at a whole colour frame; a claim beyond it gets less memory).
+void deliver(Stream* s, const FrameScript& f) {
+    free(s->ownPixels);
+    s->ownPixels = nullptr;
+    const uint32_t number = s->framesServed++;
+    s->lastFrameNumber = number;
+    void* pixels = f.pixels;
+    if (pixels == nullptr && !f.nullPixels) {
+        int64_t bytes = int64_t{f.width > 0 ? f.width : 0} * (f.height > 0 ? f.height : 0) *
+                        (f.bytesPerPixel > 0 ? f.bytesPerPixel : 0);
+        if (bytes > kMaxPixelBytes) bytes = kMaxPixelBytes;
+        s->ownPixels = malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+        paintPattern(*s, s->ownPixels, bytes, number);
+        pixels = s->ownPixels;
+    }
+    s->texture = NuiFrameTexture{f.width, f.height, f.bytesPerPixel, 0, f.nullPixels ? nullptr : pixels};
+    s->frame = NuiImageFrame{0, number, s->imageType, NUI_RESOLUTION_640X480, f.nullTexture ? nullptr : &s->texture};
+    s->held = true;
 }
 
 }  // namespace
@@ -90,19 +127,20 @@ void shapeTexture(Stream* s, int answer) {
 extern "C" {
 
 NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
-    record(kCallInitialize, NUI_OK, flags);
-    return NUI_OK;
+    const NuiStatus status = injectedFailure(kCallInitialize) ? NUI_E_FAIL : NUI_OK;
+    record(kCallInitialize, status, flags);
+    return status;
 }
 
 NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
                                       uint32_t frameLimit, void* nextFrameEvent,
                                       NuiStreamHandle* stream) {
     NuiStatus status = NUI_OK;
-    if (streamCount == kMaxStreams) {
+    if (injectedFailure(kCallOpen) || streamCount == kMaxStreams) {
         status = NUI_E_FAIL;
     } else {
         Stream* s = &streams[streamCount++];
-        *s = Stream{imageType, 0, 0, NuiImageFrame{}, NuiFrameTexture{}, false};
+        *s = Stream{imageType, 0, 0, NuiImageFrame{}, NuiFrameTexture{}, nullptr, false};
         *stream = s;
     }
     record(kCallOpen, status, imageType, resolution, frameFlags, frameLimit, asInteger(nextFrameEvent),
@@ -113,32 +151,33 @@ NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uin
 NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
                                               const NuiImageFrame** frame) {
     Stream* s = findStream(stream);
-    const int answer = scriptNext < scriptLength ? script[scriptNext++] : kAnswerFrame;
-    NuiStatus status = NUI_OK;
-    if (s == nullptr) {
-        status = NUI_E_INVALID_ARG;
-    } else if (answer == kAnswerTimeout) {
-        status = NUI_E_FRAME_TIMEOUT;
-    } else if (answer != kAnswerNullFrame) {
-        const uint32_t number = s->framesServed++;
-        s->lastFrameNumber = number;
-        paintFrame(s, static_cast<int>(s - streams), number);
-        s->frame.frameNumber = number;
-        s->frame.imageType = s->imageType;
-        s->frame.resolution = NUI_RESOLUTION_640X480;
-        shapeTexture(s, answer);
-        s->held = true;
-        *frame = &s->frame;
+    const bool scripted = scriptNext < scriptLength;
+    const Scripted* next = scripted ? &script[scriptNext++] : nullptr;
+    NuiStatus status = NUI_E_INVALID_ARG;
+    bool stored = false;
+    if (injectedFailure(kCallGet)) {
+        status = NUI_E_FAIL;
+    } else if (s != nullptr) {
+        const FrameScript f = next == nullptr   ? namedAnswer(kAnswerFrame, *s)
+                              : next->named >= 0 ? namedAnswer(next->named, *s)
+                                                 : next->custom;
+        status = f.status;
+        if (status >= 0 && f.storeFrame) {
+            deliver(s, f);
+            *frame = &s->frame;
+            stored = true;
+        }
     }
-    record(kCallGet, status, asInteger(stream), waitMs, asInteger(frame),
-           status >= 0 && answer != kAnswerNullFrame ? asInteger(*frame) : 0);
+    record(kCallGet, status, asInteger(stream), waitMs, asInteger(frame), stored ? asInteger(*frame) : 0);
     return status;
 }
 
 NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
     Stream* s = findStream(stream);
     NuiStatus status = NUI_E_INVALID_ARG;
-    if (s != nullptr && s->held && frame == &s->frame) {
+    if (injectedFailure(kCallRelease)) {
+        status = NUI_E_FAIL;
+    } else if (s != nullptr && s->held && frame == &s->frame) {
         s->held = false;
         status = NUI_OK;
     }
@@ -150,10 +189,21 @@ void sdkReset(void) {
     callCount = 0;
     scriptLength = 0;
     scriptNext = 0;
+    failKind = -1;
+    failCountdown = 0;
 }
 
 void sdkScript(int answer) {
-    if (scriptLength < kMaxScript) script[scriptLength++] = answer;
+    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{answer, FrameScript{}};
+}
+
+void sdkScriptFrame(const FrameScript* answer) {
+    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{-1, *answer};
+}
+
+void sdkFailCall(int kind, int occurrence) {
+    failKind = occurrence > 0 ? kind : -1;
+    failCountdown = occurrence;
 }
 
 int sdkCallCount(void) { return callCount; }

@@ -2,6 +2,8 @@
 // recorded with its arguments.  Each NuiImageStreamGetNextFrame on a handle
 // the stand-in opened takes the next scripted answer (a full frame when the
 // script is empty); a null or unknown handle fails as a real runtime does.
+// A delivered frame's pixel memory is exactly as large as its texture
+// claims, so a sanitizer sees any read past it.
 #ifndef KORVANEL_TESTS_RECORDING_SDK_H
 #define KORVANEL_TESTS_RECORDING_SDK_H
 
@@ -28,7 +30,18 @@ enum FrameAnswer {
     kAnswerCount
 };
 
-enum SdkCallKind { kCallInitialize, kCallOpen, kCallGet, kCallRelease };
+enum SdkCallKind { kCallInitialize, kCallOpen, kCallGet, kCallRelease, kCallKinds };
+
+// A get's answer in full, for answers the named ones do not cover.
+struct FrameScript {
+    int32_t status;         // what the get returns
+    bool storeFrame;        // on success, whether a frame pointer is stored at all
+    bool nullTexture;       // the frame has no texture
+    bool nullPixels;        // the texture's pixel pointer is null
+    int32_t width, height, bytesPerPixel;
+    void* pixels;           // the caller's memory, or null for the stand-in's own,
+                            // of exactly width * height * bytesPerPixel bytes
+};
 
 struct SdkCall {
     int kind;              // SdkCallKind
@@ -38,6 +51,10 @@ struct SdkCall {
 
 STANDIN_API void sdkReset(void);  // forgets calls and script; streams stay open
 STANDIN_API void sdkScript(int answer);  // appends one FrameAnswer
+STANDIN_API void sdkScriptFrame(const FrameScript* answer);  // appends one answer in full
+// Makes the occurrence-th call (1-based, counted from now) of that kind fail
+// with NUI_E_FAIL and have no effect; 0 clears it.
+STANDIN_API void sdkFailCall(int kind, int occurrence);
 STANDIN_API int sdkCallCount(void);
 STANDIN_API SdkCall sdkCall(int index);
 STANDIN_API void* sdkLastOpened(int imageType);  // handle of the last open of that type, or null
