@@ -113,13 +113,13 @@ int checkCapture(std::vector<std::string>& f, int at, void* handle, const std::s
     }
     const SdkCall release = sdkCall(at++);
     expect(f, release.kind == kCallRelease && release.arguments[0] == get.arguments[0] &&
-                  release.arguments[1] == get.arguments[3] && release.status >= 0,
+                  release.arguments[1] == get.arguments[3],
            s + ": expected release(handle, frame), got " + describe(release));
     return at;
 }
 
 std::vector<std::string> checkCaptureCall(const Call& call, const std::string& depthOutcome,
-                                          const std::string& colourOutcome) {
+                                          const std::string& colourOutcome, int framesLeftHeld = 0) {
     std::vector<std::string> f;
     checkOutputShapes(f, call);
     if (!f.empty()) return f;
@@ -128,7 +128,7 @@ std::vector<std::string> checkCaptureCall(const Call& call, const std::string& d
     int at = checkCapture(f, 0, depth, depthOutcome, "depth");
     at = checkCapture(f, at, colour, colourOutcome, "colour");
     expect(f, at == sdkCallCount(), "unexpected SDK calls after the captures");
-    expect(f, sdkFramesHeld() == 0, "a frame is still held");
+    expect(f, sdkFramesHeld() == framesLeftHeld, "frames held: " + std::to_string(sdkFramesHeld()));
     const std::string d = contents(mxGetPr(call.outputs[0]), kPixels, true, sdkLastFrameNumber(depth));
     const std::string c =
         contents(mxGetPr(call.outputs[1]), kPixels * kPlanes, false, sdkLastFrameNumber(colour));
@@ -145,6 +145,30 @@ int answerCode(const std::string& name) {
         if (name == names[i]) return i;
     }
     abort();
+}
+
+// The calls of an initialisation: all three, colour opened first, each
+// stream's handle stored in a variable of the module's own, and one more lock.
+std::vector<std::string> checkInitialisation(int locksBefore) {
+    std::vector<std::string> f;
+    const uint32_t flags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
+    expect(f, sdkCallCount() == 3, "expected three SDK calls, got " + std::to_string(sdkCallCount()));
+    if (sdkCallCount() == 3) {
+        const SdkCall init = sdkCall(0), colour = sdkCall(1), depth = sdkCall(2);
+        expect(f, init.kind == kCallInitialize && init.arguments[0] == flags,
+               "first call " + describe(init));
+        expect(f, colour.kind == kCallOpen && colour.arguments[0] == NUI_IMAGE_TYPE_COLOUR &&
+                      colour.arguments[1] == NUI_RESOLUTION_640X480 && colour.arguments[2] == 0 &&
+                      colour.arguments[3] == 2 && colour.arguments[4] == 0 && colour.arguments[5] != 0,
+               "second call " + describe(colour));
+        expect(f, depth.kind == kCallOpen && depth.arguments[0] == NUI_IMAGE_TYPE_DEPTH &&
+                      depth.arguments[1] == NUI_RESOLUTION_640X480 && depth.arguments[2] == 0 &&
+                      depth.arguments[3] == 2 && depth.arguments[4] == 0 &&
+                      depth.arguments[5] != 0 && depth.arguments[5] != colour.arguments[5],
+               "third call " + describe(depth));
+    }
+    expect(f, hostLockCount() == locksBefore + 1, "module not locked exactly once more");
+    return f;
 }
 
 }  // namespace
@@ -241,25 +265,7 @@ std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row) {
         expect(f, hostLockCount() == locksBefore, "module locked for no mode");
         return f;
     }
-    // initialise: all three calls, colour opened first, each stream's handle
-    // stored in a variable of the module's own.
-    const uint32_t flags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
-    expect(f, sdkCallCount() == 3, "expected three SDK calls, got " + std::to_string(sdkCallCount()));
-    if (sdkCallCount() == 3) {
-        const SdkCall init = sdkCall(0), colour = sdkCall(1), depth = sdkCall(2);
-        expect(f, init.kind == kCallInitialize && init.arguments[0] == flags,
-               "first call " + describe(init));
-        expect(f, colour.kind == kCallOpen && colour.arguments[0] == NUI_IMAGE_TYPE_COLOUR &&
-                      colour.arguments[1] == NUI_RESOLUTION_640X480 && colour.arguments[2] == 0 &&
-                      colour.arguments[3] == 2 && colour.arguments[4] == 0 && colour.arguments[5] != 0,
-               "second call " + describe(colour));
-        expect(f, depth.kind == kCallOpen && depth.arguments[0] == NUI_IMAGE_TYPE_DEPTH &&
-                      depth.arguments[1] == NUI_RESOLUTION_640X480 && depth.arguments[2] == 0 &&
-                      depth.arguments[3] == 2 && depth.arguments[4] == 0 &&
-                      depth.arguments[5] != 0 && depth.arguments[5] != colour.arguments[5],
-               "third call " + describe(depth));
-    }
-    expect(f, hostLockCount() == locksBefore + 1, "module not locked exactly once more");
+    for (const std::string& problem : checkInitialisation(locksBefore)) f.push_back(problem);
     return f;
 }
 
@@ -277,4 +283,72 @@ std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row) {
     call.returned = hostCallGateway(fn, 2, call.outputs, 1, call.inputs.data());
     if (!call.returned) return {std::string("unexpected host error ") + hostErrorIdentifier()};
     return checkCaptureCall(call, row[2], row[4]);
+}
+
+std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row) {
+    const std::string faulty = row[1];
+    const int occurrence = atoi(row[2].c_str());
+    const std::string initialise = row[3], depth = row[4], colour = row[5];
+    static const std::map<std::string, int> sdkCalls = {
+        {"NuiInitialize", kCallInitialize}, {"NuiImageStreamOpen", kCallOpen},
+        {"NuiImageStreamGetNextFrame", kCallGet}, {"NuiImageStreamReleaseFrame", kCallRelease}};
+    const bool hostFault = faulty.rfind("mxCreate", 0) == 0;
+    if (sdkLastOpened(NUI_IMAGE_TYPE_DEPTH) == nullptr) callModule(fn, 2, {"1"});
+
+    // The table counts a call's uses across the pair, the stand-ins within
+    // one call.  Initialising and opening happen only in the first call of
+    // the pair, gets and releases only in the second, so an SDK fault goes to
+    // its call as it is.  Each call creates both arrays once, depth first: an
+    // array fault's occurrence picks the call, the array the creation in it.
+    auto inject = [&](int callIndex) {
+        if (faulty == "-") return;
+        if (hostFault) {
+            const int creation = faulty == "mxCreateDoubleMatrix_700" ? 1 : 2;
+            if (occurrence == callIndex + 1) hostFailCreation(creation);
+        } else {
+            const int kind = sdkCalls.at(faulty);
+            const bool inInitialise = kind == kCallInitialize || kind == kCallOpen;
+            if (inInitialise == (callIndex == 0)) sdkFailCall(kind, occurrence);
+        }
+    };
+    auto run = [&](int callIndex, const char* mode, Call& call) {
+        hostResetArrays();
+        hostResetSession();
+        sdkReset();
+        inject(callIndex);
+        call.inputs = {makeInput(mode)};
+        call.returned = hostCallGateway(fn, 2, call.outputs, 1, call.inputs.data());
+    };
+
+    std::vector<std::string> f;
+    const int locksBefore = hostLockCount();
+    Call first{2, {}, {}, false};
+    run(0, "1", first);
+    if (initialise == "ok") {
+        expect(f, first.returned, std::string("initialise: unexpected error ") + hostErrorIdentifier());
+        if (first.returned) {
+            checkOutputShapes(f, first);
+            expect(f, contents(mxGetPr(first.outputs[0]), kPixels, true, 0) == "zeros", "initialise: depth not zeros");
+            for (const std::string& problem : checkInitialisation(locksBefore)) f.push_back("initialise: " + problem);
+        }
+    } else {
+        expect(f, !first.returned && hostErrorIdentifier() == initialise,
+               std::string("initialise: expected ") + initialise + ", got " + hostErrorIdentifier());
+        expect(f, sdkCallCount() == 0, "initialise: sensor called before the host error");
+        expect(f, hostLockCount() == locksBefore, "initialise: locked despite the host error");
+    }
+
+    Call second{2, {}, {}, false};
+    run(1, "2", second);
+    if (depth.rfind("Host:", 0) == 0) {
+        expect(f, !second.returned && hostErrorIdentifier() == depth,
+               std::string("capture: expected ") + depth + ", got " + hostErrorIdentifier());
+        expect(f, sdkCallCount() == 0, "capture: sensor called before the host error");
+        return f;
+    }
+    expect(f, second.returned, std::string("capture: unexpected error ") + hostErrorIdentifier());
+    if (!second.returned) return f;
+    const int leftHeld = faulty == "NuiImageStreamReleaseFrame" ? 1 : 0;
+    for (const std::string& problem : checkCaptureCall(second, depth, colour, leftHeld)) f.push_back("capture: " + problem);
+    return f;
 }

@@ -20,6 +20,7 @@ const mxArray* makeInput(const std::string& expression);
 
 std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row);
 std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row);
+std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row);
 
 // The values a full pattern frame converts to: depth element k, colour element i.
 double expectedDepth(int k, unsigned frameNumber);

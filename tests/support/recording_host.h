@@ -34,6 +34,9 @@ STANDIN_API int hostDimensionCount(const mxArray* array);
 STANDIN_API int hostDimension(const mxArray* array, int index);
 STANDIN_API int hostClassId(const mxArray* array);
 STANDIN_API void hostResetArrays(void);                     // frees every array
+// Makes the occurrence-th array creation from now (1-based) raise the host
+// error "Host:outOfMemory" instead; 0 clears it.
+STANDIN_API void hostFailCreation(int occurrence);
 
 // libmex side: the error call, the lock count and the call harness.
 // Calls fn as the host does; false when the call ended in the host error.

@@ -23,6 +23,14 @@ mxArray* arrays[kMaxArrays];
 int arrayCount = 0;
 char creations[kMaxCreations][96];
 int creationCount = 0;
+int failCountdown = 0;
+
+// A host out of memory ends the call with its error; it never returns.
+void failIfPicked() {
+    if (failCountdown > 0 && --failCountdown == 0) {
+        mexErrMsgIdAndTxt("Host:outOfMemory", "Out of memory (injected).");
+    }
+}
 
 size_t elementSize(int classId) {
     switch (classId) {
@@ -86,6 +94,7 @@ void storeValue(mxArray* a, size_t index, double v) {
 extern "C" {
 
 mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexity) {
+    failIfPicked();
     char text[96];
     snprintf(text, sizeof text, "mxCreateDoubleMatrix_700 %d %d %d", rows, columns, complexity);
     recordCreation(text);
@@ -95,6 +104,7 @@ mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexity) {
 
 mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int classId,
                                   int complexity) {
+    failIfPicked();
     char text[96];
     int used = snprintf(text, sizeof text, "mxCreateNumericArray_700 %d", dimensionCount);
     for (int i = 0; i < dimensionCount && used < 80; ++i) {
@@ -129,6 +139,8 @@ int hostDimensionCount(const mxArray* array) { return array->dimensionCount; }
 int hostDimension(const mxArray* array, int index) { return array->dimensions[index]; }
 int hostClassId(const mxArray* array) { return array->classId; }
 
+void hostFailCreation(int occurrence) { failCountdown = occurrence; }
+
 void hostResetArrays(void) {
     for (int i = 0; i < arrayCount; ++i) {
         free(arrays[i]->real);
@@ -137,6 +149,7 @@ void hostResetArrays(void) {
     }
     arrayCount = 0;
     creationCount = 0;
+    failCountdown = 0;
 }
 
 }

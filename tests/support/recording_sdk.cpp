@@ -186,6 +186,7 @@ NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiI
 }
 
 void sdkReset(void) {
+    for (int i = 0; i < streamCount; ++i) streams[i].held = false;  // a new case starts clean
     callCount = 0;
     scriptLength = 0;
     scriptNext = 0;

@@ -49,7 +49,7 @@ struct SdkCall {
     int32_t status;        // what the stand-in answered
 };
 
-STANDIN_API void sdkReset(void);  // forgets calls and script; streams stay open
+STANDIN_API void sdkReset(void);  // forgets calls, script, faults and held frames; streams stay open
 STANDIN_API void sdkScript(int answer);  // appends one FrameAnswer
 STANDIN_API void sdkScriptFrame(const FrameScript* answer);  // appends one answer in full
 // Makes the occurrence-th call (1-based, counted from now) of that kind fail

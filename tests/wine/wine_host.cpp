@@ -1,7 +1,7 @@
 // A Windows test host: loads the built module as MATLAB does (LoadLibrary by
 // file name, mexFunction by name) beside the stand-in host and SDK DLLs, and
 // runs one shared case table through it.
-//   wine_host.exe MODULE TABLE (gateway_cases|capture_cases)
+//   wine_host.exe MODULE TABLE (gateway_cases|capture_cases|fault_cases)
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: %s MODULE TABLE gateway_cases|capture_cases\n", argv[0]);
+        fprintf(stderr, "usage: %s MODULE TABLE gateway_cases|capture_cases|fault_cases\n", argv[0]);
         return 2;
     }
     HMODULE module = LoadLibraryA(argv[1]);
@@ -25,7 +25,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s exports no mexFunction\n", argv[1]);
         return 2;
     }
-    const bool gateway = strcmp(argv[3], "gateway_cases") == 0;
+    auto run = strcmp(argv[3], "gateway_cases") == 0   ? runGatewayCase
+               : strcmp(argv[3], "capture_cases") == 0 ? runCaptureCase
+               : strcmp(argv[3], "fault_cases") == 0   ? runFaultCase
+                                                       : nullptr;
+    if (run == nullptr) {
+        fprintf(stderr, "unknown table kind %s\n", argv[3]);
+        return 2;
+    }
     const std::vector<CaseRow> rows = readCaseTable(argv[2]);
     if (rows.empty()) {
         fprintf(stderr, "no cases in %s\n", argv[2]);
@@ -33,7 +40,7 @@ int main(int argc, char** argv) {
     }
     int failed = 0;
     for (const CaseRow& row : rows) {
-        const std::vector<std::string> failures = gateway ? runGatewayCase(fn, row) : runCaptureCase(fn, row);
+        const std::vector<std::string> failures = run(fn, row);
         for (const std::string& f : failures) printf("FAIL %s: %s\n", row[0].c_str(), f.c_str());
         failed += failures.empty() ? 0 : 1;
     }

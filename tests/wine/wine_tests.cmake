@@ -17,6 +17,8 @@ foreach(dll ${_standins})
   set_target_properties(standin_${dll} PROPERTIES
     OUTPUT_NAME ${dll} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()
+# An array creation that fails raises the host error, which libmex owns.
+target_link_libraries(standin_libmx PRIVATE standin_libmex)
 
 add_executable(wine_host ${CMAKE_SOURCE_DIR}/tests/wine/wine_host.cpp ${_support}/case_runner.cpp)
 target_compile_definitions(wine_host PRIVATE STANDIN_USING_DLL)
@@ -27,7 +29,7 @@ add_dependencies(wine_host korvanel_mex)
 
 find_program(KORVANEL_WINE wine REQUIRED)
 set(_wine ${CMAKE_SOURCE_DIR}/tests/wine/run_wine.sh ${KORVANEL_WINE} ${CMAKE_BINARY_DIR})
-foreach(table gateway_cases capture_cases)
+foreach(table gateway_cases capture_cases fault_cases)
   add_test(NAME windows.${table}
     COMMAND ${_wine} wine_host.exe korvanel${KORVANEL_MEX_SUFFIX}
             Z:${CMAKE_SOURCE_DIR}/tests/cases/${table}.txt ${table})
