@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh all || exit 1
 
-presets=(unit sanitize octave octave-freenect mexw32 mexw64)
+presets=(unit sanitize octave octave-freenect mexw32 mexw64 fuzz)
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== $preset"

@@ -71,21 +71,37 @@ void recordCreation(const char* text) {
     ++creationCount;
 }
 
+// As the host converts a double to an integer class: rounded, saturated at
+// the class's bounds, NaN to 0.
+int64_t saturate(double v, double lowest, double highest) {
+    if (v != v) return 0;
+    if (v <= lowest) return static_cast<int64_t>(lowest);
+    if (v >= highest) return static_cast<int64_t>(highest);
+    return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
+}
+
 void storeValue(mxArray* a, size_t index, double v) {
+    void* d = a->real;
     switch (a->classId) {
-        case kHostDouble: static_cast<double*>(a->real)[index] = v; break;
-        case kHostSingle: static_cast<float*>(a->real)[index] = static_cast<float>(v); break;
-        case kHostChar: case kHostInt16: case kHostUint16:
-            static_cast<uint16_t*>(a->real)[index] = static_cast<uint16_t>(static_cast<int>(v));
+        case kHostDouble: static_cast<double*>(d)[index] = v; break;
+        case kHostSingle: static_cast<float*>(d)[index] = v != v ? 0.0f : static_cast<float>(v > 3e38 ? 3e38 : v < -3e38 ? -3e38 : v); break;
+        case kHostInt8: static_cast<int8_t*>(d)[index] = static_cast<int8_t>(saturate(v, -128, 127)); break;
+        case kHostUint8: case kHostLogical:
+            static_cast<uint8_t*>(d)[index] = static_cast<uint8_t>(saturate(v, 0, 255));
             break;
-        case kHostInt32: case kHostUint32:
-            static_cast<uint32_t*>(a->real)[index] = static_cast<uint32_t>(static_cast<int64_t>(v));
+        case kHostInt16: static_cast<int16_t*>(d)[index] = static_cast<int16_t>(saturate(v, -32768, 32767)); break;
+        case kHostUint16: case kHostChar:
+            static_cast<uint16_t*>(d)[index] = static_cast<uint16_t>(saturate(v, 0, 65535));
             break;
+        case kHostInt32:
+            static_cast<int32_t*>(d)[index] = static_cast<int32_t>(saturate(v, -2147483648.0, 2147483647.0));
+            break;
+        case kHostUint32: static_cast<uint32_t*>(d)[index] = static_cast<uint32_t>(saturate(v, 0, 4294967295.0)); break;
         case kHostInt64: case kHostUint64:
-            static_cast<int64_t*>(a->real)[index] = static_cast<int64_t>(v);
+            // Within 2^62 either way: every such double converts exactly.
+            static_cast<int64_t*>(d)[index] = saturate(v, -4.6e18, 4.6e18);
             break;
-        case kHostCell: case kHostStruct: break;  // elements stay null
-        default: static_cast<uint8_t*>(a->real)[index] = static_cast<uint8_t>(static_cast<int>(v));
+        default: break;  // cell and struct elements stay null
     }
 }
 

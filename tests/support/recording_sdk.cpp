@@ -110,8 +110,9 @@ void deliver(Stream* s, const FrameScript& f) {
     s->lastFrameNumber = number;
     void* pixels = f.pixels;
     if (pixels == nullptr && !f.nullPixels) {
-        int64_t bytes = int64_t{f.width > 0 ? f.width : 0} * (f.height > 0 ? f.height : 0) *
-                        (f.bytesPerPixel > 0 ? f.bytesPerPixel : 0);
+        // Each factor clamped first, so that no claim overflows the product.
+        auto clamp = [](int32_t v) { return int64_t{v < 0 ? 0 : v > 65536 ? 65536 : v}; };
+        int64_t bytes = clamp(f.width) * clamp(f.height) * clamp(f.bytesPerPixel);
         if (bytes > kMaxPixelBytes) bytes = kMaxPixelBytes;
         s->ownPixels = malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
         paintPattern(*s, s->ownPixels, bytes, number);
@@ -186,7 +187,11 @@ NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiI
 }
 
 void sdkReset(void) {
-    for (int i = 0; i < streamCount; ++i) streams[i].held = false;  // a new case starts clean
+    for (int i = 0; i < streamCount; ++i) {  // a new case starts clean
+        streams[i].held = false;
+        free(streams[i].ownPixels);
+        streams[i].ownPixels = nullptr;
+    }
     callCount = 0;
     scriptLength = 0;
     scriptNext = 0;
