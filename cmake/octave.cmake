@@ -54,6 +54,18 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.simulated_frames COMMAND ${KORVANEL_OCTAVE_RUN} test_simulated_frames)
   add_test(NAME octave.help COMMAND ${KORVANEL_OCTAVE_RUN} test_help)
   set_tests_properties(octave.shared_cases octave.simulated_frames octave.help PROPERTIES TIMEOUT 300)
+  # Every result checked over 10,000 captures (about six minutes at 30 Hz).
+  add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
+  set_tests_properties(octave.soak PROPERTIES TIMEOUT 1500 ENVIRONMENT "KORVANEL_TEST_GUARD_SECONDS=1400")
+  # The shared cases (a handful of calls of each kind, captures among them)
+  # under valgrind's memcheck.
+  find_program(VALGRIND valgrind)
+  if(VALGRIND)
+    add_test(NAME octave.valgrind_cases
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_valgrind.sh ${OCTAVE_CLI} ${CMAKE_BINARY_DIR}
+                     test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt)
+    set_tests_properties(octave.valgrind_cases PROPERTIES TIMEOUT 1000)
+  endif()
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   # fakenect: libfreenect's drop-in replacement that replays a recording.
   find_path(FAKENECT_DIR libfreenect.so.0.5
