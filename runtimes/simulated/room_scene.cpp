@@ -34,7 +34,7 @@ Vec ballCentre(uint32_t frameNumber) {
 }
 
 // Distance along direction d (from origin o) to the ball, or a negative value.
-double hitBall(Vec o, Vec d, Vec c) {
+double hitBall(const Vec& o, const Vec& d, const Vec& c) {
     const Vec oc = {o.x - c.x, o.y - c.y, o.z - c.z};
     const double a = d.x * d.x + d.y * d.y + d.z * d.z;
     const double b = 2.0 * (oc.x * d.x + oc.y * d.y + oc.z * d.z);
@@ -55,7 +55,7 @@ struct Hit {
 // What the ray through pixel (column, row) meets first.  The direction's
 // component along the optical axis is 1, so the distance along it is the
 // depth the sensor reports.
-Hit castRay(int column, int row, Vec ball) {
+Hit castRay(int column, int row, const Vec& ball) {
     const double u = (column + 0.5 - kCentreX) / kFocalPixels;
     const double v = (row + 0.5 - kCentreY) / kFocalPixels;
     const Vec d = {u, v * kTiltCosine + kTiltSine, kTiltCosine - v * kTiltSine};
@@ -75,14 +75,14 @@ Hit castRay(int column, int row, Vec ball) {
 
 // True where the ball stands between the projector and the point: the depth
 // camera sees the point but no pattern falls on it, so it has no reading.
-bool inShadow(Vec p, Vec ball) {
+bool inShadow(const Vec& p, const Vec& ball) {
     const Vec projector = {kProjectorOffsetX, 0.0, 0.0};
     const Vec d = {p.x - projector.x, p.y - projector.y, p.z - projector.z};
     const double t = hitBall(projector, d, ball);
     return t > 1e-6 && t < 1.0 - 1e-6;
 }
 
-void shade(const Hit& h, Vec ball, uint8_t* bgrx) {
+void shade(const Hit& h, const Vec& ball, uint8_t* bgrx) {
     double r, g, b;
     if (h.surface == kBall) {
         const double inv = 1.0 / kBallRadius;
