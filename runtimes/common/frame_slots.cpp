@@ -33,3 +33,15 @@ bool releaseFrameSlot(FrameSlots& slots, const NuiImageFrame* frame) {
     }
     return false;
 }
+
+bool isSupportedStreamRequest(int32_t imageType, int32_t resolution, uint32_t frameFlags,
+                              uint32_t frameLimit, const void* nextFrameEvent,
+                              const NuiStreamHandle* stream) {
+    return (imageType == NUI_IMAGE_TYPE_COLOUR || imageType == NUI_IMAGE_TYPE_DEPTH) &&
+           resolution == NUI_RESOLUTION_640X480 && frameFlags == 0 && frameLimit >= 1 &&
+           frameLimit <= kMaxFrameLimit && nextFrameEvent == nullptr && stream != nullptr;
+}
+
+uint32_t initialiseUseFor(int32_t imageType) {
+    return imageType == NUI_IMAGE_TYPE_COLOUR ? NUI_INITIALIZE_USES_COLOUR : NUI_INITIALIZE_USES_DEPTH;
+}

@@ -38,4 +38,14 @@ const NuiImageFrame* holdFrameSlot(FrameSlot& slot, int32_t imageType, uint32_t 
 // Gives back a frame handed out from these slots; false for any other pointer.
 bool releaseFrameSlot(FrameSlots& slots, const NuiImageFrame* frame);
 
+// True for the streams the runtimes offer: colour or depth at 640 x 480, no
+// frame flags, no event, a frame limit of 1..kMaxFrameLimit and somewhere to
+// store the handle.
+bool isSupportedStreamRequest(int32_t imageType, int32_t resolution, uint32_t frameFlags,
+                              uint32_t frameLimit, const void* nextFrameEvent,
+                              const NuiStreamHandle* stream);
+
+// The NuiInitialize use a stream of that image type needs.
+uint32_t initialiseUseFor(int32_t imageType);
+
 #endif

@@ -148,15 +148,13 @@ NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
 NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution,
                                               uint32_t frameFlags, uint32_t frameLimit,
                                               void* nextFrameEvent, NuiStreamHandle* stream) {
-    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream
-                : imageType == NUI_IMAGE_TYPE_DEPTH ? &depthStream : nullptr;
-    const uint32_t use = imageType == NUI_IMAGE_TYPE_COLOUR ? NUI_INITIALIZE_USES_COLOUR
-                                                             : NUI_INITIALIZE_USES_DEPTH;
-    if (s == nullptr || resolution != NUI_RESOLUTION_640X480 || frameFlags != 0 ||
-        nextFrameEvent != nullptr || stream == nullptr || frameLimit == 0 || frameLimit > kMaxFrameLimit) {
+    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
         return NUI_E_INVALID_ARG;
     }
-    if (device == nullptr || deviceLost || (initialisedFlags & use) == 0) return NUI_E_FAIL;
+    if (device == nullptr || deviceLost || (initialisedFlags & initialiseUseFor(imageType)) == 0) {
+        return NUI_E_FAIL;
+    }
+    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
     if (s->open) return NUI_E_FAIL;  // once per initialisation
     resetFrameSlots(s->slots, frameLimit);
     const NuiStatus status = startStream(*s, imageType);

@@ -69,16 +69,11 @@ NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
 NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution,
                                               uint32_t frameFlags, uint32_t frameLimit,
                                               void* nextFrameEvent, NuiStreamHandle* stream) {
-    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream
-                : imageType == NUI_IMAGE_TYPE_DEPTH ? &depthStream : nullptr;
-    const uint32_t use = imageType == NUI_IMAGE_TYPE_COLOUR ? NUI_INITIALIZE_USES_COLOUR
-                                                             : NUI_INITIALIZE_USES_DEPTH;
-    if (s == nullptr || resolution != NUI_RESOLUTION_640X480 || frameFlags != 0 ||
-        frameLimit == 0 || frameLimit > kMaxFrameLimit || nextFrameEvent != nullptr ||
-        stream == nullptr) {
+    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
         return NUI_E_INVALID_ARG;
     }
-    if ((initialisedFlags & use) == 0) return NUI_E_FAIL;
+    if ((initialisedFlags & initialiseUseFor(imageType)) == 0) return NUI_E_FAIL;
+    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
     resetFrameSlots(s->slots, frameLimit);
     s->open = true;
     s->imageType = imageType;
