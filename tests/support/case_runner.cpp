@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -55,10 +56,14 @@ struct Call {
     bool returned;
 };
 
-Call callModule(MexFunction fn, int nlhs, const std::vector<std::string>& inputs) {
+// One call of the module on fresh records; `prepare` scripts the stand-ins
+// after the reset and before the call.
+Call callModule(MexFunction fn, int nlhs, const std::vector<std::string>& inputs,
+                const std::function<void()>& prepare = [] {}) {
     hostResetArrays();
     hostResetSession();
     sdkReset();
+    prepare();
     Call call{nlhs, {}, {}, false};
     for (const std::string& e : inputs) {
         if (e != "-") call.inputs.push_back(makeInput(e));
@@ -273,14 +278,10 @@ std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row) {
     if (sdkLastOpened(NUI_IMAGE_TYPE_DEPTH) == nullptr) {
         callModule(fn, 2, {"1"});
     }
-    hostResetArrays();
-    sdkReset();
-    sdkScript(answerCode(row[1]));
-    sdkScript(answerCode(row[3]));
-    // callModule resets the script, so call the gateway directly here.
-    hostResetSession();
-    Call call{2, {makeInput("2")}, {}, false};
-    call.returned = hostCallGateway(fn, 2, call.outputs, 1, call.inputs.data());
+    const Call call = callModule(fn, 2, {"2"}, [&] {
+        sdkScript(answerCode(row[1]));
+        sdkScript(answerCode(row[3]));
+    });
     if (!call.returned) return {std::string("unexpected host error ") + hostErrorIdentifier()};
     return checkCaptureCall(call, row[2], row[4]);
 }
@@ -311,19 +312,10 @@ std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row) {
             if (inInitialise == (callIndex == 0)) sdkFailCall(kind, occurrence);
         }
     };
-    auto run = [&](int callIndex, const char* mode, Call& call) {
-        hostResetArrays();
-        hostResetSession();
-        sdkReset();
-        inject(callIndex);
-        call.inputs = {makeInput(mode)};
-        call.returned = hostCallGateway(fn, 2, call.outputs, 1, call.inputs.data());
-    };
 
     std::vector<std::string> f;
     const int locksBefore = hostLockCount();
-    Call first{2, {}, {}, false};
-    run(0, "1", first);
+    const Call first = callModule(fn, 2, {"1"}, [&] { inject(0); });
     if (initialise == "ok") {
         expect(f, first.returned, std::string("initialise: unexpected error ") + hostErrorIdentifier());
         if (first.returned) {
@@ -338,8 +330,7 @@ std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row) {
         expect(f, hostLockCount() == locksBefore, "initialise: locked despite the host error");
     }
 
-    Call second{2, {}, {}, false};
-    run(1, "2", second);
+    const Call second = callModule(fn, 2, {"2"}, [&] { inject(1); });
     if (depth.rfind("Host:", 0) == 0) {
         expect(f, !second.returned && hostErrorIdentifier() == depth,
                std::string("capture: expected ") + depth + ", got " + hostErrorIdentifier());
