@@ -1,12 +1,4 @@
 # Cross build for 64-bit Windows with mingw-w64 (Debian g++-mingw-w64-x86-64).
-# The win32 thread model keeps winpthread out of the module's imports.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(KORVANEL_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KORVANEL_MINGW_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${KORVANEL_MINGW_PREFIX}-g++-win32)
-set(CMAKE_RC_COMPILER ${KORVANEL_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${KORVANEL_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
