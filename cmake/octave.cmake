@@ -30,16 +30,23 @@ set_target_properties(nui_runtime PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-add_library(korvanel_octave MODULE ${KORVANEL_SOURCES})
-target_include_directories(korvanel_octave PRIVATE ${KORVANEL_INCLUDES} ${OCTAVE_INCLUDE_DIRS})
-target_compile_definitions(korvanel_octave PRIVATE KORVANEL_HOST_OCTAVE)
-target_link_directories(korvanel_octave PRIVATE ${OCTAVE_LIB_DIR})
-target_link_libraries(korvanel_octave PRIVATE nui_runtime octinterp octave)
-set_target_properties(korvanel_octave PROPERTIES
-  OUTPUT_NAME korvanel PREFIX "" SUFFIX ".mex"
-  CXX_VISIBILITY_PRESET hidden
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+# An Octave extension module NAME.mex in DIRECTORY, from the given sources,
+# finding the libraries it links beside itself.
+function(korvanel_add_octave_module target name directory)
+  add_library(${target} MODULE ${ARGN})
+  target_include_directories(${target} PRIVATE ${KORVANEL_INCLUDES} ${OCTAVE_INCLUDE_DIRS})
+  target_compile_definitions(${target} PRIVATE KORVANEL_HOST_OCTAVE)
+  target_link_directories(${target} PRIVATE ${OCTAVE_LIB_DIR})
+  target_link_libraries(${target} PRIVATE octinterp octave)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${directory}
+    BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+endfunction()
+
+korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_SOURCES})
+target_link_libraries(korvanel_octave PRIVATE nui_runtime)
 
 # The help text and the demo beside the module, so that addpath of this one
 # folder gives `help korvanel` and `korvanel_demo`.

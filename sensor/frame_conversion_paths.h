@@ -18,7 +18,9 @@ void convertColourRange(const uint8_t* pixels, double* out, int from, int to);
 void convertDepthPixelsPlain(const uint16_t* pixels, double* out);
 void convertColourPixelsPlain(const uint8_t* pixels, double* out);
 
-#if defined(__SSE2__) || defined(_M_X64)
+/* The vector paths use GCC/Clang's target attributes and CPU detection;
+ * other compilers (MSVC) take the plain loops. */
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define KORVANEL_HAVE_X86_PATHS 1
 /* SSE2: part of every x86-64 processor, and the floor of the 32-bit build. */
 void convertDepthPixelsSse2(const uint16_t* pixels, double* out);

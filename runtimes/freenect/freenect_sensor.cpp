@@ -44,14 +44,14 @@ bool depthTableBuilt = false;
 
 void ignoreLog(freenect_context*, freenect_loglevel, const char*) {}
 
-// libfreenect writes into the buffers we gave it; an implementation that
-// hands out its own buffer instead is copied from.
 void frameArrived(Stream& s) {
     s.fresh = true;
     s.arrived = Clock::now();
     ++s.framesSeen;
 }
 
+// libfreenect writes into the buffers we gave it; an implementation that
+// hands out its own buffer instead is copied from.
 void onDepth(freenect_device*, void* data, uint32_t) {
     if (data != rawDepth) memcpy(rawDepth, data, sizeof rawDepth);
     frameArrived(depthStream);

@@ -1,6 +1,5 @@
 #include "case_runner.h"
 
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
