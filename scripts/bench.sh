@@ -11,6 +11,9 @@ cmake --build --preset bench >/dev/null
 echo "== conversions against the store-bandwidth floor (one 480 x 640 frame each)"
 build/bench/bench/conversion_bench --benchmark_counters_tabular=true "$@"
 echo
+echo "== the simulated sensor's cost per frame pair (CPU on the caller's thread)"
+build/bench/bench/scene_bench
+echo
 echo "== capture calls in Octave"
 octave-cli --norc --quiet --no-window-system \
   --eval "addpath('$root/build/bench/bench/ready', '$root/build/bench/bench/floor', '$root/bench'); capture_bench(2000);" \

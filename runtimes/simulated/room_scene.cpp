@@ -1,6 +1,7 @@
 #include "room_scene.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "nui_api.h"
 
@@ -8,23 +9,31 @@ namespace {
 
 constexpr int kWidth = NUI_640X480_WIDTH;
 constexpr int kHeight = NUI_640X480_HEIGHT;
+constexpr int kPixels = kWidth * kHeight;
+constexpr int kColourBytes = NUI_COLOUR_BYTES_PER_PIXEL;
 
-// A pinhole camera at the origin, 1 m above the floor, looking along +z and
-// tilted down a little; image y points down; metres throughout.
-constexpr double kFocalPixels = 580.0;
-constexpr double kCentreX = kWidth / 2.0;
-constexpr double kCentreY = kHeight / 2.0;
+// World coordinates: the depth camera at the origin, x right, y down toward
+// the floor, z ahead and level; metres throughout.  The cameras are tilted
+// down about their shared x axis, so an offset along a camera's x axis is an
+// offset along the world's x axis.
+struct Camera {
+    double fx, fy, cx, cy;  // zero-based pixel-centre coordinates
+    double offsetX;         // along the depth camera's +x axis
+};
+constexpr Camera kDepthCamera = {571.26, 571.26, 319.5, 239.5, 0.0};
+constexpr Camera kColourCamera = {531.15, 531.15, 319.5, 239.5, 0.025};
+constexpr double kProjectorOffsetX = 0.075;
+
 constexpr double kFloorY = 1.0;
 constexpr double kWallZ = 3.6;
 constexpr double kBallRadius = 0.35;
 constexpr double kBallZ = 2.4;
 constexpr double kBallSwing = 1.1;            // metres either side of the centre
 constexpr double kFramesPerSwing = 120.0;     // four seconds at 30 Hz
-constexpr double kProjectorOffsetX = 0.075;   // the projector sits beside the camera
 constexpr double kNear = 1e-9;
 constexpr long kMaxDepthMm = 4095;  // farther than 12 bits reach is no reading
-constexpr double kTiltSine = 0.2;  // about 11.5 degrees down
-constexpr double kTiltCosine = 0.9797959;
+constexpr double kTiltSine = 0.2;   // about 11.5 degrees down
+constexpr double kTiltCosine = 0.97979589711327124;  // sqrt(1 - 0.2^2)
 
 struct Vec { double x, y, z; };
 
@@ -49,28 +58,31 @@ enum Surface { kWall, kFloor, kBall };
 struct Hit {
     Surface surface;
     Vec point;
-    double depth;  // along the optical axis
+    double depth;  // along the camera's optical axis
 };
 
-// What the ray through pixel (column, row) meets first.  The direction's
-// component along the optical axis is 1, so the distance along it is the
-// depth the sensor reports.
-Hit castRay(int column, int row, const Vec& ball) {
-    const double u = (column + 0.5 - kCentreX) / kFocalPixels;
-    const double v = (row + 0.5 - kCentreY) / kFocalPixels;
+// What the ray through a camera's pixel (column, row) meets first; ball is
+// null for the room without it.  The direction's component along the optical
+// axis is 1, so the distance along it is the depth the sensor reports.
+Hit castRay(const Camera& camera, int column, int row, const Vec* ball) {
+    const double u = (column - camera.cx) / camera.fx;
+    const double v = (row - camera.cy) / camera.fy;
+    const Vec o = {camera.offsetX, 0.0, 0.0};
     const Vec d = {u, v * kTiltCosine + kTiltSine, kTiltCosine - v * kTiltSine};
-    const double tBall = hitBall({0, 0, 0}, d, ball);
     double t = kWallZ / d.z;
     Surface s = kWall;
     if (d.y > kNear && kFloorY / d.y < t) {
         t = kFloorY / d.y;
         s = kFloor;
     }
-    if (tBall > 0.0 && tBall < t) {
-        t = tBall;
-        s = kBall;
+    if (ball != nullptr) {
+        const double tBall = hitBall(o, d, *ball);
+        if (tBall > 0.0 && tBall < t) {
+            t = tBall;
+            s = kBall;
+        }
     }
-    return {s, {d.x * t, d.y * t, d.z * t}, t};
+    return {s, {o.x + d.x * t, d.y * t, d.z * t}, t};
 }
 
 // True where the ball stands between the projector and the point: the depth
@@ -82,11 +94,19 @@ bool inShadow(const Vec& p, const Vec& ball) {
     return t > 1e-6 && t < 1.0 - 1e-6;
 }
 
-void shade(const Hit& h, const Vec& ball, uint8_t* bgrx) {
+uint16_t depthPixel(int column, int row, const Vec* ball) {
+    const Hit h = castRay(kDepthCamera, column, row, ball);
+    const long millimetres = lround(h.depth * 1000.0);
+    const bool dark = millimetres > kMaxDepthMm || (ball != nullptr && h.surface != kBall && inShadow(h.point, *ball));
+    return dark ? 0 : static_cast<uint16_t>(millimetres);
+}
+
+void colourPixel(int column, int row, const Vec* ball, uint8_t* bgrx) {
+    const Hit h = castRay(kColourCamera, column, row, ball);
     double r, g, b;
     if (h.surface == kBall) {
         const double inv = 1.0 / kBallRadius;
-        const Vec n = {(h.point.x - ball.x) * inv, (h.point.y - ball.y) * inv, (h.point.z - ball.z) * inv};
+        const Vec n = {(h.point.x - ball->x) * inv, (h.point.y - ball->y) * inv, (h.point.z - ball->z) * inv};
         const double light = fmax(0.0, -0.45 * n.x - 0.75 * n.y - 0.48 * n.z);
         r = 60 + 180 * light;
         g = 20 + 40 * light;
@@ -112,25 +132,87 @@ void shade(const Hit& h, const Vec& ball, uint8_t* bgrx) {
     bgrx[3] = 0;
 }
 
+// The pixels a camera's view of the ball can touch: the bounding box of its
+// enclosing cube's corners, widened to the left by the farthest the
+// projector's shadow can fall from it (shadowBaseline metres of baseline, the
+// projector to the camera's right; the shadow keeps the ball's rows, since the
+// baseline runs along the rows).
+struct Box { int column0, column1, row0, row1; };  // half-open
+
+Box ballBox(const Camera& camera, const Vec& ball, double shadowBaseline) {
+    double uMin = 1e300, uMax = -1e300, vMin = 1e300, vMax = -1e300, zMin = 1e300;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec w = {ball.x + ((corner & 1) ? kBallRadius : -kBallRadius) - camera.offsetX,
+                       ball.y + ((corner & 2) ? kBallRadius : -kBallRadius),
+                       ball.z + ((corner & 4) ? kBallRadius : -kBallRadius)};
+        const double y = w.y * kTiltCosine - w.z * kTiltSine;  // into the camera's frame
+        const double z = w.y * kTiltSine + w.z * kTiltCosine;
+        uMin = fmin(uMin, camera.fx * w.x / z + camera.cx);
+        uMax = fmax(uMax, camera.fx * w.x / z + camera.cx);
+        vMin = fmin(vMin, camera.fy * y / z + camera.cy);
+        vMax = fmax(vMax, camera.fy * y / z + camera.cy);
+        zMin = fmin(zMin, z);
+    }
+    uMin -= camera.fx * shadowBaseline / zMin;
+    auto clamp = [](double x, int limit) { return static_cast<int>(fmin(fmax(x, 0.0), limit)); };
+    return {clamp(floor(uMin) - 1, kWidth), clamp(ceil(uMax) + 2, kWidth),
+            clamp(floor(vMin) - 1, kHeight), clamp(ceil(vMax) + 2, kHeight)};
+}
+
+// The room without the ball, traced once.
+uint16_t stillDepth[kPixels];
+uint8_t stillColour[kPixels * kColourBytes];
+bool stillTraced = false;
+
+void traceStillRoom() {
+    if (stillTraced) return;
+    for (int row = 0; row < kHeight; ++row) {
+        for (int column = 0; column < kWidth; ++column) {
+            stillDepth[row * kWidth + column] = depthPixel(column, row, nullptr);
+            colourPixel(column, row, nullptr, stillColour + kColourBytes * (row * kWidth + column));
+        }
+    }
+    stillTraced = true;
+}
+
 }  // namespace
 
 void renderRoomDepth(uint32_t frameNumber, uint16_t* out) {
+    traceStillRoom();
+    memcpy(out, stillDepth, sizeof stillDepth);
     const Vec ball = ballCentre(frameNumber);
-    for (int row = 0; row < kHeight; ++row) {
-        for (int column = 0; column < kWidth; ++column) {
-            const Hit h = castRay(column, row, ball);
-            const long millimetres = lround(h.depth * 1000.0);
-            const bool dark = millimetres > kMaxDepthMm || (h.surface != kBall && inShadow(h.point, ball));
-            out[row * kWidth + column] = dark ? 0 : static_cast<uint16_t>(millimetres);
+    const Box box = ballBox(kDepthCamera, ball, kProjectorOffsetX - kDepthCamera.offsetX);
+    for (int row = box.row0; row < box.row1; ++row) {
+        for (int column = box.column0; column < box.column1; ++column) {
+            out[row * kWidth + column] = depthPixel(column, row, &ball);
         }
     }
 }
 
 void renderRoomColour(uint32_t frameNumber, uint8_t* out) {
+    traceStillRoom();
+    memcpy(out, stillColour, sizeof stillColour);
+    const Vec ball = ballCentre(frameNumber);
+    const Box box = ballBox(kColourCamera, ball, 0.0);
+    for (int row = box.row0; row < box.row1; ++row) {
+        for (int column = box.column0; column < box.column1; ++column) {
+            colourPixel(column, row, &ball, out + kColourBytes * (row * kWidth + column));
+        }
+    }
+}
+
+void traceRoomDepth(uint32_t frameNumber, uint16_t* out) {
+    const Vec ball = ballCentre(frameNumber);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int column = 0; column < kWidth; ++column) out[row * kWidth + column] = depthPixel(column, row, &ball);
+    }
+}
+
+void traceRoomColour(uint32_t frameNumber, uint8_t* out) {
     const Vec ball = ballCentre(frameNumber);
     for (int row = 0; row < kHeight; ++row) {
         for (int column = 0; column < kWidth; ++column) {
-            shade(castRay(column, row, ball), ball, out + 4 * (row * kWidth + column));
+            colourPixel(column, row, &ball, out + kColourBytes * (row * kWidth + column));
         }
     }
 }

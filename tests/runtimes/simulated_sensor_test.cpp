@@ -78,4 +78,20 @@ TEST(SimulatedSensor, FrameNIsTheSameEveryTimeAndTheBallMoves) {
     for (int p = 0; p < kPixels; ++p) ASSERT_EQ(colour[4 * p + 3], 0);
 }
 
+// The renderers trace only around the ball and keep the still room: every
+// pixel must still be what tracing the whole frame gives, whatever the frame
+// (the ball at either end of its swing, at the image's edges, and between).
+TEST(SimulatedSensor, RenderingAroundTheBallGivesTheWholeTracedFrame) {
+    std::vector<uint16_t> depth(kPixels), tracedDepth(kPixels);
+    std::vector<uint8_t> colour(kPixels * NUI_COLOUR_BYTES_PER_PIXEL), tracedColour(colour.size());
+    for (uint32_t n : {0u, 7u, 29u, 30u, 31u, 59u, 90u, 91u, 119u, 120u, 1000003u}) {
+        renderRoomDepth(n, depth.data());
+        traceRoomDepth(n, tracedDepth.data());
+        EXPECT_EQ(depth, tracedDepth) << "depth frame " << n;
+        renderRoomColour(n, colour.data());
+        traceRoomColour(n, tracedColour.data());
+        EXPECT_EQ(colour, tracedColour) << "colour frame " << n;
+    }
+}
+
 }  // namespace
