@@ -48,9 +48,10 @@ endfunction()
 korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_SOURCES})
 target_link_libraries(korvanel_octave PRIVATE nui_runtime)
 
-# The help text and the demo beside the module, so that addpath of this one
-# folder gives `help korvanel` and `korvanel_demo`.
-foreach(file korvanel.m korvanel_demo.m)
+# The MATLAB/Octave-side files beside the module, so that addpath of this
+# one folder gives `help korvanel`, the demo and every helper.
+file(GLOB_RECURSE _matlab_files RELATIVE ${CMAKE_SOURCE_DIR}/matlab CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/matlab/*.m)
+foreach(file ${_matlab_files})
   configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
 endforeach()
 
@@ -60,7 +61,16 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
            COMMAND ${KORVANEL_OCTAVE_RUN} test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt)
   add_test(NAME octave.simulated_frames COMMAND ${KORVANEL_OCTAVE_RUN} test_simulated_frames)
   add_test(NAME octave.help COMMAND ${KORVANEL_OCTAVE_RUN} test_help)
-  set_tests_properties(octave.shared_cases octave.simulated_frames octave.help PROPERTIES TIMEOUT 300)
+  add_test(NAME octave.images COMMAND ${KORVANEL_OCTAVE_RUN} test_images)
+  add_test(NAME octave.helper_errors
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_helper_errors ${CMAKE_SOURCE_DIR}/tests/cases/helper_error_cases.txt)
+  set_tests_properties(octave.shared_cases octave.simulated_frames octave.help octave.images octave.helper_errors
+                       PROPERTIES TIMEOUT 300)
+  # The preview in a real window on a virtual X server.
+  find_program(OCTAVE_GUI octave REQUIRED)
+  add_test(NAME octave.preview
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave_display.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_preview)
+  set_tests_properties(octave.preview PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   set_tests_properties(octave.soak PROPERTIES TIMEOUT 1500 ENVIRONMENT "KORVANEL_TEST_GUARD_SECONDS=1400")

@@ -10,7 +10,8 @@ if [[ "$what" == all ]]; then
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine32 wine64
              libfreenect-dev freenect
-             clang libclang-rt-14-dev valgrind)
+             clang libclang-rt-14-dev valgrind
+             xvfb xauth imagemagick python3-xlib)
 fi
 
 missing=()
