@@ -47,6 +47,9 @@ endfunction()
 
 korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_SOURCES})
 target_link_libraries(korvanel_octave PRIVATE nui_runtime)
+korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core ${CMAKE_BINARY_DIR}
+                           ${KORVANEL_POINTCLOUD_SOURCES})
+target_include_directories(korvanel_pointcloud_octave PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
 
 # The MATLAB/Octave-side files beside the module, so that addpath of this
 # one folder gives `help korvanel`, the demo and every helper.

@@ -45,6 +45,15 @@ set_target_properties(korvanel_mex PROPERTIES
   OUTPUT_NAME korvanel PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
+
+add_library(korvanel_pointcloud_mex SHARED ${KORVANEL_POINTCLOUD_SOURCES})
+add_dependencies(korvanel_pointcloud_mex korvanel_import_libraries)
+target_include_directories(korvanel_pointcloud_mex PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
+target_link_libraries(korvanel_pointcloud_mex PRIVATE ${KORVANEL_IMPORT_LIBRARIES})
+target_link_options(korvanel_pointcloud_mex PRIVATE ${KORVANEL_STATIC_RUNTIME})
+set_target_properties(korvanel_pointcloud_mex PROPERTIES
+  OUTPUT_NAME korvanel_pointcloud_core PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 foreach(file korvanel.m korvanel_demo.m)
   configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
 endforeach()

@@ -18,6 +18,7 @@
 /* Values the gateway passes to the array creators. */
 #define KORVANEL_MX_REAL 0         /* complexity flag: real */
 #define KORVANEL_MX_DOUBLE_CLASS 6 /* class code of double arrays */
+#define KORVANEL_MX_UINT8_CLASS 9  /* class code of uint8 arrays */
 
 #ifdef KORVANEL_HOST_OCTAVE
 
@@ -79,6 +80,9 @@ KORVANEL_HOST_API mxArray* mxCreateNumericArray_700(int dimensionCount, const in
 
 /* libmx: the array's real data as doubles, in column-major order; borrowed. */
 KORVANEL_HOST_API double* mxGetPr(const mxArray* array);
+
+/* libmx: the array's real data, of whatever class; borrowed. */
+KORVANEL_HOST_API void* mxGetData(const mxArray* array);
 
 /* libmx: queries used to check an input before reading it. */
 KORVANEL_HOST_API bool mxIsDouble(const mxArray* array);

@@ -1,7 +1,9 @@
 // A simulated sensor behind the runtime interface: two 30 Hz streams of a
-// rendered room.  Frames fall due on a fixed clock from the moment a stream is
-// opened; a get waits on the caller's thread for the next due frame, no
-// longer than it is told.  No thread, no file, no configuration.
+// rendered room.  Frames fall due on one fixed clock from the moment the
+// sensor is initialised, so that frame n of either stream shows the same
+// moment and a capture of both gets a matching pair; a get waits on the
+// caller's thread for the next due frame, no longer than it is told.  No
+// thread, no file, no configuration.
 
 #include <chrono>
 #include <thread>
@@ -26,6 +28,15 @@ struct Stream {
 };
 
 uint32_t initialisedFlags = 0;
+Clock::time_point epoch;  // when the sensor was initialised: both streams' clock
+
+// The last frame either stream handed out, and when.  A get that follows the
+// other stream's within kPairWindow takes the same frame time even if the
+// next one has just fallen due, so that a capture of both streams (one get
+// after the other, with the conversion between) gives a matching pair.
+constexpr std::chrono::milliseconds kPairWindow(10);
+int64_t lastFrame = -1;
+Clock::time_point lastFrameAt;
 // One stream of each type; reopening restarts it.  Handles are the Stream's
 // address, so a foreign or stale pointer is told apart by comparison alone.
 Stream colourStream;
@@ -52,6 +63,8 @@ const NuiImageFrame* deliver(Stream& s, FrameSlot& slot, int64_t n) {
         renderRoomColour(static_cast<uint32_t>(n), slot.pixels);
     }
     s.lastServed = n;
+    lastFrame = n;
+    lastFrameAt = Clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(s, n) - s.start);
     return holdFrameSlot(slot, s.imageType, static_cast<uint32_t>(n), elapsed.count());
 }
@@ -63,6 +76,8 @@ extern "C" {
 NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
     if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
     initialisedFlags = flags;
+    epoch = Clock::now();
+    lastFrame = -1;
     return NUI_OK;
 }
 
@@ -77,8 +92,8 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolut
     resetFrameSlots(s->slots, frameLimit);
     s->open = true;
     s->imageType = imageType;
-    s->start = Clock::now();
-    s->lastServed = -1;
+    s->start = epoch;
+    s->lastServed = latestDue(*s, Clock::now());  // a stream starts with the next frame
     *stream = s;
     return NUI_OK;
 }
@@ -91,7 +106,8 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
     if (slot == nullptr) return NUI_E_FRAME_LIMIT;
 
     const Clock::time_point now = Clock::now();
-    const int64_t latest = latestDue(*s, now);
+    int64_t latest = latestDue(*s, now);
+    if (lastFrame > s->lastServed && lastFrame < latest && now - lastFrameAt < kPairWindow) latest = lastFrame;
     if (latest > s->lastServed) {  // a frame is waiting: the newest one, as a camera drops stale ones
         *frame = deliver(*s, *slot, latest);
         return NUI_OK;

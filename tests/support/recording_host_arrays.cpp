@@ -132,6 +132,7 @@ mxArray* mxCreateNumericArray_700(int dimensionCount, const int* dimensions, int
 }
 
 double* mxGetPr(const mxArray* array) { return static_cast<double*>(array->real); }
+void* mxGetData(const mxArray* array) { return array->real; }
 bool mxIsDouble(const mxArray* array) { return array->classId == kHostDouble; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }

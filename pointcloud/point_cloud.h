@@ -1,0 +1,55 @@
+/* Point clouds from a captured frame pair: the compiled core behind
+ * korvanel_pointcloud.  Plain functions over the module's output layout (the
+ * sensor's pixels row by row, colour as red, green, blue triplets); no state,
+ * no allocation but the z-buffer the caller lends. */
+#ifndef KORVANEL_POINTCLOUD_POINT_CLOUD_H
+#define KORVANEL_POINTCLOUD_POINT_CLOUD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "frame_geometry.h"
+
+/* The camera model as korvanel_calibration gives it, flattened: depth fx, fy,
+ * cx, cy; colour fx, fy, cx, cy; the rotation's nine elements column by
+ * column; the translation in metres. */
+constexpr int kCameraModelValues = 20;
+
+struct CameraModel {
+    double depth[4];
+    double colour[4];
+    double rotation[9]; /* column-major, as the host stores a 3 x 3 matrix */
+    double translation[3];
+};
+
+/* A point counts as seen when its distance from the colour camera is at most
+ * kHiddenScale times that of the nearest point on its colour pixel, plus
+ * kHiddenMargin metres (3 cm and 2%: more than a surface's own slope across a
+ * pixel, less than the gap behind any object). */
+constexpr double kHiddenScale = 1.02;
+constexpr double kHiddenMargin = 0.03;
+
+/* The model from its kCameraModelValues flat values.  Does not fail. */
+CameraModel cameraModelFromValues(const double* values);
+
+/* The number of depth pixels with a reading (> 0) in a depth output. */
+size_t countDepthReadings(const double* depth);
+
+/* What buildPointCloud works in: the nearest distance on each colour pixel
+ * and, per point, where it landed.  About 6 MB; lent by the caller. */
+struct PointCloudScratch {
+    double nearest[kFramePixels];
+    double distance[kFramePixels];
+    int32_t landing[kFramePixels];
+};
+
+/* Fills the point cloud of a depth output with `points` readings (from
+ * countDepthReadings): xyz (points x 3, column-major, metres), pixel
+ * (1-based upright linear indices, ascending) and seen (1 where the colour
+ * camera sees the point).  With colour (else null), rgb (points x 3,
+ * column-major) gets each seen point's colour, 0 elsewhere; rgb may be null.
+ * Does not block, allocate or fail. */
+void buildPointCloud(const double* depth, const double* colour, const CameraModel& model, size_t points,
+                     double* xyz, uint8_t* rgb, double* pixel, uint8_t* seen, PointCloudScratch& scratch);
+
+#endif
