@@ -72,8 +72,11 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   # The preview in a real window on a virtual X server.
   find_program(OCTAVE_GUI octave REQUIRED)
   add_test(NAME octave.preview
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave_display.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_preview)
-  set_tests_properties(octave.preview PROPERTIES TIMEOUT 300)
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_preview)
+  set_tests_properties(octave.preview PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANEL_TEST_DISPLAY=1")
+  add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
+  add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
+  set_tests_properties(octave.pointcloud octave.ply PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   set_tests_properties(octave.soak PROPERTIES TIMEOUT 1500 ENVIRONMENT "KORVANEL_TEST_GUARD_SECONDS=1400")

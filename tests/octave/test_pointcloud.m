@@ -36,7 +36,9 @@ function failures = test_pointcloud()
   turned.rotation = [0.9998 -0.0175 0.0052; 0.0175 0.9998 0.0010; -0.0052 -0.0009 0.99998];
   turned.translation = [-0.0251; 0.0004; -0.0012];
   [compiled{5, :}] = korvanel_pointcloud(frames{1, :}, turned);
+  before = cd(folder);  % not the build folder, where CTest runs tests
   rmpath(module_dir);
+  clear('korvanel_pointcloud_core', 'korvanel_pointcloud', 'korvanel_calibration');
   addpath(folder);
   octave_only = cell(size(compiled));
   for k = 1:3
@@ -45,7 +47,9 @@ function failures = test_pointcloud()
   [octave_only{4, :}] = korvanel_pointcloud(fd, fc);
   [octave_only{5, :}] = korvanel_pointcloud(frames{1, :}, turned);
   core_hidden = isempty(which('korvanel_pointcloud_core'));
+  cd(before);
   rmpath(folder);
+  clear('korvanel_pointcloud', 'korvanel_calibration');
   addpath(module_dir);
   checks(end + 1, :) = {'compiled core built beside the module', exist('korvanel_pointcloud_core', 'file') == 3};
   checks(end + 1, :) = {'Octave code alone runs without the core', core_hidden};
