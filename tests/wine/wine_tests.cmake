@@ -35,3 +35,22 @@ foreach(table gateway_cases capture_cases fault_cases)
             Z:${CMAKE_SOURCE_DIR}/tests/cases/${table}.txt ${table})
   set_tests_properties(windows.${table} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
 endforeach()
+
+# korvanel_pointcloud_core against what the Octave code gives for the same
+# cases (written by Octave from the helpers alone), and its bad calls.
+add_executable(wine_pointcloud ${CMAKE_SOURCE_DIR}/tests/wine/wine_pointcloud.cpp)
+target_compile_definitions(wine_pointcloud PRIVATE STANDIN_USING_DLL)
+target_include_directories(wine_pointcloud PRIVATE ${KORVANEL_INCLUDES})
+target_link_libraries(wine_pointcloud PRIVATE standin_libmx standin_libmex)
+target_link_options(wine_pointcloud PRIVATE ${KORVANEL_STATIC_RUNTIME})
+set_target_properties(wine_pointcloud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(wine_pointcloud korvanel_pointcloud_mex)
+find_program(KORVANEL_OCTAVE_CLI octave-cli REQUIRED)
+add_test(NAME windows.pointcloud_cases_written
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
+          write_pointcloud_cases ${CMAKE_BINARY_DIR})
+set_tests_properties(windows.pointcloud_cases_written PROPERTIES FIXTURES_SETUP pointcloud_cases TIMEOUT 120)
+add_test(NAME windows.pointcloud
+  COMMAND ${_wine} wine_pointcloud.exe korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX}
+          pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin)
+set_tests_properties(windows.pointcloud PROPERTIES FIXTURES_REQUIRED pointcloud_cases TIMEOUT 300 RESOURCE_LOCK wineprefix)

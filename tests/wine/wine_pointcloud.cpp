@@ -1,0 +1,143 @@
+// A Windows test host for korvanel_pointcloud_core: loads the module as
+// MATLAB does, feeds it each case file (inputs and the outputs the Octave
+// code gives for them, written by write_pointcloud_cases.m) and compares
+// every output exactly; then checks its bad calls.
+//   wine_pointcloud.exe MODULE CASE_FILE...
+// A case file is doubles: the depth output, the colour sample count (0 or
+// a whole frame) and samples, the 20 model values, the point count N, then
+// xyz (3N), rgb (3N), pixel (N) and seen (N).
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_geometry.h"
+#include "recording_host.h"
+
+namespace {
+
+constexpr int kModelValues = 20;
+
+struct Reader {
+    std::vector<double> values;
+    size_t at = 0;
+    bool take(size_t n, std::vector<double>& out) {
+        if (at + n > values.size()) return false;
+        out.assign(values.begin() + at, values.begin() + at + n);
+        at += n;
+        return true;
+    }
+};
+
+bool readDoubles(const char* path, std::vector<double>& out) {
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) return false;
+    double v;
+    while (fread(&v, sizeof v, 1, f) == 1) out.push_back(v);
+    fclose(f);
+    return true;
+}
+
+mxArray* input(const std::vector<double>& values, int rows) {
+    const int columns = values.empty() ? 0 : static_cast<int>(values.size()) / rows;
+    return hostMakeArray(kHostDouble, values.empty() ? 0 : rows, columns, false, false, values.data(),
+                         static_cast<int>(values.size()));
+}
+
+template <typename T>
+bool sameAs(const mxArray* a, const std::vector<double>& expected) {
+    const T* data = static_cast<const T*>(mxGetData(a));
+    if (mxGetNumberOfElements(a) != expected.size()) return false;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (static_cast<double>(data[i]) != expected[i]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> runCase(MexFunction fn, const char* path) {
+    Reader r;
+    if (!readDoubles(path, r.values)) return {"cannot read the case file"};
+    std::vector<double> depth, colourCount, colour, model, count, xyz, rgb, pixel, seen;
+    if (!r.take(kFramePixels, depth) || !r.take(1, colourCount) ||
+        !r.take(static_cast<size_t>(colourCount[0]), colour) || !r.take(kModelValues, model) ||
+        !r.take(1, count)) {
+        return {"case file too short"};
+    }
+    const size_t n = static_cast<size_t>(count[0]);
+    if (!r.take(3 * n, xyz) || !r.take(3 * n, rgb) || !r.take(n, pixel) || !r.take(n, seen)) {
+        return {"case file too short"};
+    }
+    const mxArray* prhs[3] = {input(depth, kFrameRows), input(colour, kFrameRows), input(model, 1)};
+    mxArray* plhs[4] = {nullptr, nullptr, nullptr, nullptr};
+    hostResetSession();
+    if (!hostCallGateway(fn, 4, plhs, 3, prhs)) return {std::string("raised ") + hostErrorIdentifier()};
+    std::vector<std::string> failures;
+    if (hostClassId(plhs[1]) != kHostUint8 || hostClassId(plhs[3]) != kHostUint8) failures.push_back("rgb or seen not uint8");
+    if (!sameAs<double>(plhs[0], xyz)) failures.push_back("xyz differs");
+    if (!sameAs<uint8_t>(plhs[1], rgb)) failures.push_back("rgb differs");
+    if (!sameAs<double>(plhs[2], pixel)) failures.push_back("pixel differs");
+    if (!sameAs<uint8_t>(plhs[3], seen)) failures.push_back("seen differs");
+    printf("%s: %zu points\n", path, n);
+    return failures;
+}
+
+// Bad calls never reach the data: each raises Korvanel:pointcloud.
+std::vector<std::string> runBadCalls(MexFunction fn) {
+    const std::vector<double> depth(kFramePixels, 1000.0), shortDepth(kFramePixels - 1, 1000.0);
+    const std::vector<double> colour(kColourSamples - 3, 0.0), model(kModelValues, 1.0), fewValues(kModelValues - 1, 1.0);
+    struct Bad { const char* name; int nlhs, nrhs; const mxArray* in[3]; };
+    const Bad bad[] = {
+        {"three outputs", 3, 3, {input(depth, kFrameRows), input({}, 1), input(model, 1)}},
+        {"two inputs", 4, 2, {input(depth, kFrameRows), input({}, 1), nullptr}},
+        {"depth one short", 4, 3, {input(shortDepth, 1), input({}, 1), input(model, 1)}},
+        {"colour not a frame", 4, 3, {input(depth, kFrameRows), input(colour, 1), input(model, 1)}},
+        {"nineteen model values", 4, 3, {input(depth, kFrameRows), input({}, 1), input(fewValues, 1)}},
+        {"depth as uint8", 4, 3, {hostMakeArray(kHostUint8, kFrameRows, kFrameColumns, false, false, nullptr, 0),
+                                  input({}, 1), input(model, 1)}},
+    };
+    std::vector<std::string> failures;
+    for (const Bad& b : bad) {
+        mxArray* plhs[4] = {nullptr, nullptr, nullptr, nullptr};
+        hostResetSession();
+        const mxArray* in[3] = {b.in[0], b.in[1], b.in[2]};
+        const bool returned = hostCallGateway(fn, b.nlhs, plhs, b.nrhs, in);
+        if (returned || strcmp(hostErrorIdentifier(), "Korvanel:pointcloud") != 0) {
+            failures.push_back(std::string(b.name) + ": raised \"" + hostErrorIdentifier() + "\"");
+        }
+    }
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s MODULE CASE_FILE...\n", argv[0]);
+        return 2;
+    }
+    HMODULE module = LoadLibraryA(argv[1]);
+    if (module == nullptr) {
+        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
+        return 2;
+    }
+    auto fn = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+    if (fn == nullptr) {
+        fprintf(stderr, "%s exports no mexFunction\n", argv[1]);
+        return 2;
+    }
+    int failed = 0, total = 0;
+    auto report = [&](const char* name, const std::vector<std::string>& failures) {
+        for (const std::string& f : failures) printf("FAIL %s: %s\n", name, f.c_str());
+        failed += failures.empty() ? 0 : 1;
+        ++total;
+        hostResetArrays();
+    };
+    for (int i = 2; i < argc; ++i) report(argv[i], runCase(fn, argv[i]));
+    report("bad calls", runBadCalls(fn));
+    printf("%d passed, %d failed\n", total - failed, failed);
+    return failed == 0 ? 0 : 1;
+}
