@@ -19,6 +19,11 @@ octave-cli --norc --quiet --no-window-system \
   --eval "addpath('$root/build/bench/bench/ready', '$root/build/bench/bench/floor', '$root/bench'); capture_bench(2000);" \
   2> >(grep -v 'ignoring const execution_exception' >&2)
 echo
+echo "== point clouds in Octave"
+octave-cli --norc --quiet --no-window-system \
+  --eval "addpath('$root/build/bench', '$root/bench'); pointcloud_bench(50);" \
+  2> >(grep -v 'ignoring const execution_exception' >&2)
+echo
 echo "== the live preview and korvanel_images (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \
   octave --no-gui --norc --quiet \
