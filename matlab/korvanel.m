@@ -1,3 +1,4 @@
+function varargout = korvanel(varargin)
 %KORVANEL One depth frame and one colour frame from a depth sensor per call.
 %
 %   [depth, colour] = korvanel(1) initialises the sensor, opens its colour and
@@ -39,7 +40,12 @@
 %
 %   See also korvanel_demo.
 
-% This file holds the help text only; the function itself is the compiled
-% module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64), which
-% the host prefers over this file.
-error('Korvanel:notBuilt', 'The korvanel module is not built or not on the path beside this file.');
+  % This file holds the help text; the function itself is the compiled
+  % module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64),
+  % which the host prefers over this file.  Reaching this line means the
+  % module is missing from this folder.
+  here = fileparts(mfilename('fullpath')); %#ok<STOUT,INUSD> the module gives the outputs
+  error('Korvanel:notBuilt', ['the korvanel module is not in %s beside its help file: build it ' ...
+        '(cmake --preset octave && cmake --build --preset octave, or the package: see the README) ' ...
+        'or put korvanel.mex (Octave), korvanel.mexw32 or korvanel.mexw64 (MATLAB) in that folder.'], here);
+end

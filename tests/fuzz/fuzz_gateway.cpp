@@ -80,14 +80,11 @@ bool knownError(const char* id) {
            !strcmp(id, "Host:outOfMemory");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
+// One call, drawn from the input, and its invariants.
+void fuzzCall(FuzzedDataProvider& in) {
     hostResetArrays();
     hostResetSession();
     sdkReset();
-
     const int nlhs = in.ConsumeIntegralInRange<int>(-1, 4);
     const int nrhs = in.ConsumeIntegralInRange<int>(0, 3);
     std::vector<const mxArray*> inputs;
@@ -120,7 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < sdkCallCount(); ++i) releaseFailed |= sdkCall(i).kind == kCallRelease && sdkCall(i).status < 0;
         if (!releaseFailed) violated("a frame was never given back");
     }
+}
+
+}  // namespace
+
+// An input is a short session of one to three calls (so that captures after
+// an initialisation are reached within it) on stand-ins fully reset first:
+// no stream the runtime knows survives from an earlier input, so each input
+// runs the same way alone or after any other.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    sdkResetAll();
+    const int calls = in.ConsumeIntegralInRange<int>(1, 3);
+    for (int i = 0; i < calls; ++i) fuzzCall(in);
     hostResetArrays();
-    sdkReset();
+    sdkResetAll();
     return 0;
 }

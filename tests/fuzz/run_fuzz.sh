@@ -3,7 +3,8 @@
 # scratch folder, and any finding (crash, leak, time-out) fails the run.
 #   run_fuzz.sh FUZZER CORPUS SECONDS [libFuzzer options...]
 set -uo pipefail
-fuzzer="$1" corpus="$2" seconds="$3"
+# Absolute before the change of folder below, so relative paths work.
+fuzzer="$(realpath "$1")" corpus="$(realpath "$2")" seconds="$3"
 shift 3
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -12,5 +12,35 @@ function failures = test_help()
       failures = failures + 1;
     end
   end
-  fprintf('%d passed, %d failed\n', numel(wanted) - failures, failures);
+  % Where the module is missing, the help file answers every call with an
+  % identified error; beside the module, the module wins.
+  folder = tempname();
+  mkdir(folder);
+  copyfile(which('korvanel.m'), folder);
+  module_dir = fileparts(which('korvanel'));
+  before = cd(folder);
+  rmpath(module_dir);
+  identifiers = {};
+  calls = {@() korvanel(1), @() korvanel()};
+  for i = 1:numel(calls)
+    try
+      [d, c] = calls{i}(); %#ok<NASGU,ASGLU>
+      identifiers{end + 1} = 'none'; %#ok<AGROW>
+    catch failure
+      identifiers{end + 1} = failure.identifier; %#ok<AGROW>
+      message = failure.message;
+    end
+  end
+  cd(before);
+  addpath(module_dir);
+  if ~all(strcmp(identifiers, 'Korvanel:notBuilt')) || isempty(strfind(message, folder))
+    fprintf('FAIL without the module: raised %s (%s)\n', strjoin(identifiers, ', '), message);
+    failures = failures + 1;
+  end
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  if ~isequal(size(c), [480 640 3])
+    fprintf('FAIL beside the module, the help file answered\n');
+    failures = failures + 1;
+  end
+  fprintf('%d passed, %d failed\n', numel(wanted) + 2 - failures, failures);
 end

@@ -1,5 +1,6 @@
 #include "recording_sdk.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -137,7 +138,13 @@ NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uin
                                       uint32_t frameLimit, void* nextFrameEvent,
                                       NuiStreamHandle* stream) {
     NuiStatus status = NUI_OK;
-    if (injectedFailure(kCallOpen) || streamCount == kMaxStreams) {
+    if (streamCount == kMaxStreams) {
+        // A test that opens this many streams without sdkResetAll has lost
+        // track of its state; answering as a runtime would hide that.
+        fprintf(stderr, "recording runtime: all %d stream slots used; reset with sdkResetAll\n", kMaxStreams);
+        abort();
+    }
+    if (injectedFailure(kCallOpen)) {
         status = NUI_E_FAIL;
     } else {
         Stream* s = &streams[streamCount++];
@@ -199,6 +206,11 @@ void sdkReset(void) {
     failCountdown = 0;
 }
 
+void sdkResetAll(void) {
+    sdkReset();
+    streamCount = 0;  // every handle handed out so far is now unknown
+}
+
 void sdkScript(int answer) {
     if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{answer, FrameScript{}};
 }
@@ -227,6 +239,8 @@ int sdkFramesHeld(void) {
     for (int i = 0; i < streamCount; ++i) held += streams[i].held ? 1 : 0;
     return held;
 }
+
+bool sdkKnowsHandle(void* stream) { return findStream(stream) != nullptr; }
 
 uint32_t sdkLastFrameNumber(void* stream) {
     Stream* s = findStream(stream);

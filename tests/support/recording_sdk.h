@@ -50,6 +50,11 @@ struct SdkCall {
 };
 
 STANDIN_API void sdkReset(void);  // forgets calls, script, faults and held frames; streams stay open
+// sdkReset, and closes every stream: handles handed out before are unknown
+// from now on (a get on one fails as on any unknown handle).  Each test and
+// each fuzz input starts with it; opening more than 32 streams without it
+// aborts.
+STANDIN_API void sdkResetAll(void);
 STANDIN_API void sdkScript(int answer);  // appends one FrameAnswer
 STANDIN_API void sdkScriptFrame(const FrameScript* answer);  // appends one answer in full
 // Makes the occurrence-th call (1-based, counted from now) of that kind fail
@@ -59,6 +64,7 @@ STANDIN_API int sdkCallCount(void);
 STANDIN_API SdkCall sdkCall(int index);
 STANDIN_API void* sdkLastOpened(int imageType);  // handle of the last open of that type, or null
 STANDIN_API int sdkFramesHeld(void);            // handed out and not given back
+STANDIN_API bool sdkKnowsHandle(void* stream);   // a stream opened since sdkResetAll
 // The frame number of the last frame handed out on a stream (for expected values).
 STANDIN_API uint32_t sdkLastFrameNumber(void* stream);
 
