@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kPixels = NUI_640X480_WIDTH * NUI_640X480_HEIGHT;
+constexpr int kPixels = NUI_640X480_PIXELS;
 
 uint16_t depthPixels[kPixels];
 uint8_t colourPixels[kPixels * NUI_COLOUR_BYTES_PER_PIXEL];

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kPixels = NUI_640X480_WIDTH * NUI_640X480_HEIGHT;
+constexpr int kPixels = NUI_640X480_PIXELS;
 
 template <void (*Depth)(uint32_t, uint16_t*), void (*Colour)(uint32_t, uint8_t*)>
 void framePairs(benchmark::State& state) {

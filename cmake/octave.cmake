@@ -12,14 +12,16 @@ foreach(flag ${_oct_inc_flags})
   list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
 endforeach()
 
-# The runtime behind the interface, a shared library as the SDK's is.
+# The runtime behind the interface, a shared library as the SDK's is, and
+# under one name whichever sensor it drives: libkorvanel_runtime.so, found
+# beside the module.
 if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_library(nui_runtime SHARED
     runtimes/simulated/simulated_sensor.cpp
     runtimes/simulated/room_scene.cpp
     runtimes/common/frame_slots.cpp)
   target_include_directories(nui_runtime PRIVATE platform runtimes/common)
-  set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME nui_simulated)
+  set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME korvanel_runtime)
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   include(runtimes/freenect/freenect.cmake)
 else()
@@ -51,12 +53,7 @@ korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core $
                            ${KORVANEL_POINTCLOUD_SOURCES})
 target_include_directories(korvanel_pointcloud_octave PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
 
-# The MATLAB/Octave-side files beside the module, so that addpath of this
-# one folder gives `help korvanel`, the demo and every helper.
-file(GLOB_RECURSE _matlab_files RELATIVE ${CMAKE_SOURCE_DIR}/matlab CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/matlab/*.m)
-foreach(file ${_matlab_files})
-  configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
-endforeach()
+korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 set(KORVANEL_OCTAVE_RUN ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_CLI} ${CMAKE_BINARY_DIR})
 if(KORVANEL_RUNTIME STREQUAL "simulated")
@@ -79,7 +76,8 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   set_tests_properties(octave.pointcloud octave.ply PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
-  set_tests_properties(octave.soak PROPERTIES TIMEOUT 1500 ENVIRONMENT "KORVANEL_TEST_GUARD_SECONDS=1400")
+  # Label "long": `ctest --preset octave -LE long` leaves it and valgrind out.
+  set_tests_properties(octave.soak PROPERTIES TIMEOUT 1500 ENVIRONMENT "KORVANEL_TEST_GUARD_SECONDS=1400" LABELS long)
   # The shared cases (a handful of calls of each kind, captures among them)
   # under valgrind's memcheck.
   find_program(VALGRIND valgrind)
@@ -87,7 +85,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
     add_test(NAME octave.valgrind_cases
              COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_valgrind.sh ${OCTAVE_CLI} ${CMAKE_BINARY_DIR}
                      test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt)
-    set_tests_properties(octave.valgrind_cases PROPERTIES TIMEOUT 1000)
+    set_tests_properties(octave.valgrind_cases PROPERTIES TIMEOUT 1000 LABELS long)
   endif()
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   # fakenect: libfreenect's drop-in replacement that replays a recording.

@@ -54,9 +54,7 @@ target_link_options(korvanel_pointcloud_mex PRIVATE ${KORVANEL_STATIC_RUNTIME})
 set_target_properties(korvanel_pointcloud_mex PROPERTIES
   OUTPUT_NAME korvanel_pointcloud_core PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-foreach(file korvanel.m korvanel_demo.m)
-  configure_file(${CMAKE_SOURCE_DIR}/matlab/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
-endforeach()
+korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})

@@ -14,8 +14,9 @@ constexpr int kInitialiseMode = 1;
 constexpr int kCaptureMode = 2;
 constexpr int kNoMode = 0;  // what every unusable mode value comes to
 
-const char* const kUsage = "use [depth, colour] = korvanel(mode) with mode 1 to initialise "
-                           "the sensor or 2 to capture a frame pair";
+// The host puts "korvanel: " before each message.
+const char* const kUsage = "use [depth, colour] = korvanel(mode), mode 1 to initialise the sensor "
+                           "and 2 to capture a frame pair";
 
 // The mode is the first element truncated toward zero to a 32-bit integer.
 // Values whose truncation does not fit (NaN, infinities, |v| >= 2^31) would
@@ -35,13 +36,13 @@ bool isUsableMode(const mxArray* input) {
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                                 const mxArray* prhs[]) {
     if (nlhs != kOutputCount) {
-        mexErrMsgIdAndTxt("Korvanel:nlhs", "korvanel returns exactly two outputs: %s.", kUsage);
+        mexErrMsgIdAndTxt("Korvanel:nlhs", "every call asks for exactly two outputs, even mode 1: %s.", kUsage);
     }
     if (nrhs < 1) {
-        mexErrMsgIdAndTxt("Korvanel:nrhs", "korvanel needs the mode as its input: %s.", kUsage);
+        mexErrMsgIdAndTxt("Korvanel:nrhs", "the mode is missing: %s.", kUsage);
     }
     if (!isUsableMode(prhs[0])) {
-        mexErrMsgIdAndTxt("Korvanel:mode", "The mode must be a real double scalar: %s.", kUsage);
+        mexErrMsgIdAndTxt("Korvanel:mode", "the mode must be a real, full, non-empty double (its first element counts): %s.", kUsage);
     }
 
     plhs[0] = mxCreateDoubleMatrix_700(kFrameRows, kFrameColumns, KORVANEL_MX_REAL);

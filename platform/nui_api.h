@@ -12,6 +12,7 @@
 #ifndef KORVANEL_PLATFORM_NUI_API_H
 #define KORVANEL_PLATFORM_NUI_API_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -59,6 +60,8 @@ typedef void* NuiStreamHandle;
 #define NUI_640X480_HEIGHT 480
 #define NUI_COLOUR_BYTES_PER_PIXEL 4 /* bytes 0, 1, 2 = blue, green, red; 3 unused */
 #define NUI_DEPTH_BYTES_PER_PIXEL 2  /* 16-bit little-endian, millimetres in the low 12 bits */
+#define NUI_640X480_PIXELS (NUI_640X480_WIDTH * NUI_640X480_HEIGHT)
+#define NUI_DEPTH_MAX_MILLIMETRES 4095 /* the most the low 12 bits hold */
 
 /*
  * The pixels of one frame.  Rows follow each other with no gap: row r starts
@@ -81,6 +84,21 @@ typedef struct NuiImageFrame {
     int32_t resolution;       /* NUI_RESOLUTION_* of the stream */
     NuiFrameTexture* texture; /* never null in a delivered frame */
 } NuiImageFrame;
+
+#ifdef __cplusplus
+/* The records' layout is the interface: a runtime built apart from the
+ * module must agree on every offset, on 32-bit Windows (4-byte pointers) and
+ * 64-bit Windows and Linux (8-byte pointers) alike. */
+static_assert(offsetof(NuiFrameTexture, width) == 0 && offsetof(NuiFrameTexture, height) == 4 &&
+                  offsetof(NuiFrameTexture, bytesPerPixel) == 8 && offsetof(NuiFrameTexture, pixels) == 16 &&
+                  sizeof(NuiFrameTexture) == 16 + sizeof(void*),
+              "frame texture layout");
+static_assert(offsetof(NuiImageFrame, timestamp) == 0 && offsetof(NuiImageFrame, frameNumber) == 8 &&
+                  offsetof(NuiImageFrame, imageType) == 12 && offsetof(NuiImageFrame, resolution) == 16 &&
+                  offsetof(NuiImageFrame, texture) == (sizeof(void*) == 8 ? 24 : 20) &&
+                  sizeof(NuiImageFrame) == (sizeof(void*) == 8 ? 32 : 24),
+              "frame record layout");
+#endif
 
 /* Prepares the sensor for the uses in flags.  Blocks while the device opens.
  * Fails (negative) when there is no sensor or a flag is not supported. */

@@ -10,21 +10,32 @@ if [[ "$what" == all ]]; then
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine32 wine64
              libfreenect-dev freenect
-             clang libclang-rt-14-dev valgrind
-             xvfb xauth imagemagick python3-xlib)
+             clang valgrind
+             xvfb xauth imagemagick python3-xlib python3-open3d tmux zip unzip)
 fi
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
-if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+updated=""
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+    updated=""
+  fi
+  echo "installing: ${missing[*]}"
+  [[ -n "$updated" ]] || { $sudo apt-get update -qq; updated=yes; }
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+install_missing "${packages[@]}"
+# The fuzz build's sanitizer runtimes come with the clang just installed,
+# whichever version the release has.
+if [[ "$what" == all ]]; then
+  clang_major="$(clang -dumpversion | cut -d. -f1)"
+  install_missing "libclang-rt-${clang_major}-dev"
 fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

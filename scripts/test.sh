@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the unit tests (plain and
 # under the sanitizers), the Octave module on the simulated sensor and on
-# replayed libfreenect recordings, and the Windows modules under Wine.
+# replayed libfreenect recordings, the Windows modules under Wine, the
+# packages, and a bounded fuzz run; the benchmarks are built, not run.
+# It takes about a quarter of an hour, of which the Octave soak test is six
+# silent minutes and the fuzz run two; locally, `ctest --preset octave -LE
+# long` leaves out the soak and valgrind runs (CI runs everything).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +24,13 @@ for preset in "${presets[@]}"; do
     failed+=("$preset")
   fi
 done
+
+# The benchmarks are built so that they cannot rot; scripts/bench.sh runs them.
+echo "=== bench (build only)"
+if ! { cmake --preset bench && cmake --build --preset bench; } >build/bench.build.log 2>&1; then
+  tail -40 build/bench.build.log
+  failed+=(bench)
+fi
 
 if [[ ${#failed[@]} -ne 0 ]]; then
   echo "FAILED presets: ${failed[*]}"

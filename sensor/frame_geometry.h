@@ -8,7 +8,7 @@
 
 constexpr int kFrameRows = NUI_640X480_HEIGHT;
 constexpr int kFrameColumns = NUI_640X480_WIDTH;
-constexpr int kFramePixels = kFrameRows * kFrameColumns;
+constexpr int kFramePixels = NUI_640X480_PIXELS;
 constexpr int kColourPlanes = 3;
 constexpr int kColourSamples = kFramePixels * kColourPlanes;
 
@@ -18,6 +18,7 @@ constexpr int kColourRowStride = kFrameColumns * kColourBytesPerPixel;
 
 /* The depth reading is the low 12 bits of a depth pixel. */
 constexpr uint16_t kDepthMask = 0x0FFF;
+static_assert(kDepthMask == NUI_DEPTH_MAX_MILLIMETRES, "the mask keeps what the runtime interface's depth holds");
 
 /* Colour pixel byte positions. */
 constexpr int kBlueByte = 0;

@@ -7,4 +7,4 @@ add_library(nui_runtime SHARED
   runtimes/common/frame_slots.cpp)
 target_include_directories(nui_runtime PRIVATE platform runtimes/common)
 target_link_libraries(nui_runtime PRIVATE PkgConfig::LIBFREENECT)
-set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME nui_freenect)
+set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME korvanel_runtime)

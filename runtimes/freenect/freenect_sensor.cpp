@@ -18,8 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
-constexpr int kPixels = NUI_640X480_WIDTH * NUI_640X480_HEIGHT;
-constexpr int kRgbBytes = kPixels * 3;
+constexpr int kRgbBytes = NUI_640X480_PIXELS * 3;  // libfreenect's RGB video: 3 bytes a pixel
 
 struct Stream {
     bool open;
@@ -37,7 +36,7 @@ bool deviceLost = false;  // the event loop failed: unplugged or broken
 uint32_t initialisedFlags = 0;
 Stream colourStream;
 Stream depthStream;
-alignas(16) uint16_t rawDepth[kPixels];
+alignas(16) uint16_t rawDepth[NUI_640X480_PIXELS];
 alignas(16) uint8_t rawRgb[kRgbBytes];
 uint16_t depthTable[kRawDepthValues];
 bool depthTableBuilt = false;

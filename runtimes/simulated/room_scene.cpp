@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kWidth = NUI_640X480_WIDTH;
 constexpr int kHeight = NUI_640X480_HEIGHT;
-constexpr int kPixels = kWidth * kHeight;
+constexpr int kPixels = NUI_640X480_PIXELS;
 constexpr int kColourBytes = NUI_COLOUR_BYTES_PER_PIXEL;
 
 // World coordinates: the depth camera at the origin, x right, y down toward
@@ -31,7 +31,7 @@ constexpr double kBallZ = 2.4;
 constexpr double kBallSwing = 1.1;            // metres either side of the centre
 constexpr double kFramesPerSwing = 120.0;     // four seconds at 30 Hz
 constexpr double kNear = 1e-9;
-constexpr long kMaxDepthMm = 4095;  // farther than 12 bits reach is no reading
+constexpr long kMaxDepthMm = NUI_DEPTH_MAX_MILLIMETRES;  // farther than 12 bits reach is no reading
 constexpr double kTiltSine = 0.2;   // about 11.5 degrees down
 constexpr double kTiltCosine = 0.97979589711327124;  // sqrt(1 - 0.2^2)
 

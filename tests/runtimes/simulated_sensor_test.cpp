@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kUses = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
-constexpr int kPixels = NUI_640X480_WIDTH * NUI_640X480_HEIGHT;
+constexpr int kPixels = NUI_640X480_PIXELS;
 
 NuiStreamHandle open(int32_t type, int32_t resolution = NUI_RESOLUTION_640X480,
                      uint32_t limit = 2, void* event = nullptr) {
@@ -69,7 +69,7 @@ TEST(SimulatedSensor, FrameNIsTheSameEveryTimeAndTheBallMoves) {
     EXPECT_NE(a, c);
     int noReading = 0;
     for (uint16_t v : a) {
-        ASSERT_LE(v, 4095);
+        ASSERT_LE(v, NUI_DEPTH_MAX_MILLIMETRES);
         noReading += v == 0;
     }
     EXPECT_GT(noReading, 0) << "the ball casts no shadow";

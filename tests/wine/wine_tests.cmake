@@ -1,6 +1,10 @@
 # The Windows test host and stand-ins of libmx.dll, libmex.dll and
-# MSRKinectNUI.dll, built beside the module; CTest runs the shared case
-# tables through them under Wine.
+# MSRKinectNUI.dll, in a folder of their own (test-host-standins/) so that
+# nobody copying the build folder's modules ships them; CTest runs the
+# shared case tables through them under Wine.  Windows finds a module's DLLs
+# in the folder of the program that loads it, so the modules stay where
+# users find them and still load the stand-ins.
+set(_test_host_dir ${CMAKE_BINARY_DIR}/test-host-standins)
 
 set(_support ${CMAKE_SOURCE_DIR}/tests/support)
 set(_standins libmx libmex MSRKinectNUI)
@@ -15,7 +19,7 @@ foreach(dll ${_standins})
   # --kill-at: export the plain names a real DLL has, also for stdcall.
   target_link_options(standin_${dll} PRIVATE ${KORVANEL_STATIC_RUNTIME} -Wl,--kill-at)
   set_target_properties(standin_${dll} PROPERTIES
-    OUTPUT_NAME ${dll} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    OUTPUT_NAME ${dll} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
 endforeach()
 # An array creation that fails raises the host error, which libmex owns.
 target_link_libraries(standin_libmx PRIVATE standin_libmex)
@@ -24,14 +28,14 @@ add_executable(wine_host ${CMAKE_SOURCE_DIR}/tests/wine/wine_host.cpp ${_support
 target_compile_definitions(wine_host PRIVATE STANDIN_USING_DLL)
 target_link_libraries(wine_host PRIVATE standin_libmx standin_libmex standin_MSRKinectNUI)
 target_link_options(wine_host PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(wine_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(wine_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
 add_dependencies(wine_host korvanel_mex)
 
 find_program(KORVANEL_WINE wine REQUIRED)
 set(_wine ${CMAKE_SOURCE_DIR}/tests/wine/run_wine.sh ${KORVANEL_WINE} ${CMAKE_BINARY_DIR})
 foreach(table gateway_cases capture_cases fault_cases)
   add_test(NAME windows.${table}
-    COMMAND ${_wine} wine_host.exe korvanel${KORVANEL_MEX_SUFFIX}
+    COMMAND ${_wine} test-host-standins/wine_host.exe korvanel${KORVANEL_MEX_SUFFIX}
             Z:${CMAKE_SOURCE_DIR}/tests/cases/${table}.txt ${table})
   set_tests_properties(windows.${table} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
 endforeach()
@@ -43,7 +47,7 @@ target_compile_definitions(wine_pointcloud PRIVATE STANDIN_USING_DLL)
 target_include_directories(wine_pointcloud PRIVATE ${KORVANEL_INCLUDES})
 target_link_libraries(wine_pointcloud PRIVATE standin_libmx standin_libmex)
 target_link_options(wine_pointcloud PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(wine_pointcloud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(wine_pointcloud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
 add_dependencies(wine_pointcloud korvanel_pointcloud_mex)
 find_program(KORVANEL_OCTAVE_CLI octave-cli REQUIRED)
 add_test(NAME windows.pointcloud_cases_written
@@ -51,6 +55,6 @@ add_test(NAME windows.pointcloud_cases_written
           write_pointcloud_cases ${CMAKE_BINARY_DIR})
 set_tests_properties(windows.pointcloud_cases_written PROPERTIES FIXTURES_SETUP pointcloud_cases TIMEOUT 120)
 add_test(NAME windows.pointcloud
-  COMMAND ${_wine} wine_pointcloud.exe korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX}
+  COMMAND ${_wine} test-host-standins/wine_pointcloud.exe korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX}
           pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin)
 set_tests_properties(windows.pointcloud PROPERTIES FIXTURES_REQUIRED pointcloud_cases TIMEOUT 300 RESOURCE_LOCK wineprefix)
