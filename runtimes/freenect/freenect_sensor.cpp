@@ -2,6 +2,9 @@
 // No thread of its own: a get runs libfreenect's event loop on the caller's
 // thread until a frame of its stream has come or the wait is over.  Frames
 // land in raw buffers of ours and are converted into a slot when handed out.
+// The device and the library context are closed when the sensor is
+// initialised again and when this library is unloaded (the host clearing the
+// module) or the process ends, so that the sensor can be opened again.
 
 #include <libfreenect.h>
 #include <string.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 
 #include "frame_slots.h"
+#include "freenect_events.h"
 #include "freenect_formats.h"
 #include "nui_api.h"
 
@@ -32,7 +36,7 @@ struct Stream {
 
 freenect_context* context = nullptr;
 freenect_device* device = nullptr;
-bool deviceLost = false;  // the event loop failed: unplugged or broken
+EventLoopHealth health = freshEventLoopHealth();  // gone: unplugged or broken
 uint32_t initialisedFlags = 0;
 Stream colourStream;
 Stream depthStream;
@@ -74,9 +78,12 @@ void closeSensor() {
     }
     colourStream.open = false;
     depthStream.open = false;
-    deviceLost = false;
+    health = freshEventLoopHealth();
     initialisedFlags = 0;
 }
+
+// Runs when the host unloads the runtime with the module, or at exit.
+__attribute__((destructor)) void closeSensorOnUnload() { closeSensor(); }
 
 Stream* streamFor(NuiStreamHandle handle) {
     if (handle == &colourStream && colourStream.open) return &colourStream;
@@ -104,17 +111,22 @@ NuiStatus startStream(Stream& s, int32_t imageType) {
     return NUI_OK;
 }
 
+uint32_t framesSeen() { return colourStream.framesSeen + depthStream.framesSeen; }
+
 // Runs the event loop until the stream has a fresh frame or the deadline
-// passes; false when none came or the device is gone.
+// passes; false when none came or the device is gone.  Once it is gone, a
+// get answers at once.
 bool awaitFrame(Stream& s, Clock::time_point deadline) {
-    while (!s.fresh && !deviceLost) {
+    while (!s.fresh && !health.gone) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         timeval timeout{static_cast<time_t>(left.count() / 1000000),
                         static_cast<suseconds_t>(left.count() % 1000000)};
-        if (freenect_process_events_timeout(context, &timeout) < 0) deviceLost = true;
+        const uint32_t before = framesSeen();
+        const int result = freenect_process_events_timeout(context, &timeout);
+        noteEventRound(health, result, framesSeen() != before);
     }
-    return s.fresh && !deviceLost;
+    return s.fresh;
 }
 
 }  // namespace
@@ -150,7 +162,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolut
     if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
         return NUI_E_INVALID_ARG;
     }
-    if (device == nullptr || deviceLost || (initialisedFlags & initialiseUseFor(imageType)) == 0) {
+    if (device == nullptr || health.gone || (initialisedFlags & initialiseUseFor(imageType)) == 0) {
         return NUI_E_FAIL;
     }
     Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
@@ -168,7 +180,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
     FrameSlot* slot = freeFrameSlot(s->slots);
     if (slot == nullptr) return NUI_E_FRAME_LIMIT;
     if (!awaitFrame(*s, Clock::now() + std::chrono::milliseconds(waitMs))) {
-        return deviceLost ? NUI_E_NO_DEVICE : NUI_E_FRAME_TIMEOUT;
+        return health.gone ? NUI_E_NO_DEVICE : NUI_E_FRAME_TIMEOUT;
     }
     if (s->imageType == NUI_IMAGE_TYPE_DEPTH) {
         convertRawDepth(depthTable, rawDepth, reinterpret_cast<uint16_t*>(slot->pixels));
