@@ -71,6 +71,9 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.preview
            COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_preview)
   set_tests_properties(octave.preview PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANEL_TEST_DISPLAY=1")
+  add_test(NAME octave.lifecycle
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000)
+  set_tests_properties(octave.lifecycle PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
   set_tests_properties(octave.pointcloud octave.ply PROPERTIES TIMEOUT 300)
@@ -101,6 +104,15 @@ elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   set_tests_properties(octave.freenect_no_sensor PROPERTIES FAIL_REGULAR_EXPRESSION "freenect|libusb|Kinect|device")
   set_tests_properties(octave.freenect_replay octave.freenect_shared_cases octave.freenect_no_sensor
                        PROPERTIES TIMEOUT 300)
+  # The module's life in the host over libfreenect: on the recording
+  # stand-in, which logs every open and close, and on fakenect.
+  add_test(NAME octave.freenect_lifecycle_standin
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000)
+  set_tests_properties(octave.freenect_lifecycle_standin PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "LD_LIBRARY_PATH=${KORVANEL_FREENECT_STANDIN_DIR};KORVANEL_FREENECT_LOG=${CMAKE_BINARY_DIR}/freenect-standin.log")
+  add_test(NAME octave.freenect_lifecycle_fakenect
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000 once)
+  set_tests_properties(octave.freenect_lifecycle_fakenect PROPERTIES TIMEOUT 300 ENVIRONMENT "LD_LIBRARY_PATH=${FAKENECT_DIR}")
 endif()
 
 if(KORVANEL_RUNTIME STREQUAL "simulated" AND KORVANEL_UNIT_TESTS)

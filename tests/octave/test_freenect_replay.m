@@ -28,10 +28,34 @@ function failures = test_freenect_replay()
   [d, c] = korvanel(2);
   checks(end + 1, :) = {'after the recording ends captures give zeros', isempty(check_frame_pair(d, c, true))};
   checks(end + 1, :) = {'and return within the hang guard', toc(started) < 5};
+  % The loss is known now: no capture waits out its two 66 ms frame times.
+  seconds = zeros(1, 5);
+  for i = 1:5
+    started = tic;
+    [d, c] = korvanel(2);
+    seconds(i) = toc(started);
+  end
+  checks(end + 1, :) = {sprintf('once the sensor is gone, captures answer at once (longest %.1f ms)', 1000 * max(seconds)), ...
+                        max(seconds) < 0.06 && isempty(check_frame_pair(d, c, true))};
   [d, c] = korvanel(1);
   [d, c] = korvanel(2);
   checks(end + 1, :) = {'a repeated initialisation works', isempty(check_frame_pair(d, c, true)) || ...
                         isempty(check_frame_pair(d, c, false))};
+
+  % The sensor back: fakenect plays a recording once per load of its
+  % library, so a new one needs the module (and with it the runtime and
+  % fakenect) unloaded; then korvanel(1) gives frames again.
+  second = tempname();
+  write_fakenect_recording(second, frames);
+  setenv('FAKENECT_PATH', second);
+  munlock('korvanel');
+  clear korvanel;
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [d, c] = korvanel(2);
+  checks(end + 1, :) = {'back: after a reload korvanel(1) gives frames from a new recording', ...
+                        isequal(c(:), fakenect_rgb_frame(0))};
+  confirm_recursive_rmdir(false);
+  rmdir(second, 's');
 
   failures = report_checks(checks);
 end
