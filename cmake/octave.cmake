@@ -74,6 +74,11 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.lifecycle
            COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000)
   set_tests_properties(octave.lifecycle PROPERTIES TIMEOUT 300)
+  # Ctrl-C and quitting, typed into an interactive Octave in a terminal.
+  add_test(NAME octave.session
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/test_session.sh ${OCTAVE_CLI} ${OCTAVE_GUI} ${CMAKE_BINARY_DIR}
+                   loop,preview,quit)
+  set_tests_properties(octave.session PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
   set_tests_properties(octave.pointcloud octave.ply PROPERTIES TIMEOUT 300)
@@ -113,6 +118,10 @@ elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   add_test(NAME octave.freenect_lifecycle_fakenect
            COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000 once)
   set_tests_properties(octave.freenect_lifecycle_fakenect PROPERTIES TIMEOUT 300 ENVIRONMENT "LD_LIBRARY_PATH=${FAKENECT_DIR}")
+  add_test(NAME octave.freenect_session
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/test_session.sh ${OCTAVE_CLI} octave ${CMAKE_BINARY_DIR} quit)
+  set_tests_properties(octave.freenect_session PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "LD_LIBRARY_PATH=${FAKENECT_DIR};KORVANEL_FAKENECT_FRAMES=20")
 endif()
 
 if(KORVANEL_RUNTIME STREQUAL "simulated" AND KORVANEL_UNIT_TESTS)
