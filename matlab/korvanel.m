@@ -38,7 +38,9 @@ function varargout = korvanel(varargin)
 %     [d, c] = korvanel(2);
 %     imagesc(reshape(d, 640, 480).'); axis image; colorbar
 %
-%   See also korvanel_demo.
+%   korvanel @PROJECT_VERSION@; see also korvanel_images, korvanel_preview,
+%   korvanel_pointcloud, korvanel_calibration, korvanel_write_ply,
+%   korvanel_demo.
 
   % This file holds the help text; the function itself is the compiled
   % module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64),
