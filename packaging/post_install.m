@@ -1,6 +1,15 @@
 function post_install(desc)
-% POST_INSTALL  Says, after pkg install has built the package, which sensor
-% runtime it built (see src/Makefile; KORVANEL_RUNTIME chooses).
+% POST_INSTALL  Runs after pkg install has built and copied the package:
+% says which sensor runtime it built (src/Makefile; KORVANEL_RUNTIME
+% chooses), and puts the help file beside the module, where Octave looks
+% for a compiled function's help (pkg puts .m files and modules in two
+% folders).
   runtime = strtrim(fileread(fullfile('src', 'RUNTIME')));
+  arch = [__octave_config_info__('canonical_host_type'), '-', __octave_config_info__('api_version')];
+  module_dir = fullfile(desc.archprefix, arch);
+  if ~exist(fullfile(module_dir, 'korvanel.mex'), 'file')
+    error('korvanel: the module was not installed in %s', module_dir);
+  end
+  copyfile(fullfile(desc.dir, 'korvanel.m'), module_dir);
   fprintf('korvanel %s: built for %s\n', desc.version, runtime);
 end
