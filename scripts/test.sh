@@ -25,6 +25,22 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+# The release archives, made from the committed tree and tested from the
+# archives alone: the Octave package installed into a throwaway prefix on
+# each runtime, the Windows archive unzipped and run under Wine (with the
+# Windows presets' test hosts).
+echo "=== packages"
+if ! archives="$(scripts/package.sh build/dist 2>build/package.log)"; then
+  tail -40 build/package.log
+  failed+=(packages)
+else
+  tarball="$(grep 'tar.gz$' <<<"$archives")" zip="$(grep 'windows.zip$' <<<"$archives")"
+  for runtime in simulated freenect; do
+    tests/package/test_octave_package.sh octave-cli "$tarball" "$runtime" || failed+=("package-$runtime")
+  done
+  tests/package/test_windows_archive.sh "$zip" build/mexw32 build/mexw64 || failed+=(windows-archive)
+fi
+
 # The benchmarks are built so that they cannot rot; scripts/bench.sh runs them.
 echo "=== bench (build only)"
 if ! { cmake --preset bench && cmake --build --preset bench; } >build/bench.build.log 2>&1; then

@@ -33,17 +33,21 @@ wanted="$( [[ $runtime == freenect ]] && echo 'a real sensor through libfreenect
 report "install says it built for $wanted" "$(grep -q "korvanel $version: built for $wanted" <<<"$install_log" && echo 1 || echo 0)"
 [[ $failures == 0 ]] || { echo "$install_log" | tail -30; exit 1; }
 
+# fakenect replays one recording per process and ends the process when its
+# files go, so the table (which writes and removes its own) runs alone.
 if [[ $runtime == freenect ]]; then
   export LD_LIBRARY_PATH="$(dirname "$(find /usr/lib -path '*fakenect/libfreenect.so.0.5' | head -1)")"
   recording="'20'"
+  replay="write_fakenect_recording('$scratch/recording', 20); setenv('FAKENECT_PATH', '$scratch/recording');"
 else
-  recording=""
+  recording="" replay=""
 fi
 run_log="$(octave "pkg('load', 'korvanel'); addpath('$tests');
   where = which('korvanel');
   printf('module-installed %d\n', strncmp(where, '$scratch', numel('$scratch')) && exist('korvanel', 'file') == 3);
   printf('help-version %d\n', ~isempty(strfind(help('korvanel'), 'korvanel $version')));
-  printf('shared-cases-failed %d\n', test_shared_cases('$cases/gateway_cases.txt'${recording:+, $recording}));
+  printf('shared-cases-failed %d\n', test_shared_cases('$cases/gateway_cases.txt'${recording:+, $recording}));")
+$(octave "pkg('load', 'korvanel'); addpath('$tests'); $replay
   printf('helper-errors-failed %d\n', test_helper_errors('$cases/helper_error_cases.txt'));
   korvanel_demo('$scratch/demo', 3);
   [d, c] = korvanel(1); [d, c] = korvanel(2);
