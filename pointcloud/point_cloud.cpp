@@ -28,6 +28,15 @@ size_t countDepthReadings(const double* depth) {
 
 namespace {
 
+const double kNoColour[kColourPlanes] = {0, 0, 0};
+
+// A colour sample as a byte: 0..255, anything else clamped (NaN to 0).
+inline uint8_t toByte(double s) {
+    s = s > 0 ? s : 0;
+    s = s < 255 ? s : 255;
+    return static_cast<uint8_t>(static_cast<int>(s));
+}
+
 // round() as the host rounds (half away from zero) for x > -0.5, where a
 // pixel index can begin: the fraction left by truncation is exact.
 inline int roundUp(double x) {
@@ -52,8 +61,9 @@ void turnRays(const CameraModel& m, const double* rayX, const double* rayY, Turn
 }
 
 // Where a point at distance z on the ray of (u, v) lands in the colour
-// camera: its upright colour pixel, or -1 outside the image; zc gets its
-// distance along the colour camera's axis.
+// camera: its colour pixel as the colour output orders them (row by row),
+// or -1 outside the image; zc gets its distance along the colour camera's
+// axis.
 inline int32_t land(const CameraModel& m, const TurnedRays& turned, int u, int v, double z, double& zc) {
     const double* r = m.rotation;
     const double* t = m.translation;
@@ -67,15 +77,16 @@ inline int32_t land(const CameraModel& m, const TurnedRays& turned, int u, int v
     const double vc = (z * turnedY + t[1]) * inverse * c[1] + c[3];
     // round(uc) in 0..639 exactly when uc is in (-0.5, 639.5); likewise vc.
     const bool inside = uc > -0.5 && uc < kFrameColumns - 0.5 && vc > -0.5 && vc < kFrameRows - 0.5 && zc > 0;
-    return inside ? roundUp(uc) * kFrameRows + roundUp(vc) : -1;
+    return inside ? roundUp(vc) * kFrameColumns + roundUp(uc) : -1;
 }
 
 }  // namespace
 
 // The arithmetic follows korvanel_pointcloud's own Octave path operation by
 // operation, so that both give the same bits.  The walk is the points'
-// order, the upright image column by column, so that the outputs and the
-// z-buffer (kept upright too) fill in the order they lie in memory.
+// order, the upright image column by column, so that the outputs fill in
+// the order they lie in memory; the depth output and the z-buffer, kept in
+// the colour output's order, are read across eight columns per cache line.
 void buildPointCloud(const double* depth, const double* colour, const CameraModel& model, size_t points,
                      double* xyz, uint8_t* rgb, double* pixel, uint8_t* seen, PointCloudScratch& scratch) {
     double rayX[kFrameColumns], rayY[kFrameRows];
@@ -110,14 +121,10 @@ void buildPointCloud(const double* depth, const double* colour, const CameraMode
     for (i = 0; i < points; ++i) {
         const int32_t at = scratch.landing[i];
         seen[i] = at >= 0 && scratch.distance[i] <= scratch.nearest[at] * kHiddenScale + kHiddenMargin;
-        if (rgb == nullptr) continue;
-        const double* sample = nullptr;
-        if (seen[i] && colour != nullptr) {
-            sample = colour + kColourPlanes * ((at % kFrameRows) * kFrameColumns + at / kFrameRows);
-        }
-        for (int p = 0; p < kColourPlanes; ++p) {
-            const double s = sample != nullptr ? sample[p] : 0;
-            rgb[p * points + i] = static_cast<uint8_t>(s > 255 ? 255 : s > 0 ? s : 0);
-        }
+    }
+    if (rgb == nullptr) return;
+    for (i = 0; i < points; ++i) {
+        const double* sample = seen[i] && colour != nullptr ? colour + kColourPlanes * scratch.landing[i] : kNoColour;
+        for (int p = 0; p < kColourPlanes; ++p) rgb[p * points + i] = toByte(sample[p]);
     }
 }
