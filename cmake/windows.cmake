@@ -36,24 +36,23 @@ add_custom_target(korvanel_import_libraries DEPENDS ${KORVANEL_IMPORT_LIBRARIES}
 # libstdc++, libgcc or winpthread DLL.
 set(KORVANEL_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-add_library(korvanel_mex SHARED ${KORVANEL_SOURCES})
-add_dependencies(korvanel_mex korvanel_import_libraries)
-target_include_directories(korvanel_mex PRIVATE ${KORVANEL_INCLUDES})
-target_link_libraries(korvanel_mex PRIVATE ${KORVANEL_IMPORT_LIBRARIES})
-target_link_options(korvanel_mex PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(korvanel_mex PROPERTIES
-  OUTPUT_NAME korvanel PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
+# A MATLAB module NAME.mexw32/.mexw64 in the build folder, from the given
+# sources, importing from MATLAB's and the SDK's DLLs only what it uses.
+function(korvanel_add_windows_module target name includes)
+  add_library(${target} SHARED ${ARGN})
+  add_dependencies(${target} korvanel_import_libraries)
+  target_include_directories(${target} PRIVATE ${includes})
+  target_link_libraries(${target} PRIVATE ${KORVANEL_IMPORT_LIBRARIES})
+  target_link_options(${target} PRIVATE ${KORVANEL_STATIC_RUNTIME})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
 
-add_library(korvanel_pointcloud_mex SHARED ${KORVANEL_POINTCLOUD_SOURCES})
-add_dependencies(korvanel_pointcloud_mex korvanel_import_libraries)
-target_include_directories(korvanel_pointcloud_mex PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
-target_link_libraries(korvanel_pointcloud_mex PRIVATE ${KORVANEL_IMPORT_LIBRARIES})
-target_link_options(korvanel_pointcloud_mex PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(korvanel_pointcloud_mex PROPERTIES
-  OUTPUT_NAME korvanel_pointcloud_core PREFIX "" SUFFIX ${KORVANEL_MEX_SUFFIX}
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_INCLUDES}" ${KORVANEL_SOURCES})
+set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
+korvanel_add_windows_module(korvanel_pointcloud_mex korvanel_pointcloud_core "${KORVANEL_POINTCLOUD_INCLUDES}"
+                            ${KORVANEL_POINTCLOUD_SOURCES})
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables

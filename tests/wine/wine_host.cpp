@@ -3,28 +3,19 @@
 // runs one shared case table through it.
 //   wine_host.exe MODULE TABLE (gateway_cases|capture_cases|fault_cases)
 
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
 
 #include "case_runner.h"
+#include "load_module.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: %s MODULE TABLE gateway_cases|capture_cases|fault_cases\n", argv[0]);
         return 2;
     }
-    HMODULE module = LoadLibraryA(argv[1]);
-    if (module == nullptr) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
-        return 2;
-    }
-    auto fn = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
-    if (fn == nullptr) {
-        fprintf(stderr, "%s exports no mexFunction\n", argv[1]);
-        return 2;
-    }
+    const MexFunction fn = loadMexFunction(argv[1]);
+    if (fn == nullptr) return 2;
     auto run = strcmp(argv[3], "gateway_cases") == 0   ? runGatewayCase
                : strcmp(argv[3], "capture_cases") == 0 ? runCaptureCase
                : strcmp(argv[3], "fault_cases") == 0   ? runFaultCase

@@ -7,8 +7,6 @@
 // a whole frame) and samples, the 20 model values, the point count N, then
 // xyz (3N), rgb (3N), pixel (N) and seen (N).
 
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "frame_geometry.h"
+#include "load_module.h"
 #include "recording_host.h"
 
 namespace {
@@ -119,16 +118,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s MODULE CASE_FILE...\n", argv[0]);
         return 2;
     }
-    HMODULE module = LoadLibraryA(argv[1]);
-    if (module == nullptr) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
-        return 2;
-    }
-    auto fn = reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
-    if (fn == nullptr) {
-        fprintf(stderr, "%s exports no mexFunction\n", argv[1]);
-        return 2;
-    }
+    const MexFunction fn = loadMexFunction(argv[1]);
+    if (fn == nullptr) return 2;
     int failed = 0, total = 0;
     auto report = [&](const char* name, const std::vector<std::string>& failures) {
         for (const std::string& f : failures) printf("FAIL %s: %s\n", name, f.c_str());
