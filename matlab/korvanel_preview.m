@@ -46,9 +46,7 @@ function [depth, colour, stats] = korvanel_preview(seconds)
   end
 
   g = korvanel_geometry();
-  [depth, colour] = korvanel(1); %#ok<ASGLU> both are zeros
-  depth = zeros(g.rows, g.columns);
-  colour = zeros(g.rows, g.columns, g.planes);
+  [depth, colour] = korvanel(1);  % all zeros, until the first frames come
   panes = open_window(g);
 
   frames = 0;
