@@ -57,6 +57,9 @@ korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
+add_test(NAME windows.pointcloud_dll_tables
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
+          ${CMAKE_BINARY_DIR}/korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX})
 
 if(KORVANEL_UNIT_TESTS_UNDER_WINE)
   include(tests/wine/wine_tests.cmake)

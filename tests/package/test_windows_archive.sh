@@ -33,7 +33,9 @@ for bits in 32 64; do
   build="${!build}"
   prefix="$( [[ $bits == 32 ]] && echo i686 || echo x86_64)-w64-mingw32"
   module="$folder/korvanel.mexw$bits"
-  report "mexw$bits: DLL tables" "$("$root/tests/wine/check_dll_tables.sh" "$prefix-objdump" "$module" >/dev/null && echo 1 || echo 0)"
+  for dll in "$module" "$folder/korvanel_pointcloud_core.mexw$bits"; do
+    report "$(basename "$dll"): DLL tables" "$("$root/tests/wine/check_dll_tables.sh" "$prefix-objdump" "$dll" >/dev/null && echo 1 || echo 0)"
+  done
   for table in gateway_cases capture_cases fault_cases; do
     output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-standins/wine_host.exe "Z:$module" \
               "Z:$root/tests/cases/$table.txt" "$table" 2>&1)"

@@ -2,10 +2,22 @@
 # Fails unless the module DLL exports exactly mexFunction and imports only
 # the host's and the SDK's entry points it uses, plus the system's own DLLs.
 #   check_dll_tables.sh OBJDUMP MODULE
+# korvanel_pointcloud_core.mexw32/.mexw64 import from the host alone.
 set -euo pipefail
 objdump="$1" module="$2"
 dump="$("$objdump" -p "$module")"
 
+if [[ "$(basename "$module")" == korvanel_pointcloud_core.* ]]; then
+  expected_imports="libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxCreateNumericArray_700
+libmx.dll:mxGetData
+libmx.dll:mxGetNumberOfElements
+libmx.dll:mxGetPr
+libmx.dll:mxIsComplex
+libmx.dll:mxIsDouble
+libmx.dll:mxIsSparse
+libmex.dll:mexErrMsgIdAndTxt"
+else
 expected_imports="libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700
 libmx.dll:mxGetNumberOfElements
@@ -19,6 +31,7 @@ MSRKinectNUI.dll:NuiImageStreamGetNextFrame
 MSRKinectNUI.dll:NuiImageStreamOpen
 MSRKinectNUI.dll:NuiImageStreamReleaseFrame
 MSRKinectNUI.dll:NuiInitialize"
+fi
 system_dlls='^(KERNEL32|kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 
 # objdump lists each imported DLL as "DLL Name: X" followed by hint/name rows.
