@@ -9,7 +9,8 @@ preset="${KORVANEL_PRESET:-octave}"
 
 "$root/scripts/install-deps.sh" demo
 cd "$root"
-cmake --preset "$preset" >/dev/null
+# The demo needs no test framework: the tests are left out of its build.
+cmake --preset "$preset" -DKORVANEL_UNIT_TESTS=OFF >/dev/null
 cmake --build --preset "$preset" >/dev/null
 octave-cli --norc --quiet --no-window-system \
   --eval "addpath('$root/build/$preset'); korvanel_demo('$output');" \
