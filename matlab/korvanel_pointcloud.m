@@ -50,15 +50,11 @@ function [xyz, rgb, pixel, seen] = korvanel_pointcloud(depth, colour, calibratio
   end
   check_frame(depth, 'depth', [g.rows g.columns], false);
   check_frame(colour, 'colour', [g.rows g.columns g.planes], true);
-  check_calibration(calibration);
+  values = calibration_values(calibration);
 
   if exist('korvanel_pointcloud_core', 'file') == 3
     % The compiled core, where it is built, does the same in a few
     % milliseconds.
-    t = calibration.translation;
-    values = [calibration.depth.fx, calibration.depth.fy, calibration.depth.cx, calibration.depth.cy, ...
-              calibration.colour.fx, calibration.colour.fy, calibration.colour.cx, calibration.colour.cy, ...
-              reshape(calibration.rotation, 1, []), t(1), t(2), t(3)];
     [xyz, rgb, pixel, seen] = korvanel_pointcloud_core(depth, colour, values);
     seen = logical(seen);
     return;
@@ -125,7 +121,7 @@ function check_frame(value, name, expected, may_be_empty)
   if may_be_empty && isempty(value) && isnumeric(value)
     return;
   end
-  if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~isequal(size(value), expected)
+  if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~has_size(value, expected)
     shape = sprintf('%d x ', expected);
     got = sprintf('%d x ', size(value));
     error('Korvanel:pointcloud', '%s must be a real, full %s double array as korvanel(2) returns it, not a %s %s.', ...
@@ -133,32 +129,45 @@ function check_frame(value, name, expected, may_be_empty)
   end
 end
 
-function check_calibration(c)
+% The calibration's 20 numbers, in the order korvanel_pointcloud_core takes
+% them (depth fx fy cx cy, colour fx fy cx cy, rotation column by column,
+% translation), after checking that it is what korvanel_calibration gives.
+function values = calibration_values(c)
   expected = ['calibration must be a struct like korvanel_calibration() returns: depth and colour ' ...
-              '(structs with real, finite fx, fy, cx, cy; fx and fy nonzero), rotation (3 x 3) and translation (3 x 1)'];
-  fields = {'depth', 'colour', 'rotation', 'translation'};
-  if ~isstruct(c) || ~isscalar(c) || ~all(isfield(c, fields))
+              '(structs with real, finite double fx, fy, cx, cy; fx and fy nonzero), rotation (3 x 3) and translation (3 x 1)'];
+  if ~isstruct(c) || ~isscalar(c) || ~all(isfield(c, {'depth', 'colour', 'rotation', 'translation'}))
     error('Korvanel:pointcloud', '%s.', expected);
   end
   cameras = {'depth', 'colour'};
+  intrinsics = zeros(2, 4);
   for k = 1:2
     camera = c.(cameras{k});
     if ~isstruct(camera) || ~isscalar(camera) || ~all(isfield(camera, {'fx', 'fy', 'cx', 'cy'}))
       error('Korvanel:pointcloud', '%s; calibration.%s lacks a field.', expected, cameras{k});
     end
-    good = is_finite_real(camera.fx, [1 1]) && is_finite_real(camera.fy, [1 1]) && ...
-           is_finite_real(camera.cx, [1 1]) && is_finite_real(camera.cy, [1 1]);
-    if ~good || camera.fx == 0 || camera.fy == 0
+    parts = {camera.fx, camera.fy, camera.cx, camera.cy};
+    if ~all(cellfun('isreal', parts) & cellfun('isclass', parts, 'double') & cellfun('prodofsize', parts) == 1)
       error('Korvanel:pointcloud', '%s; calibration.%s has a bad value.', expected, cameras{k});
+    end
+    intrinsics(k, :) = [parts{:}];
+    if ~all(isfinite(intrinsics(k, :))) || any(intrinsics(k, 1:2) == 0)
+      error('Korvanel:pointcloud', '%s; calibration.%s has a bad value (fx and fy nonzero).', expected, cameras{k});
     end
   end
   if ~is_finite_real(c.rotation, [3 3]) || ~isnumeric(c.translation) || ~is_finite_real(c.translation(:), [3 1])
     error('Korvanel:pointcloud', '%s; rotation or translation has the wrong size or a bad value.', expected);
   end
+  values = [intrinsics(1, :), intrinsics(2, :), reshape(c.rotation, 1, []), reshape(c.translation, 1, [])];
 end
 
 function ok = is_finite_real(x, shape)
-  ok = isnumeric(x) && isreal(x) && isequal(size(x), shape) && all(isfinite(x(:)));
+  ok = isnumeric(x) && isreal(x) && has_size(x, shape) && all(isfinite(x(:)));
+end
+
+% size(x) == shape without isequal, which costs more than the rest of the
+% checks together.
+function ok = has_size(x, shape)
+  ok = ndims(x) == numel(shape) && all(size(x) == shape);
 end
 
 %!test

@@ -45,39 +45,42 @@ inline int roundUp(double x) {
 }
 
 // The depth camera's rays turned into the colour camera's axes, R * ray,
-// by parts: a column's share and a row's share of each component.
+// by parts: a column's share and a row's share of each component, in
+// arrays of one component each so that a column's rows fill vector lanes.
 struct TurnedRays {
-    double column[kFrameColumns][3];  // R(:, 1) * rayX
-    double row[kFrameRows][3];        // R(:, 2) * rayY
+    double column[3][kFrameColumns];  // R(:, 1) * rayX
+    double row[3][kFrameRows];        // R(:, 2) * rayY
 };
 
 void turnRays(const CameraModel& m, const double* rayX, const double* rayY, TurnedRays& turned) {
-    for (int u = 0; u < kFrameColumns; ++u) {
-        for (int a = 0; a < 3; ++a) turned.column[u][a] = m.rotation[a] * rayX[u];
-    }
-    for (int v = 0; v < kFrameRows; ++v) {
-        for (int a = 0; a < 3; ++a) turned.row[v][a] = m.rotation[3 + a] * rayY[v];
+    for (int a = 0; a < 3; ++a) {
+        for (int u = 0; u < kFrameColumns; ++u) turned.column[a][u] = m.rotation[a] * rayX[u];
+        for (int v = 0; v < kFrameRows; ++v) turned.row[a][v] = m.rotation[3 + a] * rayY[v];
     }
 }
 
-// Where a point at distance z on the ray of (u, v) lands in the colour
-// camera: its colour pixel as the colour output orders them (row by row),
-// or -1 outside the image; zc gets its distance along the colour camera's
-// axis.
-inline int32_t land(const CameraModel& m, const TurnedRays& turned, int u, int v, double z, double& zc) {
+// Where the points on column u's rays at distances z[v] land in the colour
+// camera: at[v] their colour pixel as the colour output orders them (row by
+// row), or -1 outside the image, and zc[v] their distance along the colour
+// camera's axis.  No branch, so the compiler runs it on vector lanes.
+void landColumn(const CameraModel& m, const TurnedRays& turned, int u, const double* z, int32_t* at, double* zc) {
     const double* r = m.rotation;
     const double* t = m.translation;
     const double* c = m.colour;
-    const double turnedX = turned.column[u][0] + turned.row[v][0] + r[6];
-    const double turnedY = turned.column[u][1] + turned.row[v][1] + r[7];
-    const double turnedZ = turned.column[u][2] + turned.row[v][2] + r[8];
-    zc = z * turnedZ + t[2];
-    const double inverse = 1 / zc;
-    const double uc = (z * turnedX + t[0]) * inverse * c[0] + c[2];
-    const double vc = (z * turnedY + t[1]) * inverse * c[1] + c[3];
-    // round(uc) in 0..639 exactly when uc is in (-0.5, 639.5); likewise vc.
-    const bool inside = uc > -0.5 && uc < kFrameColumns - 0.5 && vc > -0.5 && vc < kFrameRows - 0.5 && zc > 0;
-    return inside ? roundUp(vc) * kFrameColumns + roundUp(uc) : -1;
+    const double columnX = turned.column[0][u], columnY = turned.column[1][u], columnZ = turned.column[2][u];
+    for (int v = 0; v < kFrameRows; ++v) {
+        const double turnedX = columnX + turned.row[0][v] + r[6];
+        const double turnedY = columnY + turned.row[1][v] + r[7];
+        const double turnedZ = columnZ + turned.row[2][v] + r[8];
+        zc[v] = z[v] * turnedZ + t[2];
+        const double inverse = 1 / zc[v];
+        const double uc = (z[v] * turnedX + t[0]) * inverse * c[0] + c[2];
+        const double vc = (z[v] * turnedY + t[1]) * inverse * c[1] + c[3];
+        // round(uc) in 0..639 exactly when uc is in (-0.5, 639.5); likewise vc.
+        const bool inside = (uc > -0.5) & (uc < kFrameColumns - 0.5) & (vc > -0.5) & (vc < kFrameRows - 0.5) & (zc[v] > 0);
+        const int landing = roundUp(inside ? vc : 0) * kFrameColumns + roundUp(inside ? uc : 0);
+        at[v] = inside ? landing : -1;
+    }
 }
 
 }  // namespace
@@ -96,22 +99,25 @@ void buildPointCloud(const double* depth, const double* colour, const CameraMode
     turnRays(model, rayX, rayY, turned);
     for (int k = 0; k < kFramePixels; ++k) scratch.nearest[k] = INFINITY;
 
-    // The points, where each lands, and the nearest distance on each colour pixel.
+    // The points, where each lands, and the nearest distance on each colour
+    // pixel; a column at a time, every row landed, then the readings kept.
     size_t i = 0;
     for (int u = 0; u < kFrameColumns; ++u) {
+        double z[kFrameRows], zc[kFrameRows];
+        int32_t at[kFrameRows];
+        for (int v = 0; v < kFrameRows; ++v) z[v] = depth[v * kFrameColumns + u] * kMillimetre;
+        landColumn(model, turned, u, z, at, zc);
         for (int v = 0; v < kFrameRows; ++v) {
-            const double reading = depth[v * kFrameColumns + u];
-            if (!(reading > 0)) continue;
-            const double z = reading * kMillimetre;
-            xyz[i] = z * rayX[u];
-            xyz[points + i] = z * rayY[v];
-            xyz[2 * points + i] = z;
+            // The reading decides, as countDepthReadings counted: a tiny one
+            // may come to z = 0.
+            if (!(depth[v * kFrameColumns + u] > 0)) continue;
+            xyz[i] = z[v] * rayX[u];
+            xyz[points + i] = z[v] * rayY[v];
+            xyz[2 * points + i] = z[v];
             pixel[i] = static_cast<double>(u) * kFrameRows + v + 1;
-            double zc;
-            const int32_t at = land(model, turned, u, v, z, zc);
-            scratch.landing[i] = at;
-            scratch.distance[i] = zc;
-            if (at >= 0 && zc < scratch.nearest[at]) scratch.nearest[at] = zc;
+            scratch.landing[i] = at[v];
+            scratch.distance[i] = zc[v];
+            if (at[v] >= 0 && zc[v] < scratch.nearest[at[v]]) scratch.nearest[at[v]] = zc[v];
             ++i;
         }
     }
