@@ -53,7 +53,7 @@ function f = octave_only_pointcloud()
   mkdir(fullfile(folder, 'private'));
   copyfile(fullfile(source, 'korvanel_pointcloud.m'), fullfile(folder, 'korvanel_pointcloud_octave.m'));
   copyfile(fullfile(source, 'korvanel_calibration.m'), folder);
-  copyfile(fullfile(source, 'private', 'korvanel_geometry.m'), fullfile(folder, 'private'));
+  copyfile(fullfile(source, 'private', '*.m'), fullfile(folder, 'private'));
   % The copy's own name, and no core: its exist() test looks for a name no
   % file has.
   text = fileread(fullfile(folder, 'korvanel_pointcloud_octave.m'));

@@ -109,6 +109,7 @@ elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   set_tests_properties(octave.freenect_no_sensor PROPERTIES FAIL_REGULAR_EXPRESSION "freenect|libusb|Kinect|device")
   set_tests_properties(octave.freenect_replay octave.freenect_shared_cases octave.freenect_no_sensor
                        PROPERTIES TIMEOUT 300)
+  include(tests/runtimes/freenect_tests.cmake)
   # The module's life in the host over libfreenect: on the recording
   # stand-in, which logs every open and close, and on fakenect.
   add_test(NAME octave.freenect_lifecycle_standin

@@ -38,8 +38,8 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
     colour = [];
   end
   g = korvanel_geometry();
-  check_output(depth, 'depth', [g.rows g.columns]);
-  check_output(colour, 'colour', [g.rows g.columns g.planes]);
+  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:images', true);
+  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:images', true);
 
   depthImage = [];
   if ~isempty(depth)
@@ -51,30 +51,6 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
     % samples are whole numbers 0..255, for which going through char gives
     % what uint8 gives, at a fraction of its cost in Octave.
     colourImage = permute(reshape(uint8(char(colour)), g.planes, g.columns, g.rows), [3 2 1]);
-  end
-end
-
-function check_output(value, name, expected)
-  if isempty(value) && isnumeric(value)
-    return;
-  end
-  shape = sprintf('%d x ', expected);
-  shape = shape(1:end - 3);
-  if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~isequal(size(value), expected)
-    got = sprintf('%d x ', size(value));
-    error('Korvanel:images', ...
-          '%s must be a real, full %s double array as korvanel(2) returns it, not a %s %s.', ...
-          name, shape, got(1:end - 3), describe(value));
-  end
-end
-
-function text = describe(value)
-  text = class(value);
-  if isnumeric(value) && ~isreal(value)
-    text = ['complex ' text];
-  end
-  if issparse(value)
-    text = ['sparse ' text];
   end
 end
 

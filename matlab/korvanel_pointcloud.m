@@ -48,8 +48,8 @@ function [xyz, rgb, pixel, seen] = korvanel_pointcloud(depth, colour, calibratio
   if nargin < 3 || (isempty(calibration) && isnumeric(calibration))
     calibration = korvanel_calibration();
   end
-  check_frame(depth, 'depth', [g.rows g.columns], false);
-  check_frame(colour, 'colour', [g.rows g.columns g.planes], true);
+  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:pointcloud', false);
+  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:pointcloud', true);
   values = calibration_values(calibration);
 
   if exist('korvanel_pointcloud_core', 'file') == 3
@@ -115,18 +115,6 @@ function model = camera_model(calibration, g)
     kept.turned_z = (r(3, 1) * kept.ray_x + r(3, 2) * kept.ray_y) + r(3, 3);
   end
   model = kept;
-end
-
-function check_frame(value, name, expected, may_be_empty)
-  if may_be_empty && isempty(value) && isnumeric(value)
-    return;
-  end
-  if ~isa(value, 'double') || ~isreal(value) || issparse(value) || ~has_size(value, expected)
-    shape = sprintf('%d x ', expected);
-    got = sprintf('%d x ', size(value));
-    error('Korvanel:pointcloud', '%s must be a real, full %s double array as korvanel(2) returns it, not a %s %s.', ...
-          name, shape(1:end - 3), got(1:end - 3), class(value));
-  end
 end
 
 % The calibration's 20 numbers, in the order korvanel_pointcloud_core takes

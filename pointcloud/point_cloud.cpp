@@ -5,12 +5,6 @@
 
 #include "frame_geometry.h"
 
-namespace {
-
-constexpr double kMillimetre = 0.001;
-
-}  // namespace
-
 CameraModel cameraModelFromValues(const double* values) {
     CameraModel m;
     memcpy(m.depth, values, sizeof m.depth);
@@ -28,6 +22,7 @@ size_t countDepthReadings(const double* depth) {
 
 namespace {
 
+constexpr double kMillimetre = 0.001;
 const double kNoColour[kColourPlanes] = {0, 0, 0};
 
 // A colour sample as a byte: 0..255, anything else clamped (NaN to 0).

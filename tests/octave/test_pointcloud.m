@@ -25,7 +25,7 @@ function failures = test_pointcloud()
   mkdir(fullfile(folder, 'private'));
   copyfile(fullfile(module_dir, 'korvanel_pointcloud.m'), folder);
   copyfile(fullfile(module_dir, 'korvanel_calibration.m'), folder);
-  copyfile(fullfile(module_dir, 'private', 'korvanel_geometry.m'), fullfile(folder, 'private'));
+  copyfile(fullfile(module_dir, 'private', '*.m'), fullfile(folder, 'private'));
   compiled = cell(3, 4);
   for k = 1:3
     [compiled{k, :}] = korvanel_pointcloud(frames{k, :});
