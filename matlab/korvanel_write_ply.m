@@ -8,10 +8,12 @@ function korvanel_write_ply(filename, xyz, rgb)
 %   korvanel_write_ply(FILENAME, XYZ, RGB) adds uchar red, green and blue
 %   from the N x 3 uint8 colours RGB.
 %
-%   The file is written beside FILENAME under a temporary name and renamed
-%   into place once complete, so a failed write leaves no partial file under
-%   FILENAME (an earlier file of that name stays as it was).  Point-cloud
-%   tools (MeshLab, CloudCompare, Open3D, PCL) read the result.
+%   The file is written beside FILENAME under a temporary name, its size
+%   checked to the last byte, and only then renamed into place, so a failed
+%   or interrupted write (a full disk, Ctrl-C) leaves nothing behind and an
+%   earlier file of that name as it was.  Any name the file system takes
+%   will do; it is never handed to a shell.  Point-cloud tools (MeshLab,
+%   CloudCompare, Open3D, PCL) read the result.
 %
 %   Bad arguments raise Korvanel:ply errors; a file that cannot be written
 %   raises Korvanel:plyFile, naming it.
@@ -26,8 +28,11 @@ function korvanel_write_ply(filename, xyz, rgb)
   if nargin < 2 || nargin > 3
     error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz) or (filename, xyz, rgb).');
   end
+  if isstring(filename) && isscalar(filename)
+    filename = char(filename);  % MATLAB's "room.ply"
+  end
   if ~ischar(filename) || isempty(filename) || size(filename, 1) ~= 1
-    error('Korvanel:ply', 'filename must be a non-empty character row vector.');
+    error('Korvanel:ply', 'filename must be a non-empty character row vector or string.');
   end
   if ~isnumeric(xyz) || ~isreal(xyz) || issparse(xyz) || ndims(xyz) ~= 2 || size(xyz, 2) ~= 3
     error('Korvanel:ply', 'xyz must be a real N x 3 numeric array of points, not %s %s.', ...
@@ -55,34 +60,12 @@ function korvanel_write_ply(filename, xyz, rgb)
   end
   header = [header sprintf('end_header\n')];
 
-  [folder, name, extension] = fileparts(filename);
-  partial = fullfile(folder, sprintf('.%s%s.%s.part', name, extension, random_tag()));
-  fid = fopen(partial, 'w');
-  if fid < 0
-    error('Korvanel:plyFile', 'cannot write %s: cannot create a file in its folder.', filename);
-  end
-  written = fwrite(fid, header, 'char') + fwrite(fid, body, 'uint8');
-  closed = fclose(fid);
-  if written ~= numel(header) + numel(body) || closed ~= 0
-    delete(partial);
-    error('Korvanel:plyFile', 'cannot write %s: the write failed (disk full?); nothing was left under that name.', filename);
-  end
-  [moved, message] = movefile(partial, filename, 'f');
-  if ~moved
-    if exist(partial, 'file')
-      delete(partial);
-    end
-    error('Korvanel:plyFile', 'cannot write %s: %s', filename, message);
-  end
+  korvanel_write_file(filename, {header, body}, 'Korvanel:plyFile');
 end
 
 function text = size_text(value)
   text = sprintf('%d x ', size(value));
   text = text(1:end - 3);
-end
-
-function tag = random_tag()
-  tag = sprintf('%08x', floor(rand() * 2^32));
 end
 
 %!test

@@ -4,12 +4,12 @@
 set -euo pipefail
 
 what="${1:-all}"
-packages=(cmake g++ make pkg-config octave liboctave-dev)
+packages=(cmake g++ make pkg-config octave liboctave-dev libpng-dev)
 if [[ "$what" == all ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine32 wine64
-             libfreenect-dev freenect
+             libfreenect-dev freenect libz-mingw-w64-dev
              clang valgrind
              xvfb xauth imagemagick python3-xlib python3-open3d tmux zip unzip)
 fi

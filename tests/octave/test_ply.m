@@ -1,8 +1,10 @@
 function failures = test_ply()
 % TEST_PLY  A captured point cloud written by korvanel_write_ply and read
-% back by Open3D gives the same points and colours; a write that fails
-% (the file size limit hit) raises Korvanel:plyFile and leaves no file
-% under the name asked for, nor a partial one beside it.
+% back by Open3D gives the same points and colours; any name the file
+% system takes is written as it stands, with no shell behind it; every way
+% a write can fail (a file size limit that cuts the last kilobytes, a full
+% file system, an interrupt) raises Korvanel:plyFile or stops the session,
+% and leaves nothing behind and an earlier file as it was.
   here = fileparts(mfilename('fullpath'));
   python = getenv('KORVANEL_TEST_PYTHON');
   checks = {};
@@ -24,36 +26,169 @@ function failures = test_ply()
     checks(end + 1, :) = {'same coordinates (as floats)', isequal(read_xyz, double(single(xyz)))};
     checks(end + 1, :) = {'same colours', isequal(read_rgb, rgb)};
   end
-
-  % Without colour: x, y, z only.
   korvanel_write_ply(file, xyz(1:10, :));
   text = fileread(file);
   checks(end + 1, :) = {'without rgb the header lists only x, y, z', ...
                         isempty(strfind(text, 'red')) && ~isempty(strfind(text, 'element vertex 10'))};
+  checks = [checks; name_checks(xyz(1:5, :))];
+  checks = [checks; failure_checks(xyz, rgb)];
+  remove_folder(folder);
+  failures = report_checks(checks);
+end
 
-  % A write cut short by the file size limit (64 KiB; the signal ignored, so
-  % the write itself fails), over an earlier file of the same name.
+% Names the file system takes, each written as it stands in a folder of its
+% own: nothing else may appear there (no command run, no temporary file).
+function checks = name_checks(xyz)
+  names = {'y$(touch PWNED).ply', 'a`touch PWNED`.ply', 'say "hi".ply', 'it''s.ply', 'cost$HOME.ply', ...
+           '-f.ply', 'scan[1].ply', 'sc*n?.ply', 'back\slash.ply', 'two  spaces .ply', 'dé jà vu ☃.ply', ...
+           [repmat('n', 1, 251) '.ply']};
+  checks = {};
+  before = rand('state');
+  for k = 1:numel(names)
+    folder = tempname();
+    mkdir(folder);
+    error_text = '';
+    try
+      korvanel_write_ply(fullfile(folder, names{k}), xyz);
+    catch failure
+      error_text = failure.message;
+    end
+    listed = dir(folder);
+    listed = sort({listed(~[listed.isdir]).name});
+    checks(end + 1, :) = {sprintf('name %d (%s): written as it stands, nothing else there %s', k, ...
+                                  names{k}(1:min(end, 24)), error_text), ...
+                          isempty(error_text) && isequal(listed, names(k)) && ...
+                          korvanel_size(fullfile(folder, names{k})) == ply_size(size(xyz, 1), false)}; %#ok<AGROW>
+    remove_folder(folder);
+  end
+  checks(end + 1, :) = {'writing leaves the user''s random stream as it was', isequal(rand('state'), before)};
+
+  % A folder as the name; a symlink as the name, which is replaced by the
+  % file while what it pointed to stays as it was.
+  folder = tempname();
+  mkdir(folder);
+  mkdir(fullfile(folder, 'taken.ply'));
+  try
+    korvanel_write_ply(fullfile(folder, 'taken.ply'), xyz);
+    raised = '';
+  catch failure
+    raised = failure.identifier;
+  end
+  listed = dir(fullfile(folder, 'taken.ply'));
+  checks(end + 1, :) = {'a folder as the name raises Korvanel:plyFile and puts nothing in it', ...
+                        strcmp(raised, 'Korvanel:plyFile') && numel(listed) == 2};
+  elsewhere = fullfile(folder, 'elsewhere.txt');
+  write_text(elsewhere, 'keep me');
+  symlink(elsewhere, fullfile(folder, 'link.ply'));
+  korvanel_write_ply(fullfile(folder, 'link.ply'), xyz);
+  [info, err] = lstat(fullfile(folder, 'link.ply'));
+  checks(end + 1, :) = {'a symlink as the name: replaced by the file, its target kept', ...
+                        err == 0 && S_ISREG(info.mode) && strcmp(fileread(elsewhere), 'keep me')};
+  remove_folder(folder);
+end
+
+% Writes that fail, each over a good earlier file of the same name.
+function checks = failure_checks(xyz, rgb)
+  checks = {};
+  module_dir = fileparts(which('korvanel'));
+  octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
+  % The file size limit (64 KiB, the signal ignored so that the write itself
+  % fails) 2 KiB short of the file: the last buffer's flush is what fails.
+  points = floor((65536 + 2048 - ply_size(0, true)) / 15);
+  folder = tempname();
+  mkdir(folder);
+  file = fullfile(folder, 'room.ply');
   korvanel_write_ply(file, xyz(1:10, :), rgb(1:10, :));
-  before = fileread(file);
-  script = fullfile(folder, 'write_big.m');
-  fid = fopen(script, 'w');
-  fprintf(fid, ['addpath(''%s''); [d, c] = korvanel(1); [d, c] = korvanel(2); [d, c] = korvanel(2);\n' ...
-                '[xyz, rgb] = korvanel_pointcloud(d, c);\n' ...
-                'try, korvanel_write_ply(''%s'', xyz, rgb); disp(''no error''); ' ...
-                'catch e, disp(e.identifier); disp(e.message); end\n'], ...
-          fileparts(which('korvanel')), file);
-  fclose(fid);
-  [status, output] = system(sprintf('bash -c "trap '''' XFSZ; ulimit -f 64; %s --norc --quiet --no-window-system %s" 2>&1', ...
-                                    fullfile(OCTAVE_HOME, 'bin', 'octave-cli'), script));
-  checks(end + 1, :) = {sprintf('a failed write raises Korvanel:plyFile naming the file (%s)', strtrim(output)), ...
+  good = fileread(file);
+  output = run_writer(octave, module_dir, folder, file, points, 'trap '''' XFSZ; ulimit -f 64; ');
+  checks(end + 1, :) = {sprintf('file size limit 2 KiB short: Korvanel:plyFile naming the file (%s)', strtrim(output)), ...
                         ~isempty(strfind(output, 'Korvanel:plyFile')) && ~isempty(strfind(output, file))};
-  left = dir(folder);
-  checks(end + 1, :) = {'the earlier file stays as it was', isequal(fileread(file), before)};
-  checks(end + 1, :) = {sprintf('no partial file left (%s)', strjoin({left.name}, ' ')), ...
-                        isempty(regexp(strjoin({left.name}, ' '), '\.part', 'once'))};
+  checks(end + 1, :) = {'file size limit: the earlier file as it was, nothing else left', ...
+                        strcmp(fileread(file), good) && only_files(folder, {'room.ply', 'write.m'})};
+
+  % An interrupt while a large file is being written: whenever it lands,
+  % the name holds the earlier file or the whole new one, and nothing else
+  % is left.
+  output = run_writer(octave, module_dir, folder, file, 4e6, '', true);
+  whole = korvanel_size(file) == ply_size(4e6, true);
+  checks(end + 1, :) = {sprintf('interrupted write: earlier file or the whole new one (%d bytes), nothing left (%s)', ...
+                                korvanel_size(file), strtrim(output)), ...
+                        (whole || strcmp(fileread(file), good)) && only_files(folder, {'room.ply', 'write.m'})};
+  remove_folder(folder);
+
+  % A full small file system (tmpfs of 64 KiB), where one can be mounted.
+  mount_point = tempname();
+  mkdir(mount_point);
+  [status, output] = system(sprintf('mount -t tmpfs -o size=64k korvanel-test %s 2>&1', mount_point));
+  if status ~= 0
+    printf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
+  else
+    file = fullfile(mount_point, 'room.ply');
+    korvanel_write_ply(file, xyz(1:10, :), rgb(1:10, :));
+    good = fileread(file);
+    raised = '';
+    try
+      korvanel_write_ply(file, xyz(1:8000, :), rgb(1:8000, :));
+    catch failure
+      raised = failure.identifier;
+    end
+    checks(end + 1, :) = {'full file system: Korvanel:plyFile, the earlier file as it was, nothing else left', ...
+                          strcmp(raised, 'Korvanel:plyFile') && strcmp(fileread(file), good) && ...
+                          only_files(mount_point, {'room.ply'})};
+    system(sprintf('umount %s', mount_point));
+  end
+  rmdir(mount_point);
+end
+
+% Writes a cloud of POINTS points to FILE in another Octave, under the
+% shell prefix LIMITS; with INTERRUPT, sends it SIGINT once its temporary
+% file has appeared.
+function output = run_writer(octave, module_dir, folder, file, points, limits, interrupt)
+  script = fullfile(folder, 'write.m');
+  write_text(script, sprintf(['addpath(''%s''); xyz = rand(%d, 3); rgb = uint8(255 * rand(%d, 3));\n' ...
+                              'try, korvanel_write_ply(''%s'', xyz, rgb); disp(''no error''); ' ...
+                              'catch e, disp(e.identifier); disp(e.message); end\n'], ...
+                             module_dir, points, points, file));
+  command = sprintf('%s --norc --quiet --no-window-system %s 2>&1', octave, script);
+  if nargin > 6 && interrupt
+    command = sprintf(['%s & pid=$!; for i in $(seq 1 600); do ls -a %s | grep -q korvanel- && break; ' ...
+                       'sleep 0.01; done; kill -INT $pid; wait $pid'], command, folder);
+  end
+  [unused, output] = system(sprintf('bash -c "%s%s"', limits, strrep(command, '"', '\"'))); %#ok<ASGLU>
+  output = regexprep(output, 'error: ignoring const execution_exception[^\n]*\n?', '');
+end
+
+function bytes = ply_size(points, with_colour)
+  header = sprintf(['ply\nformat binary_little_endian 1.0\ncomment written by korvanel_write_ply\n' ...
+                    'element vertex %d\nproperty float x\nproperty float y\nproperty float z\n'], points);
+  if with_colour
+    header = [header sprintf('property uchar red\nproperty uchar green\nproperty uchar blue\n')];
+  end
+  bytes = numel(header) + numel(sprintf('end_header\n')) + points * (12 + 3 * with_colour);
+end
+
+function ok = only_files(folder, names)
+  listed = dir(folder);
+  ok = isequal(sort({listed(~[listed.isdir]).name}), sort(names));
+end
+
+function bytes = korvanel_size(file)
+  [info, err] = stat(file);
+  bytes = -1;
+  if err == 0
+    bytes = info.size;
+  end
+end
+
+function write_text(file, text)
+  fid = fopen(file, 'w');
+  fputs(fid, text);
+  fclose(fid);
+end
+
+function remove_folder(folder)
   confirm_recursive_rmdir(false);
   rmdir(folder, 's');
-  failures = report_checks(checks);
 end
 
 function values = read_raw(path, precision)

@@ -1,0 +1,43 @@
+function korvanel_write_file(filename, parts, identifier)
+%KORVANEL_WRITE_FILE Writes the byte rows of the cell PARTS (char or uint8)
+%   to FILENAME, aside and then renamed into place once the file on disk has
+%   every byte: a short write (a full disk, a file size limit, Ctrl-C) leaves
+%   neither a partial file nor the temporary one, and an earlier FILENAME as
+%   it was.  Failures raise IDENTIFIER, naming FILENAME.
+  if exist('OCTAVE_VERSION', 'builtin')
+    filename = tilde_expand(filename);  % as Octave's own fopen does
+  end
+  if korvanel_file('is_folder', filename)
+    error(identifier, 'cannot write %s: it is a folder.', filename);
+  end
+  [fid, partial] = korvanel_file('create', fileparts(filename));
+  if fid < 0
+    error(identifier, 'cannot write %s: cannot create a file in its folder.', filename);
+  end
+  % Whatever ends the write, an interrupt among them, closes the file and
+  % leaves no temporary one.
+  cleanup = onCleanup(@() discard(fid, partial));
+  expected = 0;
+  for k = 1:numel(parts)
+    expected = expected + numel(parts{k});
+    fwrite(fid, parts{k}, 'uint8');
+  end
+  fclose(fid);
+  % fwrite's count and fclose's status miss a final flush that failed, so
+  % the file itself is measured.
+  if korvanel_file('size', partial) ~= expected
+    error(identifier, 'cannot write %s: the write stopped short (disk full?); nothing was left under that name.', ...
+          filename);
+  end
+  message = korvanel_file('move', partial, filename);
+  if ~isempty(message)
+    error(identifier, 'cannot write %s: %s', filename, message);
+  end
+end
+
+function discard(fid, partial)
+  if any(fopen('all') == fid)
+    fclose(fid);
+  end
+  korvanel_file('remove', partial);
+end
