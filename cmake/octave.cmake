@@ -81,7 +81,8 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   set_tests_properties(octave.session PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
-  set_tests_properties(octave.pointcloud octave.ply PROPERTIES TIMEOUT 300)
+  add_test(NAME octave.align COMMAND ${KORVANEL_OCTAVE_RUN} test_align)
+  set_tests_properties(octave.pointcloud octave.ply octave.align PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   # Label "long": `ctest --preset octave -LE long` leaves it and valgrind out.

@@ -25,9 +25,14 @@ function calibration = korvanel_calibration()
 %     calibration = korvanel_calibration();
 %     calibration.depth.fx = 585.1;  calibration.depth.cy = 242.7;
 %     calibration.translation = [-0.0251; 0.0003; 0.0012];
+%     [depth, colour] = korvanel(1);
+%     [depth, colour] = korvanel(2);
 %     [xyz, rgb] = korvanel_pointcloud(depth, colour, calibration);
 %
-%   See also korvanel_pointcloud, korvanel_write_ply.
+%   The rotation acts on column vectors (rotation * p); a calibration tool
+%   that gives row vectors (p * R) gives its transpose.
+%
+%   See also korvanel_pointcloud, korvanel_align, korvanel_write_ply.
   calibration = struct( ...
     'depth', struct('fx', 571.26, 'fy', 571.26, 'cx', 319.5, 'cy', 239.5), ...
     'colour', struct('fx', 531.15, 'fy', 531.15, 'cx', 319.5, 'cy', 239.5), ...

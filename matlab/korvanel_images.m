@@ -47,10 +47,9 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
   end
   colourImage = [];
   if nargout > 1 && ~isempty(colour)
-    % Narrowing to bytes first leaves an eighth of the data to move.  The
-    % samples are whole numbers 0..255, for which going through char gives
-    % what uint8 gives, at a fraction of its cost in Octave.
-    colourImage = permute(reshape(uint8(char(colour)), g.planes, g.columns, g.rows), [3 2 1]);
+    % Narrowing to bytes first leaves an eighth of the data to move; uint8
+    % rounds and clamps any sample, as every helper does.
+    colourImage = permute(reshape(uint8(colour), g.planes, g.columns, g.rows), [3 2 1]);
   end
 end
 

@@ -23,14 +23,8 @@ size_t countDepthReadings(const double* depth) {
 namespace {
 
 constexpr double kMillimetre = 0.001;
+constexpr double kMillimetresPerMetre = 1000;
 const double kNoColour[kColourPlanes] = {0, 0, 0};
-
-// A colour sample as a byte: 0..255, anything else clamped (NaN to 0).
-inline uint8_t toByte(double s) {
-    s = s > 0 ? s : 0;
-    s = s < 255 ? s : 255;
-    return static_cast<uint8_t>(static_cast<int>(s));
-}
 
 // round() as the host rounds (half away from zero) for x > -0.5, where a
 // pixel index can begin: the fraction left by truncation is exact.
@@ -78,7 +72,58 @@ void landColumn(const CameraModel& m, const TurnedRays& turned, int u, const dou
     }
 }
 
+// Lands every depth pixel with a reading in the colour camera: landing and
+// distance per upright depth pixel (-1 for none), and the nearest distance
+// on each colour pixel (in the colour output's order; infinity where no
+// point lands).
+void landAll(const double* depth, const CameraModel& model, PointCloudScratch& scratch) {
+    double rayX[kFrameColumns], rayY[kFrameRows];
+    for (int u = 0; u < kFrameColumns; ++u) rayX[u] = (u - model.depth[2]) / model.depth[0];
+    for (int v = 0; v < kFrameRows; ++v) rayY[v] = (v - model.depth[3]) / model.depth[1];
+    TurnedRays turned;
+    turnRays(model, rayX, rayY, turned);
+    for (int k = 0; k < kFramePixels; ++k) scratch.nearest[k] = INFINITY;
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double z[kFrameRows];
+        int32_t* at = scratch.landing + u * kFrameRows;
+        double* zc = scratch.distance + u * kFrameRows;
+        for (int v = 0; v < kFrameRows; ++v) z[v] = depth[v * kFrameColumns + u] * kMillimetre;
+        landColumn(model, turned, u, z, at, zc);
+        for (int v = 0; v < kFrameRows; ++v) {
+            if (!(depth[v * kFrameColumns + u] > 0)) at[v] = -1;
+            if (at[v] >= 0 && zc[v] < scratch.nearest[at[v]]) scratch.nearest[at[v]] = zc[v];
+        }
+    }
+}
+
 }  // namespace
+
+uint8_t colourSampleByte(double sample) {
+    sample = sample > 0 ? sample : 0;
+    sample = sample < 255 ? sample : 255;
+    return static_cast<uint8_t>(roundUp(sample));
+}
+
+void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
+                 double* depthOnColour, PointCloudScratch& scratch) {
+    landAll(depth, model, scratch);
+    if (depthOnColour != nullptr) {
+        for (int v = 0; v < kFrameRows; ++v) {
+            for (int u = 0; u < kFrameColumns; ++u) {
+                const double nearest = scratch.nearest[v * kFrameColumns + u];
+                depthOnColour[u * kFrameRows + v] = nearest < INFINITY ? nearest * kMillimetresPerMetre : 0;
+            }
+        }
+    }
+    if (colourOnDepth == nullptr) return;
+    for (int i = 0; i < kFramePixels; ++i) {
+        const int32_t at = scratch.landing[i];
+        const bool seen = at >= 0 && colour != nullptr &&
+                          scratch.distance[i] <= scratch.nearest[at] * kHiddenScale + kHiddenMargin;
+        const double* sample = seen ? colour + kColourPlanes * at : kNoColour;
+        for (int p = 0; p < kColourPlanes; ++p) colourOnDepth[p * kFramePixels + i] = colourSampleByte(sample[p]);
+    }
+}
 
 // The arithmetic follows korvanel_pointcloud's own Octave path operation by
 // operation, so that both give the same bits.  The walk is the points'
@@ -126,6 +171,6 @@ void buildPointCloud(const double* depth, const double* colour, const CameraMode
     if (rgb == nullptr) return;
     for (i = 0; i < points; ++i) {
         const double* sample = seen[i] && colour != nullptr ? colour + kColourPlanes * scratch.landing[i] : kNoColour;
-        for (int p = 0; p < kColourPlanes; ++p) rgb[p * points + i] = toByte(sample[p]);
+        for (int p = 0; p < kColourPlanes; ++p) rgb[p * points + i] = colourSampleByte(sample[p]);
     }
 }

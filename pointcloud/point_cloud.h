@@ -52,4 +52,17 @@ struct PointCloudScratch {
 void buildPointCloud(const double* depth, const double* colour, const CameraModel& model, size_t points,
                      double* xyz, uint8_t* rgb, double* pixel, uint8_t* seen, PointCloudScratch& scratch);
 
+/* The two aligned images of a frame pair, upright and column-major:
+ * colourOnDepth (480 x 640 x 3) the colour buildPointCloud gives each depth
+ * pixel (0 without a reading, unseen, or without colour: colour null), and
+ * depthOnColour (480 x 640) for each colour pixel the millimetres along the
+ * colour camera's axis of the nearest depth point landing on it, 0 where
+ * none does.  Either output may be null.  Does not block, allocate or fail. */
+void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
+                 double* depthOnColour, PointCloudScratch& scratch);
+
+/* A colour sample as a byte by the host's uint8 rule: rounded half away from
+ * zero, clamped to 0..255, NaN to 0. */
+uint8_t colourSampleByte(double sample);
+
 #endif

@@ -25,41 +25,71 @@ function failures = test_pointcloud()
   mkdir(fullfile(folder, 'private'));
   copyfile(fullfile(module_dir, 'korvanel_pointcloud.m'), folder);
   copyfile(fullfile(module_dir, 'korvanel_calibration.m'), folder);
+  copyfile(fullfile(module_dir, 'korvanel_align.m'), folder);
   copyfile(fullfile(module_dir, 'private', '*.m'), fullfile(folder, 'private'));
-  compiled = cell(3, 4);
-  for k = 1:3
-    [compiled{k, :}] = korvanel_pointcloud(frames{k, :});
-  end
-  [fd, fc] = pointcloud_fixture(korvanel_calibration());
-  [compiled{4, :}] = korvanel_pointcloud(fd, fc);
-  turned = korvanel_calibration();
-  turned.rotation = [0.9998 -0.0175 0.0052; 0.0175 0.9998 0.0010; -0.0052 -0.0009 0.99998];
-  turned.translation = [-0.0251; 0.0004; -0.0012];
-  [compiled{5, :}] = korvanel_pointcloud(frames{1, :}, turned);
+  cases = compared_cases(frames);
+  compiled = run_cases(cases);
   before = cd(folder);  % not the build folder, where CTest runs tests
   rmpath(module_dir);
-  clear('korvanel_pointcloud_core', 'korvanel_pointcloud', 'korvanel_calibration');
+  clear('korvanel_pointcloud_core', 'korvanel_pointcloud', 'korvanel_align', 'korvanel_calibration');
   addpath(folder);
-  octave_only = cell(size(compiled));
-  for k = 1:3
-    [octave_only{k, :}] = korvanel_pointcloud(frames{k, :});
-  end
-  [octave_only{4, :}] = korvanel_pointcloud(fd, fc);
-  [octave_only{5, :}] = korvanel_pointcloud(frames{1, :}, turned);
+  octave_only = run_cases(cases);
   core_hidden = isempty(which('korvanel_pointcloud_core'));
   cd(before);
   rmpath(folder);
-  clear('korvanel_pointcloud', 'korvanel_calibration');
+  clear('korvanel_pointcloud', 'korvanel_align', 'korvanel_calibration');
   addpath(module_dir);
   checks(end + 1, :) = {'compiled core built beside the module', exist('korvanel_pointcloud_core', 'file') == 3};
   checks(end + 1, :) = {'Octave code alone runs without the core', core_hidden};
   for k = 1:size(compiled, 1)
-    checks(end + 1, :) = {sprintf('case %d: compiled core and Octave code give the same outputs', k), ...
+    checks(end + 1, :) = {sprintf('%s: compiled core and Octave code give the same outputs', cases{k, 1}), ...
                           isequal(compiled(k, :), octave_only(k, :)) && ...
                           isequal(cellfun(@class, compiled(k, :), 'UniformOutput', false), ...
-                                  {'double', 'uint8', 'double', 'logical'})};
+                                  {'double', 'uint8', 'double', 'logical', 'uint8', 'double'})};
+  end
+  % Colour samples the checks let through become bytes as uint8 makes them
+  % (rounded half away from zero, clamped, NaN 0), on both paths.
+  for k = find(~cellfun('isempty', cases(:, 5))).'
+    expected = uint8(cases{k, 5});
+    seen_rgb = [compiled{k, 2}(compiled{k, 4}, :); octave_only{k, 2}(octave_only{k, 4}, :)];
+    checks(end + 1, :) = {sprintf('%s: every seen point''s colour is [%d %d %d]', cases{k, 1}, expected), ...
+                          size(seen_rgb, 1) > 1000 && all(all(seen_rgb == expected))}; %#ok<AGROW>
   end
   failures = report_checks(checks);
+end
+
+% Inputs both paths are run on: the captures, the occlusion fixture, a
+% turned calibration, colour samples off the whole numbers and outside
+% 0..255 (one triple for every pixel; the fifth column), and the real frame
+% pair (holes, readings past 4 m, fractions).
+function cases = compared_cases(frames)
+  cases = cell(0, 5);
+  nominal = korvanel_calibration();
+  for k = 1:3
+    cases(end + 1, :) = {sprintf('capture %d', k), frames{k, 1}, frames{k, 2}, nominal, []}; %#ok<AGROW>
+  end
+  [fd, fc] = pointcloud_fixture(nominal);
+  cases(end + 1, :) = {'occlusion fixture', fd, fc, nominal, []};
+  turned = nominal;
+  turned.rotation = [0.9998 -0.0175 0.0052; 0.0175 0.9998 0.0010; -0.0052 -0.0009 0.99998];
+  turned.translation = [-0.0251; 0.0004; -0.0012];
+  cases(end + 1, :) = {'turned calibration', frames{1, 1}, frames{1, 2}, turned, []};
+  triples = {[254.7 300 NaN], [0.5 1.5 2.5], [-3 254.5 -0.5], [Inf -Inf 127.5], [0.49 255.2 128]};
+  for k = 1:numel(triples)
+    cases(end + 1, :) = {sprintf('colour samples %s', mat2str(triples{k})), 2000 * ones(480, 640), ...
+                         reshape(repmat(triples{k}(:), 640 * 480, 1), 480, 640, 3), nominal, triples{k}}; %#ok<AGROW>
+  end
+  [real_depth, real_colour] = real_frame();
+  cases(end + 1, :) = {'real frame', real_depth, real_colour, nominal, []};
+  cases(end + 1, :) = {'real frame, turned', real_depth, real_colour, turned, []};
+end
+
+function outputs = run_cases(cases)
+  outputs = cell(size(cases, 1), 6);
+  for k = 1:size(cases, 1)
+    [outputs{k, 1:4}] = korvanel_pointcloud(cases{k, 2:4});
+    [outputs{k, 5:6}] = korvanel_align(cases{k, 2:4});
+  end
 end
 
 function checks = room_checks(depth, colour, k)
@@ -127,26 +157,4 @@ function checks = occlusion_checks()
                         all(u(edge) < min(u(hidden_wall)))};
   checks(end + 1, :) = {'occlusion: rows of the hidden band are the plate''s', ...
                         all(ismember(v(hidden_wall), v(plate)))};
-end
-
-function [normal, offset, spread] = fit_plane(points)
-  centre = mean(points);
-  [~, ~, basis] = svd(points - centre, 0);
-  normal = basis(:, 3);
-  if normal(2) < 0 && abs(normal(2)) > abs(normal(3))
-    normal = -normal;
-  elseif abs(normal(3)) >= abs(normal(2)) && normal(3) < 0
-    normal = -normal;
-  end
-  offset = centre * normal;
-  spread = std(points * normal - offset);
-end
-
-function [centre, radius, spread] = fit_sphere(points)
-  % |p|^2 = 2 p.c + (r^2 - |c|^2), linear in c and the constant.
-  a = [2 * points, ones(size(points, 1), 1)];
-  solution = a \ sum(points .^ 2, 2);
-  centre = solution(1:3);
-  radius = sqrt(solution(4) + centre.' * centre);
-  spread = std(sqrt(sum((points - centre.') .^ 2, 2)) - radius);
 end

@@ -1,0 +1,56 @@
+function values = korvanel_calibration_values(c, identifier)
+%KORVANEL_CALIBRATION_VALUES The calibration's 20 numbers, in the order the
+%   compiled core takes them (depth fx fy cx cy, colour fx fy cx cy, rotation
+%   column by column, translation), after checking that C is what
+%   korvanel_calibration gives; raises IDENTIFIER saying what is wrong.
+  expected = ['calibration must be a struct like korvanel_calibration() returns: depth and colour ' ...
+              '(structs with real, finite double fx, fy, cx, cy; fx and fy nonzero), rotation (3 x 3) and ' ...
+              'translation (3 x 1), real, finite and double'];
+  if ~isstruct(c) || ~isscalar(c) || ~all(isfield(c, {'depth', 'colour', 'rotation', 'translation'}))
+    error(identifier, '%s.', expected);
+  end
+  cameras = {'depth', 'colour'};
+  intrinsics = zeros(2, 4);
+  for k = 1:2
+    camera = c.(cameras{k});
+    if ~isstruct(camera) || ~isscalar(camera) || ~all(isfield(camera, {'fx', 'fy', 'cx', 'cy'}))
+      error(identifier, '%s; calibration.%s lacks a field.', expected, cameras{k});
+    end
+    parts = {camera.fx, camera.fy, camera.cx, camera.cy};
+    if ~all(cellfun(@is_double_value, parts) & cellfun('prodofsize', parts) == 1)
+      error(identifier, '%s; calibration.%s has a bad value.', expected, cameras{k});
+    end
+    intrinsics(k, :) = [parts{:}];
+    if ~all(isfinite(intrinsics(k, :))) || any(intrinsics(k, 1:2) == 0)
+      error(identifier, '%s; calibration.%s has a bad value (fx and fy nonzero).', expected, cameras{k});
+    end
+  end
+  % Single, integer or sparse values would change the arithmetic (integer
+  % arithmetic rounds every step) or what the compiled core reads.
+  if ~is_double_value(c.rotation) || ~has_size(c.rotation, [3 3]) || ~all(isfinite(c.rotation(:)))
+    error(identifier, '%s; rotation must be a real, finite 3 x 3 double matrix, not %s.', expected, describe(c.rotation));
+  end
+  if ~is_double_value(c.translation) || numel(c.translation) ~= 3 || ~all(isfinite(c.translation(:)))
+    error(identifier, '%s; translation must be three real, finite doubles, not %s.', expected, describe(c.translation));
+  end
+  values = [intrinsics(1, :), intrinsics(2, :), reshape(c.rotation, 1, []), reshape(c.translation, 1, [])];
+end
+
+function ok = is_double_value(x)
+  ok = isa(x, 'double') && isreal(x) && ~issparse(x);
+end
+
+% size(x) == shape without isequal, which costs more than the rest of the
+% checks together.
+function ok = has_size(x, shape)
+  ok = ndims(x) == numel(shape) && all(size(x) == shape);
+end
+
+function text = describe(x)
+  text = sprintf('%d x ', size(x));
+  kind = class(x);
+  if issparse(x)
+    kind = ['sparse ' kind];
+  end
+  text = [text(1:end - 3) ' ' kind];
+end
