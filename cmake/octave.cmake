@@ -52,6 +52,11 @@ target_link_libraries(korvanel_octave PRIVATE nui_runtime)
 korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core ${CMAKE_BINARY_DIR}
                            ${KORVANEL_POINTCLOUD_SOURCES})
 target_include_directories(korvanel_pointcloud_octave PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
+find_package(PNG REQUIRED)
+korvanel_add_octave_module(korvanel_record_octave korvanel_record_core ${CMAKE_BINARY_DIR}
+                           ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_LIBPNG_SOURCE})
+target_include_directories(korvanel_record_octave PRIVATE ${KORVANEL_RECORD_INCLUDES})
+target_link_libraries(korvanel_record_octave PRIVATE PNG::PNG)
 
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
@@ -82,7 +87,8 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
   add_test(NAME octave.align COMMAND ${KORVANEL_OCTAVE_RUN} test_align)
-  set_tests_properties(octave.pointcloud octave.ply octave.align PROPERTIES TIMEOUT 300)
+  add_test(NAME octave.record COMMAND ${KORVANEL_OCTAVE_RUN} test_record)
+  set_tests_properties(octave.pointcloud octave.ply octave.align octave.record PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   # Label "long": `ctest --preset octave -LE long` leaves it and valgrind out.

@@ -53,6 +53,11 @@ korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_INCLUDES}" ${KORVA
 set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
 korvanel_add_windows_module(korvanel_pointcloud_mex korvanel_pointcloud_core "${KORVANEL_POINTCLOUD_INCLUDES}"
                             ${KORVANEL_POINTCLOUD_SOURCES})
+# zlib from the cross compiler's own tree, linked in like the runtime.
+find_library(KORVANEL_MINGW_ZLIB NAMES libz.a PATHS /usr/${KORVANEL_MINGW_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+korvanel_add_windows_module(korvanel_record_mex korvanel_record_core "${KORVANEL_RECORD_INCLUDES}"
+                            ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_ZLIB_SOURCE})
+target_link_libraries(korvanel_record_mex PRIVATE ${KORVANEL_MINGW_ZLIB})
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
@@ -60,6 +65,9 @@ add_test(NAME windows.dll_tables
 add_test(NAME windows.pointcloud_dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
           ${CMAKE_BINARY_DIR}/korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX})
+add_test(NAME windows.record_dll_tables
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
+          ${CMAKE_BINARY_DIR}/korvanel_record_core${KORVANEL_MEX_SUFFIX})
 
 if(KORVANEL_UNIT_TESTS_UNDER_WINE)
   include(tests/wine/wine_tests.cmake)

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "colour_sample.h"
 #include "frame_geometry.h"
 
 CameraModel cameraModelFromValues(const double* values) {
@@ -25,13 +26,6 @@ namespace {
 constexpr double kMillimetre = 0.001;
 constexpr double kMillimetresPerMetre = 1000;
 const double kNoColour[kColourPlanes] = {0, 0, 0};
-
-// round() as the host rounds (half away from zero) for x > -0.5, where a
-// pixel index can begin: the fraction left by truncation is exact.
-inline int roundUp(double x) {
-    const int whole = static_cast<int>(x);
-    return whole + (x - whole >= 0.5);
-}
 
 // The depth camera's rays turned into the colour camera's axes, R * ray,
 // by parts: a column's share and a row's share of each component, in
@@ -67,7 +61,7 @@ void landColumn(const CameraModel& m, const TurnedRays& turned, int u, const dou
         const double vc = (z[v] * turnedY + t[1]) * inverse * c[1] + c[3];
         // round(uc) in 0..639 exactly when uc is in (-0.5, 639.5); likewise vc.
         const bool inside = (uc > -0.5) & (uc < kFrameColumns - 0.5) & (vc > -0.5) & (vc < kFrameRows - 0.5) & (zc[v] > 0);
-        const int landing = roundUp(inside ? vc : 0) * kFrameColumns + roundUp(inside ? uc : 0);
+        const int landing = roundHalfUp(inside ? vc : 0) * kFrameColumns + roundHalfUp(inside ? uc : 0);
         at[v] = inside ? landing : -1;
     }
 }
@@ -97,12 +91,6 @@ void landAll(const double* depth, const CameraModel& model, PointCloudScratch& s
 }
 
 }  // namespace
-
-uint8_t colourSampleByte(double sample) {
-    sample = sample > 0 ? sample : 0;
-    sample = sample < 255 ? sample : 255;
-    return static_cast<uint8_t>(roundUp(sample));
-}
 
 void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
                  double* depthOnColour, PointCloudScratch& scratch) {

@@ -61,8 +61,4 @@ void buildPointCloud(const double* depth, const double* colour, const CameraMode
 void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
                  double* depthOnColour, PointCloudScratch& scratch);
 
-/* A colour sample as a byte by the host's uint8 rule: rounded half away from
- * zero, clamped to 0..255, NaN to 0. */
-uint8_t colourSampleByte(double sample);
-
 #endif

@@ -2,7 +2,8 @@
 # Fails unless the module DLL exports exactly mexFunction and imports only
 # the host's and the SDK's entry points it uses, plus the system's own DLLs.
 #   check_dll_tables.sh OBJDUMP MODULE
-# korvanel_pointcloud_core.mexw32/.mexw64 import from the host alone.
+# The helpers' cores (korvanel_pointcloud_core, korvanel_record_core)
+# import from the host alone.
 set -euo pipefail
 objdump="$1" module="$2"
 dump="$("$objdump" -p "$module")"
@@ -12,6 +13,13 @@ if [[ "$(basename "$module")" == korvanel_pointcloud_core.* ]]; then
 libmx.dll:mxCreateNumericArray_700
 libmx.dll:mxGetData
 libmx.dll:mxGetNumberOfElements
+libmx.dll:mxGetPr
+libmx.dll:mxIsComplex
+libmx.dll:mxIsDouble
+libmx.dll:mxIsSparse
+libmex.dll:mexErrMsgIdAndTxt"
+elif [[ "$(basename "$module")" == korvanel_record_core.* ]]; then
+  expected_imports="libmx.dll:mxGetNumberOfElements
 libmx.dll:mxGetPr
 libmx.dll:mxIsComplex
 libmx.dll:mxIsDouble

@@ -1,0 +1,133 @@
+function failures = test_record()
+% TEST_RECORD  korvanel_record on the simulated sensor, read back by Open3D
+% (its TUM conversion of every pair, the intrinsics file, RGB-D odometry
+% between consecutive pairs); recordings cut short by an interrupt and by
+% a full file system stay consistent: the index files list exactly the
+% images on disk.
+  python = getenv('KORVANEL_TEST_PYTHON');
+  here = fileparts(mfilename('fullpath'));
+  checks = {};
+  seconds = 4;
+  folder = tempname();
+  started = tic;
+  stats = korvanel_record(folder, seconds);
+  elapsed = toc(started);
+  checks(end + 1, :) = {sprintf('%d pairs in %.1f s, %d missed, returned after %.2f s', ...
+                                stats.frames, seconds, stats.missed, elapsed), ...
+                        stats.frames >= 0.9 * 30 * seconds && stats.missed == 0 && elapsed < seconds + 3};
+  checks = [checks; consistency_checks(folder, 'full recording', stats.frames)];
+  [status, output] = system(sprintf('%s %s %s', python, fullfile(here, 'read_recording.py'), folder));
+  figures = parse_figures(output);
+  checks(end + 1, :) = {sprintf('Open3D reads it (%s)', strtrim(output)), status == 0};
+  if status == 0
+    checks(end + 1, :) = {'Open3D: every pair, times increasing at the sensor''s period, none lost', ...
+                          figures.pairs == stats.frames && figures.increasing == 1 && ...
+                          abs(figures.period - 1 / 30) < 0.1 / 30 && figures.longest_gap < 1.5 / 30};
+    checks(end + 1, :) = {'Open3D: depth in metres, the room''s 1.6..4.1 m, most pixels with depth', ...
+                          figures.depth_min > 1 && figures.depth_max < 4.1 && figures.valid > 0.8};
+    checks(end + 1, :) = {'Open3D: odometry finds the still camera still (under 1 cm, 0.5 degrees)', ...
+                          figures.odometry_failures == 0 && figures.still_translation < 0.01 && ...
+                          figures.still_rotation < 0.5};
+  end
+  % One pair read back here: its depth is depth on colour at 5 units a mm.
+  pairs = read_index(fullfile(folder, 'associations.txt'), 0);
+  depth = imread(fullfile(folder, pairs{1, 4}));
+  colour = imread(fullfile(folder, pairs{1, 2}));
+  checks(end + 1, :) = {'a pair: 16-bit depth, 8-bit RGB, 640 x 480', ...
+                        isa(depth, 'uint16') && isequal(size(depth), [480 640]) && isa(colour, 'uint8') && ...
+                        isequal(size(colour), [480 640 3])};
+  checks(end + 1, :) = {'the recording''s intrinsics and calibration files', ...
+                        ~isempty(strfind(fileread(fullfile(folder, 'camera_intrinsic.json')), '"intrinsic_matrix": [531.15')) && ...
+                        ~isempty(strfind(fileread(fullfile(folder, 'calibration.json')), '"translation": [-0.025'))};
+  remove_folder(folder);
+  checks = [checks; cut_short_checks()];
+  failures = report_checks(checks);
+end
+
+% Recordings stopped part way: by Ctrl-C (SIGINT to a recording Octave) and
+% by a file system that fills up.
+function checks = cut_short_checks()
+  checks = {};
+  octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
+  module_dir = fileparts(which('korvanel'));
+  folder = tempname();
+  command = sprintf(['%s --norc --quiet --no-window-system --eval "addpath(''%s''); korvanel_record(''%s'', 30)" ' ...
+                     '>/dev/null 2>&1 & pid=$!; sleep 3; kill -INT $pid; wait $pid'], octave, module_dir, folder);
+  system(sprintf('bash -c ''%s''', strrep(command, '''', '''\''''')));
+  pairs = read_index(fullfile(folder, 'associations.txt'), 0);
+  checks = [checks; consistency_checks(folder, sprintf('interrupted (%d pairs kept)', size(pairs, 1)), -1)];
+  checks(end + 1, :) = {'interrupted: it had recorded pairs', size(pairs, 1) > 10};
+  remove_folder(folder);
+
+  mount_point = tempname();
+  mkdir(mount_point);
+  [status, output] = system(sprintf('mount -t tmpfs -o size=2m korvanel-test %s 2>&1', mount_point));
+  if status ~= 0
+    printf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
+    rmdir(mount_point);
+    return;
+  end
+  folder = fullfile(mount_point, 'recording');
+  raised = '';
+  message = '';
+  try
+    korvanel_record(folder, 30);
+  catch failure
+    raised = failure.identifier;
+    message = failure.message;
+  end
+  pairs = read_index(fullfile(folder, 'associations.txt'), 0);
+  checks(end + 1, :) = {sprintf('full file system: Korvanel:record saying what was kept (%s)', message), ...
+                        strcmp(raised, 'Korvanel:record') && ~isempty(strfind(message, sprintf('%d pairs', size(pairs, 1))))};
+  checks = [checks; consistency_checks(folder, sprintf('full file system (%d pairs kept)', size(pairs, 1)), -1)];
+  system(sprintf('umount %s', mount_point));
+  rmdir(mount_point);
+end
+
+% The index files list exactly the images on disk, in the layout's form
+% (three comment lines in rgb.txt and depth.txt), with no partial file left;
+% COUNT pairs unless it is -1.
+function checks = consistency_checks(folder, name, count)
+  rgb = read_index(fullfile(folder, 'rgb.txt'), 3);
+  depth = read_index(fullfile(folder, 'depth.txt'), 3);
+  pairs = read_index(fullfile(folder, 'associations.txt'), 0);
+  on_disk = @(sub) sort(cellfun(@(n) [sub '/' n], listing(fullfile(folder, sub)), 'UniformOutput', false));
+  checks = {sprintf('%s: rgb.txt, depth.txt and associations.txt list the same %d pairs', name, size(pairs, 1)), ...
+            isequal(rgb(:, 2), pairs(:, 2)) && isequal(depth(:, 2), pairs(:, 4)) && ...
+            isequal(rgb(:, 1), pairs(:, 1), pairs(:, 3), depth(:, 1)) && (count < 0 || size(pairs, 1) == count)};
+  checks(end + 1, :) = {sprintf('%s: exactly the listed images on disk, nothing partial', name), ...
+                        isequal(on_disk('rgb'), sort(rgb(:, 2))) && isequal(on_disk('depth'), sort(depth(:, 2))) && ...
+                        all(cellfun(@(r, t) strcmp(r, ['rgb/' t '.png']), rgb(:, 2), rgb(:, 1)))};
+end
+
+function rows = read_index(path, comments)
+  text = fileread(path);
+  lines = strsplit(text, "\n");
+  lines = lines(~cellfun('isempty', lines));
+  if comments > 0 && (numel(lines) < comments || ~all(strncmp(lines(1:comments), '#', 1)))
+    rows = {'bad header', ''};
+    return;
+  end
+  lines = lines(comments + 1:end);
+  rows = cell(numel(lines), 2 + 2 * (comments == 0));
+  for k = 1:numel(lines)
+    rows(k, :) = strsplit(lines{k}, ' ');
+  end
+end
+
+function names = listing(folder)
+  listed = dir(folder);
+  names = {listed(~[listed.isdir]).name}.';
+end
+
+function figures = parse_figures(output)
+  figures = struct();
+  for part = regexp(output, '(\w+)=([-\d.]+)', 'tokens')
+    figures.(part{1}{1}) = str2double(part{1}{2});
+  end
+end
+
+function remove_folder(folder)
+  confirm_recursive_rmdir(false);
+  rmdir(folder, 's');
+end
