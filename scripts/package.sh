@@ -22,13 +22,14 @@ fill() {  # TEMPLATE OUTPUT: the version and today's date in
   sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date +%F)/g" "$1" >"$2"
 }
 
-# The Windows modules, built in the clean tree; their build folders also
-# hold the MATLAB-side files with the version in the help text.
-for preset in mexw32 mexw64; do
-  (cd "$tree" && cmake --preset "$preset" -DKORVANEL_UNIT_TESTS_UNDER_WINE=OFF >/dev/null &&
-   cmake --build --preset "$preset" >/dev/null)
-done
+# The MATLAB-side files with the version in the help text, as the builds
+# copy them.
 matlab_files="$(cd "$tree/matlab" && find . -name '*.m' | sed 's|^\./||' | sort)"
+matlab="$work/matlab"
+for f in $matlab_files; do
+  mkdir -p "$matlab/$(dirname "$f")"
+  sed -e "s/@PROJECT_VERSION@/$version/g" "$tree/matlab/$f" >"$matlab/$f"
+done
 
 # The Octave package.
 name="korvanel-$version"
@@ -36,14 +37,14 @@ package="$work/$name"
 mkdir -p "$package/inst" "$package/src"
 for f in $matlab_files; do
   mkdir -p "$package/inst/$(dirname "$f")"
-  cp "$tree/build/mexw32/$f" "$package/inst/$f"
+  cp "$matlab/$f" "$package/inst/$f"
 done
 cp "$tree/LICENSE" "$package/COPYING"
 cp "$tree/packaging/INDEX" "$tree/packaging/post_install.m" "$package/"
 fill "$tree/packaging/DESCRIPTION.in" "$package/DESCRIPTION"
 fill "$tree/packaging/NEWS.in" "$package/NEWS"
 cp "$tree/packaging/Makefile" "$tree/packaging/FILES" "$package/src/"
-for dir in gateway sensor platform pointcloud runtimes/common runtimes/simulated runtimes/freenect; do
+for dir in gateway sensor platform pointcloud recording runtimes/common runtimes/simulated runtimes/freenect; do
   mkdir -p "$package/src/$dir"
   cp "$tree/$dir"/*.{h,cpp} "$package/src/$dir/" 2>/dev/null || true
 done
@@ -51,7 +52,12 @@ rm -f "$package/src/runtimes/freenect/freenect.cmake"
 mkdir -p "$out"
 tar -C "$work" -czf "$out/$name.tar.gz" "$name"
 
-# The Windows archive, with checksums of every other file.
+# The Windows archive, with checksums of every other file: the Windows
+# modules built in the clean tree.
+for preset in mexw32 mexw64; do
+  (cd "$tree" && cmake --preset "$preset" -DKORVANEL_UNIT_TESTS_UNDER_WINE=OFF >/dev/null &&
+   cmake --build --preset "$preset" >/dev/null)
+done
 windows="$work/$name-windows"
 mkdir -p "$windows"
 for preset in mexw32 mexw64; do
@@ -59,7 +65,7 @@ for preset in mexw32 mexw64; do
 done
 for f in $matlab_files; do
   mkdir -p "$windows/$(dirname "$f")"
-  cp "$tree/build/mexw32/$f" "$windows/$f"
+  cp "$matlab/$f" "$windows/$f"
 done
 cp "$tree/LICENSE" "$windows/LICENSE"
 fill "$tree/packaging/README.txt.in" "$windows/README.txt"

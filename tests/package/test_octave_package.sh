@@ -22,7 +22,9 @@ mkdir -p "$HOME"
 failures=0 passed=0
 report() { if [[ "$2" == 1 ]]; then passed=$((passed + 1)); echo "ok   $1"; else failures=$((failures + 1)); echo "FAIL $1"; fi; }
 
-prefix="pkg('prefix', '$scratch/packages', '$scratch/packages-arch'); pkg('local_list', '$scratch/octave_packages');"
+# As root, pkg writes the global list: both lists point into the scratch
+# folder, so the machine's Octave stays as it was.
+prefix="pkg('prefix', '$scratch/packages', '$scratch/packages-arch'); pkg('local_list', '$scratch/octave_packages'); pkg('global_list', '$scratch/octave_packages_global'); cd('$scratch');"
 octave() {  # STATEMENTS: one Octave session on the throwaway prefix
   timeout 600 "$octave_cli" --norc --quiet --no-history --no-window-system --eval "$prefix $1" 2>&1 |
     grep -v 'ignoring const execution_exception'
@@ -53,7 +55,7 @@ $(octave "pkg('load', 'korvanel'); addpath('$tests'); $replay
   [d, c] = korvanel(1); [d, c] = korvanel(2);
   [di, ci] = korvanel_images(d, c); [xyz, rgb] = korvanel_pointcloud(d, c, korvanel_calibration());
   korvanel_write_ply('$scratch/cloud.ply', xyz, rgb);
-  printf('helpers %d\n', isequal(size(ci), [480 640 3]) && size(xyz, 2) == 3 && exist('$scratch/cloud.ply', 'file') == 2 && exist('korvanel_pointcloud_core', 'file') == 3);
+  printf('helpers %d\n', isequal(size(ci), [480 640 3]) && size(xyz, 2) == 3 && exist('$scratch/cloud.ply', 'file') == 2 && exist('korvanel_pointcloud_core', 'file') == 3 && exist('korvanel_record_core', 'file') == 3);
   pkg('test', 'korvanel');")"
 for check in module-installed help-version helpers; do
   report "$check" "$(grep -q "^$check 1" <<<"$run_log" && echo 1 || echo 0)"

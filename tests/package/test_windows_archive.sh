@@ -20,7 +20,8 @@ report "SHA256SUMS holds" "$(sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 && 
 listed="$(awk '{ print $2 }' SHA256SUMS | sort)"
 present="$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)"
 report "SHA256SUMS lists every other file" "$([[ "$listed" == "$present" ]] && echo 1 || echo 0)"
-wanted="korvanel.mexw32 korvanel.mexw64 korvanel_pointcloud_core.mexw32 korvanel_pointcloud_core.mexw64 README.txt LICENSE
+wanted="korvanel.mexw32 korvanel.mexw64 korvanel_pointcloud_core.mexw32 korvanel_pointcloud_core.mexw64
+korvanel_record_core.mexw32 korvanel_record_core.mexw64 README.txt LICENSE
 $(cd "$root/matlab" && find . -name '*.m' | sed 's|^\./||')"
 missing=""
 for f in $wanted; do [[ -f "$f" ]] || missing+=" $f"; done
@@ -33,7 +34,7 @@ for bits in 32 64; do
   build="${!build}"
   prefix="$( [[ $bits == 32 ]] && echo i686 || echo x86_64)-w64-mingw32"
   module="$folder/korvanel.mexw$bits"
-  for dll in "$module" "$folder/korvanel_pointcloud_core.mexw$bits"; do
+  for dll in "$module" "$folder/korvanel_pointcloud_core.mexw$bits" "$folder/korvanel_record_core.mexw$bits"; do
     report "$(basename "$dll"): DLL tables" "$("$root/tests/wine/check_dll_tables.sh" "$prefix-objdump" "$dll" >/dev/null && echo 1 || echo 0)"
   done
   for table in gateway_cases capture_cases fault_cases; do

@@ -1,0 +1,205 @@
+// The helpers' compiled code on known answers: one point worked out by hand
+// under a turned calibration, the occlusion margin on either side, the
+// colour-sample rule, the aligned images of a wall, and the PNG writers
+// (libpng's and the one over zlib for the Windows modules) read back by
+// libpng.
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "colour_sample.h"
+#include "frame_geometry.h"
+#include "point_cloud.h"
+#include "png_writer.h"
+
+bool writePngWithZlib(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows);
+
+namespace {
+
+// The nominal model, with a rotation and translation of the test's own.
+CameraModel model(const double rotation[9], const double translation[3]) {
+    double values[kCameraModelValues] = {571.26, 571.26, 319.5, 239.5, 531.15, 531.15, 319.5, 239.5};
+    for (int k = 0; k < 9; ++k) values[8 + k] = rotation[k];
+    for (int k = 0; k < 3; ++k) values[17 + k] = translation[k];
+    return cameraModelFromValues(values);
+}
+
+const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+const double kNominalShift[3] = {-0.025, 0, 0};
+
+struct Cloud {
+    std::vector<double> xyz, pixel;
+    std::vector<uint8_t> rgb, seen;
+};
+
+Cloud cloudOf(const std::vector<double>& depth, const std::vector<double>& colour, const CameraModel& m) {
+    auto scratch = std::make_unique<PointCloudScratch>();
+    const size_t n = countDepthReadings(depth.data());
+    Cloud c{std::vector<double>(3 * n), std::vector<double>(n), std::vector<uint8_t>(3 * n), std::vector<uint8_t>(n)};
+    buildPointCloud(depth.data(), colour.empty() ? nullptr : colour.data(), m, n, c.xyz.data(), c.rgb.data(),
+                    c.pixel.data(), c.seen.data(), *scratch);
+    return c;
+}
+
+}  // namespace
+
+TEST(PointCloudCore, TurnedCalibrationLandsOneHandComputedPoint) {
+    // A rotation of 90 degrees about z (column-major: R = [0 -1 0; 1 0 0; 0 0 1])
+    // turns the depth camera's point (x, y, z) into (-y, x, z): the point on
+    // depth pixel (u, v) = (319.5 + 100, 239.5) at 2 m lies at x = 200/571.26 m,
+    // y = 0, and lands on colour column cx and row cy + fy * x / z.  u is
+    // whole only with cx = 319 for the depth camera.
+    const double rotation[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    const double shift[3] = {0, 0, 0};
+    CameraModel m = model(rotation, shift);
+    m.depth[2] = 319;  // depth pixel 419 is then 100 pixels right of centre
+    std::vector<double> depth(kFramePixels, 0), colour(kColourSamples, 0);
+    const int u = 419, v = 240;
+    m.depth[3] = 240;
+    depth[v * kFrameColumns + u] = 2000;
+    const double x = 2 * 100 / 571.26;
+    const int landedRow = static_cast<int>(lround(239.5 + 531.15 * x / 2));
+    const int landedColumn = static_cast<int>(lround(319.5 + 531.15 * 0 / 2));
+    // A turned calibration that is wrongly transposed lands the point at
+    // row 239.5 - ..., which holds another colour.
+    const int at = 3 * (landedRow * kFrameColumns + landedColumn);
+    colour[at] = 11, colour[at + 1] = 22, colour[at + 2] = 33;
+    const Cloud c = cloudOf(depth, colour, m);
+    ASSERT_EQ(c.pixel.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.xyz[0], x);
+    EXPECT_DOUBLE_EQ(c.xyz[1], 0);
+    EXPECT_DOUBLE_EQ(c.xyz[2], 2);
+    EXPECT_EQ(c.pixel[0], u * kFrameRows + v + 1);
+    ASSERT_EQ(c.seen[0], 1);
+    EXPECT_EQ(c.rgb[0], 11);
+    EXPECT_EQ(c.rgb[1], 22);
+    EXPECT_EQ(c.rgb[2], 33);
+}
+
+TEST(PointCloudCore, OcclusionMarginHidesTenCentimetresBehindAPlateButNotTwoAndAHalf) {
+    // A plate at 1 m on one depth pixel and, on the next pixel, which the
+    // colour camera sees through the same colour pixel, a surface 2.5 cm or
+    // 10 cm behind it: the margin (3 cm and 2%) keeps the first seen and
+    // hides the second; a margin of 0 would hide both (2.5 cm is clear of
+    // the 2% alone), one of 30 cm or a scale of 30% would see both.  With no translation, depth pixel (u, v) at any distance
+    // lands on the same colour pixel as its neighbours at the same angle:
+    // the identity calibration with equal focal lengths makes that exact.
+    const double shift[3] = {0, 0, 0};
+    CameraModel m = model(kIdentity, shift);
+    m.colour[0] = m.colour[1] = 571.26 / 4;  // four depth pixels a colour pixel, each way
+    for (const auto& [behind, hidden] : {std::pair{0.025, false}, std::pair{0.10, true}}) {
+        std::vector<double> depth(kFramePixels, 0);
+        depth[240 * kFrameColumns + 320] = 1000;                    // the plate
+        depth[240 * kFrameColumns + 321] = 1000 * (1 + behind);     // behind it, same colour pixel
+        const Cloud c = cloudOf(depth, {}, m);
+        ASSERT_EQ(c.seen.size(), 2u);
+        EXPECT_EQ(c.seen[0], 1) << behind;
+        EXPECT_EQ(c.seen[1], hidden ? 0 : 1) << behind;
+    }
+}
+
+TEST(PointCloudCore, ColourSamplesBecomeBytesAsUint8MakesThem) {
+    const struct { double sample; int byte; } cases[] = {
+        {0, 0}, {0.49, 0}, {0.5, 1}, {1.5, 2}, {2.5, 3}, {127.5, 128}, {254.5, 255}, {254.7, 255},
+        {255.2, 255}, {300, 255}, {-3, 0}, {-0.5, 0}, {NAN, 0}, {INFINITY, 255}, {-INFINITY, 0},
+        {0.49999999999999994, 0}};
+    for (const auto& c : cases) EXPECT_EQ(colourSampleByte(c.sample), c.byte) << c.sample;
+}
+
+TEST(AlignFrames, AWallSquareOnComesOutWithoutHolesAtItsDistance) {
+    std::vector<double> depth(kFramePixels, 2000), colour(kColourSamples, 0);
+    for (int i = 0; i < kFramePixels; ++i) colour[3 * i] = 200;
+    auto scratch = std::make_unique<PointCloudScratch>();
+    std::vector<uint8_t> colourOnDepth(kColourSamples);
+    std::vector<double> depthOnColour(kFramePixels);
+    alignFrames(depth.data(), colour.data(), model(kIdentity, kNominalShift), colourOnDepth.data(),
+                depthOnColour.data(), *scratch);
+    // The colour camera's wider view sees past the depth camera's edges;
+    // inside, every colour pixel gets the wall's 2 m.
+    int filled = 0;
+    for (int u = 40; u < 600; ++u) {
+        for (int v = 30; v < 450; ++v) {
+            EXPECT_DOUBLE_EQ(depthOnColour[u * kFrameRows + v], 2000) << u << "," << v;
+            ++filled;
+        }
+    }
+    EXPECT_EQ(depthOnColour[0], 0);
+    EXPECT_GT(filled, 0);
+    // Colour on depth: the wall's red wherever the colour camera sees it.
+    EXPECT_EQ(colourOnDepth[320 * kFrameRows + 240], 200);
+    EXPECT_EQ(colourOnDepth[kFramePixels + 320 * kFrameRows + 240], 0);
+}
+
+namespace {
+
+// A PNG read back by libpng's simplified reader, as 8-bit RGB or 16-bit grey.
+std::vector<uint8_t> readBack(const std::vector<uint8_t>& file, bool sixteenBit, png_uint_32& width,
+                              png_uint_32& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+    image.format = sixteenBit ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+std::vector<uint8_t> encode(bool (*writer)(FILE*, int, int, int, int, const uint8_t*), int channels, int bitDepth,
+                            const std::vector<uint8_t>& rows) {
+    FILE* file = tmpfile();
+    EXPECT_NE(file, nullptr);
+    EXPECT_TRUE(writer(file, kFrameColumns, kFrameRows, channels, bitDepth, rows.data()));
+    std::vector<uint8_t> bytes(static_cast<size_t>(ftell(file)));
+    rewind(file);
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+class PngWriters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PngWriters, WriteWhatLibpngReadsBackExactly) {
+    auto writer = GetParam() ? writePngWithZlib : writePng;
+    std::vector<uint8_t> rgb(kColourSamples), grey(2 * kFramePixels);
+    for (int i = 0; i < kColourSamples; ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+    for (int i = 0; i < kFramePixels; ++i) {
+        const uint16_t value = static_cast<uint16_t>(i * 13 + (i % 640) * 101);  // every byte moves
+        grey[2 * i] = static_cast<uint8_t>(value >> 8);
+        grey[2 * i + 1] = static_cast<uint8_t>(value);
+    }
+    png_uint_32 width = 0, height = 0;
+    EXPECT_EQ(readBack(encode(writer, 3, 8, rgb), false, width, height), rgb);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 480u);
+    // The simplified reader gives 16-bit samples in the machine's order.
+    const std::vector<uint8_t> read = readBack(encode(writer, 1, 16, grey), true, width, height);
+    ASSERT_EQ(read.size(), grey.size());
+    for (int i = 0; i < kFramePixels; ++i) {
+        uint16_t value;
+        memcpy(&value, &read[2 * i], 2);
+        ASSERT_EQ(value, (grey[2 * i] << 8) | grey[2 * i + 1]) << i;
+    }
+}
+
+TEST_P(PngWriters, ReportAFailedWrite) {
+    auto writer = GetParam() ? writePngWithZlib : writePng;
+    FILE* full = fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    setvbuf(full, nullptr, _IONBF, 0);
+    std::vector<uint8_t> rgb(kColourSamples, 9);
+    EXPECT_FALSE(writer(full, kFrameColumns, kFrameRows, 3, 8, rgb.data()));
+    fclose(full);
+}
+
+INSTANTIATE_TEST_SUITE_P(LibpngAndZlib, PngWriters, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "zlib" : "libpng"; });
