@@ -11,12 +11,13 @@ function [depth, colour, stats] = korvanel_preview(seconds)
 %   last picture and says so above it.
 %
 %   korvanel_preview(SECONDS) stops by itself after SECONDS; the figure
-%   then stays open with the last pictures until you close it.
+%   then stays open with the last pictures until you close it, and the next
+%   preview shows in it again.
 %
 %   [depth, colour, stats] = korvanel_preview(...) returns the last depth
 %   and colour frames that came, in the module's own layout (as korvanel(2)
 %   returns them; see korvanel_images), and a struct stats with
-%     frames   frame pairs shown
+%     frames   frame pairs shown (those in which a frame came)
 %     missed   captures in which the depth or the colour frame did not come
 %              (the module then returns that output all zeros)
 %     fps      frame pairs shown per second
@@ -68,6 +69,7 @@ function [depth, colour, stats] = korvanel_preview(seconds)
     % The module says a frame did not come by leaving its output all zeros.
     came = [any(d(:)), any(c(:))];
     missed = missed + ~all(came);
+    shown = any(came);
     if came(1)
       depth = d;
       depth_picture = single(korvanel_images(d)) * panes.index_per_mm + 1;
@@ -88,7 +90,9 @@ function [depth, colour, stats] = korvanel_preview(seconds)
     if came(2)
       set(panes.colour, 'CData', colour_picture);
     end
-    frames = frames + 1;
+    % Only a pair with a frame in it counts: with no sensor the title says
+    % 0 frame pairs/s, not the rate of empty captures.
+    frames = frames + shown;
     labels = label_panes(panes, labels, came);
     % The window title twice a second: a new title each frame costs the
     % window system more than it tells anyone.
@@ -110,11 +114,28 @@ function [depth, colour, stats] = korvanel_preview(seconds)
   stats = struct('frames', frames, 'missed', missed, 'fps', frames / elapsed, ...
                  'seconds', struct('capture', per_frame(1), 'images', per_frame(2), ...
                                    'drawing', per_frame(3)));
+  if nargout == 0
+    % Typed without a semicolon, the preview prints nothing once it ends.
+    clear('depth');
+  end
 end
 
 function panes = open_window(g)
-  panes.figure = figure('Name', 'korvanel preview', 'NumberTitle', 'off', ...
-                        'KeyPressFcn', @stop_on_key, 'Position', [100 100 1300 560]);
+  % The preview's own window again while it is open, else a new one.
+  persistent kept
+  if ~isempty(kept) && ishghandle(kept)
+    panes.figure = kept;
+    clf(kept);
+    set(kept, 'Name', 'korvanel preview');
+    if isappdata(kept, 'korvanel_stop')
+      rmappdata(kept, 'korvanel_stop');
+    end
+    figure(kept);
+  else
+    panes.figure = figure('Name', 'korvanel preview', 'NumberTitle', 'off', ...
+                          'KeyPressFcn', @stop_on_key, 'Position', [100 100 1300 560]);
+    kept = panes.figure;
+  end
   % The depth pane indexes the colour map itself (in single precision,
   % which is exact for millimetres and quicker to hand over): a scaled
   % image makes the host revisit the colour limits, and so the colour bar,

@@ -23,7 +23,14 @@ function failures = test_preview()
   checks(end + 1, :) = {'panes titled depth (mm) and colour', ...
                         all(ismember({'depth (mm)', 'colour'}, titles))};
   checks = [checks; screen_checks(tempname())];
+  [unused1, unused2, again] = korvanel_preview(0.5); %#ok<ASGLU>
+  checks(end + 1, :) = {'the next preview shows in the same window', ...
+                        isequal(findobj(0, 'type', 'figure', '-regexp', 'Name', '^korvanel preview'), figure_handle)};
+  printed = evalc('korvanel_preview(0.5)');
+  checks(end + 1, :) = {sprintf('without a semicolon and no output asked for, it prints nothing (%d characters)', ...
+                                numel(printed)), isempty(printed)};
   close(figure_handle);
+  checks = [checks; dropping_checks(here)];
 
   % A person presses q in the window, or closes it.
   for action = {'key q', 'close'}
@@ -45,6 +52,30 @@ end
 % the ball's red and the wall's pale beige; the depth pane (left half) runs
 % from far (top: the wall, the red end of the map) to near (bottom: the
 % floor, toward blue).
+% Over a sensor that drops frames on a schedule (tests/octave/dropping):
+% the misses the preview counts are the captures that lost a frame, and
+% only pairs with a frame count as shown.
+function checks = dropping_checks(here)
+  module_dir = fileparts(which('korvanel'));
+  folder = tempname();
+  mkdir(folder);
+  copyfile(fullfile(module_dir, 'korvanel.mex'), fullfile(folder, 'korvanel_real.mex'));
+  copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), folder);
+  copyfile(fullfile(here, 'dropping', 'korvanel.m'), folder);
+  addpath(folder);
+  before = cd(folder);  % not the build folder, whose module comes first from there
+  [unused1, unused2, stats] = korvanel_preview(2); %#ok<ASGLU>
+  [dropped, captures] = korvanel('dropped');
+  checks = {sprintf('over a dropping sensor: %d missed counted, %d captures lost a frame (of %d)', ...
+                    stats.missed, dropped, captures), stats.missed == dropped && dropped > 5};
+  checks(end + 1, :) = {sprintf('over a dropping sensor: pairs with a frame shown (%d), not the empty ones', stats.frames), ...
+                        stats.frames == captures - floor(captures / 6)};
+  cd(before);
+  rmpath(folder);
+  clear('korvanel');
+  close(findobj(0, 'type', 'figure', '-regexp', 'Name', '^korvanel preview'));
+end
+
 function checks = screen_checks(folder)
   mkdir(folder);
   shot = fullfile(folder, 'screen.png');
