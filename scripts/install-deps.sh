@@ -9,7 +9,7 @@ if [[ "$what" == all ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine32 wine64
-             libfreenect-dev freenect libz-mingw-w64-dev
+             libfreenect-dev libusb-1.0-0-dev freenect libz-mingw-w64-dev
              clang valgrind
              xvfb xauth imagemagick python3-xlib python3-open3d tmux zip unzip)
 fi

@@ -48,4 +48,21 @@ bool isSupportedStreamRequest(int32_t imageType, int32_t resolution, uint32_t fr
 // The NuiInitialize use a stream of that image type needs.
 uint32_t initialiseUseFor(int32_t imageType);
 
+// Each runtime keeps one stream of each type, whose handle is its address,
+// so that a foreign or stale pointer is told apart by comparison alone.
+// The open stream a handle names, or null.
+template <typename Stream>
+Stream* streamForHandle(NuiStreamHandle handle, Stream& colour, Stream& depth) {
+    if (handle == &colour && colour.open) return &colour;
+    if (handle == &depth && depth.open) return &depth;
+    return nullptr;
+}
+
+// NuiImageStreamReleaseFrame for a stream from streamForHandle (null: not a
+// stream of this runtime).
+template <typename Stream>
+NuiStatus releaseStreamFrame(Stream* stream, const NuiImageFrame* frame) {
+    return stream != nullptr && releaseFrameSlot(stream->slots, frame) ? NUI_OK : NUI_E_INVALID_ARG;
+}
+
 #endif

@@ -1,6 +1,6 @@
 #include "freenect_events.h"
 
-#include <libusb-1.0/libusb.h>
+#include <libusb.h>
 
 EventLoopHealth freshEventLoopHealth() { return {0, false}; }
 

@@ -85,11 +85,7 @@ void closeSensor() {
 // Runs when the host unloads the runtime with the module, or at exit.
 __attribute__((destructor)) void closeSensorOnUnload() { closeSensor(); }
 
-Stream* streamFor(NuiStreamHandle handle) {
-    if (handle == &colourStream && colourStream.open) return &colourStream;
-    if (handle == &depthStream && depthStream.open) return &depthStream;
-    return nullptr;
-}
+Stream* streamFor(NuiStreamHandle handle) { return streamForHandle(handle, colourStream, depthStream); }
 
 NuiStatus startStream(Stream& s, int32_t imageType) {
     int failed;
@@ -195,8 +191,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
 
 NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
                                                       const NuiImageFrame* frame) {
-    Stream* s = streamFor(handle);
-    return s != nullptr && releaseFrameSlot(s->slots, frame) ? NUI_OK : NUI_E_INVALID_ARG;
+    return releaseStreamFrame(streamFor(handle), frame);
 }
 
 }

@@ -6,6 +6,10 @@
 // colour camera 25 mm along its +x axis with parallel axes (fx = fy = 531.15,
 // same centre) and the projector 75 mm along it.  The depth camera sits 1 m
 // above the floor, tilted down by asin(0.2); the back wall is 3.6 m ahead.
+// The projector sits further out than the colour camera on the same side, so
+// its shadow (no reading) covers all the wall that the ball hides from the
+// colour camera: the simulated captures never exercise the registration's
+// occlusion test, which the tests drive with fixtures of their own.
 #ifndef KORVANEL_RUNTIMES_SIMULATED_ROOM_SCENE_H
 #define KORVANEL_RUNTIMES_SIMULATED_ROOM_SCENE_H
 

@@ -42,11 +42,7 @@ Clock::time_point lastFrameAt;
 Stream colourStream;
 Stream depthStream;
 
-Stream* streamFor(NuiStreamHandle handle) {
-    if (handle == &colourStream && colourStream.open) return &colourStream;
-    if (handle == &depthStream && depthStream.open) return &depthStream;
-    return nullptr;
-}
+Stream* streamFor(NuiStreamHandle handle) { return streamForHandle(handle, colourStream, depthStream); }
 
 // Frame n is due one period after the previous one, the first one period
 // after the stream opened.
@@ -126,8 +122,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
 
 NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
                                                       const NuiImageFrame* frame) {
-    Stream* s = streamFor(handle);
-    return s != nullptr && releaseFrameSlot(s->slots, frame) ? NUI_OK : NUI_E_INVALID_ARG;
+    return releaseStreamFrame(streamFor(handle), frame);
 }
 
 }

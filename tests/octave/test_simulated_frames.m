@@ -35,8 +35,8 @@ function failures = test_simulated_frames()
   red_ball = triplets(1, :) > 2 * triplets(2, :) & triplets(1, :) > 100;
   checks(end + 1, :) = {'the red ball is in view', nnz(red_ball) > 2000};
   ball_depth = median(d1(red_ball));
-  % The two streams keep their own 30 Hz clocks: on a loaded machine the
-  % colour frame may be a frame or two ahead, which moves the ball a little.
+  % The two streams run on one clock and a capture takes both frames of one
+  % frame time, so the ball's red and its depth share their pixels.
   checks(end + 1, :) = {'the red ball and its depth are at the same pixels', ...
                         ball_depth > 1900 && ball_depth < 2900};
 
