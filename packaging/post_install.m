@@ -1,7 +1,7 @@
 function post_install(desc)
 % POST_INSTALL  Runs after pkg install has built and copied the package:
 % says which sensor runtime it built (src/Makefile; KORVANEL_RUNTIME
-% chooses), and puts the help file beside the module, where Octave looks
+% chooses), and puts the help files beside the modules, where Octave looks
 % for a compiled function's help (pkg puts .m files and modules in two
 % folders).
   runtime = strtrim(fileread(fullfile('src', 'RUNTIME')));
@@ -10,6 +10,8 @@ function post_install(desc)
   if ~exist(fullfile(module_dir, 'korvanel.mex'), 'file')
     error('korvanel: the module was not installed in %s', module_dir);
   end
-  copyfile(fullfile(desc.dir, 'korvanel.m'), module_dir);
+  for name = {'korvanel.m', 'korvanel_pointcloud_core.m', 'korvanel_record_core.m'}
+    copyfile(fullfile(desc.dir, name{1}), module_dir);
+  end
   fprintf('korvanel %s: built for %s\n', desc.version, runtime);
 end
