@@ -52,6 +52,8 @@ target_link_libraries(korvanel_octave PRIVATE nui_runtime)
 korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core ${CMAKE_BINARY_DIR}
                            ${KORVANEL_POINTCLOUD_SOURCES})
 target_include_directories(korvanel_pointcloud_octave PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
+find_package(Threads REQUIRED)
+target_link_libraries(korvanel_pointcloud_octave PRIVATE Threads::Threads)
 find_package(PNG REQUIRED)
 korvanel_add_octave_module(korvanel_record_octave korvanel_record_core ${CMAKE_BINARY_DIR}
                            ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_LIBPNG_SOURCE})

@@ -5,6 +5,7 @@
 
 #include "colour_sample.h"
 #include "frame_geometry.h"
+#include "parallel_tasks.h"
 
 CameraModel cameraModelFromValues(const double* values) {
     CameraModel m;
@@ -66,99 +67,175 @@ void landColumn(const CameraModel& m, const TurnedRays& turned, int u, const dou
     }
 }
 
-// Lands every depth pixel with a reading in the colour camera: landing and
-// distance per upright depth pixel (-1 for none), and the nearest distance
-// on each colour pixel (in the colour output's order; infinity where no
-// point lands).
-void landAll(const double* depth, const CameraModel& model, PointCloudScratch& scratch) {
+// The columns of the depth image one task lands or fills.
+constexpr int kColumnsPerTask = 20;
+constexpr int kColumnTasks = kFrameColumns / kColumnsPerTask;
+static_assert(kFrameColumns % kColumnsPerTask == 0, "tasks cover the columns");
+
+// One call's work, shared by its tasks: each task writes only its own
+// columns (or, for the z-buffer, its own colour rows), so no two threads
+// write one element, and every result is what one thread would give.
+struct Job {
+    const double* depth;
+    const double* colour;
+    const CameraModel* model;
+    PointCloudScratch* scratch;
     double rayX[kFrameColumns], rayY[kFrameRows];
-    for (int u = 0; u < kFrameColumns; ++u) rayX[u] = (u - model.depth[2]) / model.depth[0];
-    for (int v = 0; v < kFrameRows; ++v) rayY[v] = (v - model.depth[3]) / model.depth[1];
     TurnedRays turned;
-    turnRays(model, rayX, rayY, turned);
-    for (int k = 0; k < kFramePixels; ++k) scratch.nearest[k] = INFINITY;
-    for (int u = 0; u < kFrameColumns; ++u) {
+    int32_t readings[kFrameColumns];    // per column
+    size_t firstPoint[kFrameColumns];   // the column's first point index
+    int rowBands;                       // z-buffer tasks
+    // Outputs (any may be null).
+    size_t points;
+    double* xyz;
+    uint8_t* rgb;
+    double* pixel;
+    uint8_t* seen;
+    uint8_t* colourOnDepth;
+    double* depthOnColour;
+};
+
+void prepare(Job& job, const double* depth, const double* colour, const CameraModel& model,
+             PointCloudScratch& scratch) {
+    job.depth = depth;
+    job.colour = colour;
+    job.model = &model;
+    job.scratch = &scratch;
+    for (int u = 0; u < kFrameColumns; ++u) job.rayX[u] = (u - model.depth[2]) / model.depth[0];
+    for (int v = 0; v < kFrameRows; ++v) job.rayY[v] = (v - model.depth[3]) / model.depth[1];
+    turnRays(model, job.rayX, job.rayY, job.turned);
+}
+
+// Lands a band of columns: landing and distance per upright depth pixel
+// (-1 where there is no reading or the point falls outside), and the
+// readings per column.
+void landTask(int band, void* context) {
+    Job& job = *static_cast<Job*>(context);
+    for (int u = band * kColumnsPerTask; u < (band + 1) * kColumnsPerTask; ++u) {
         double z[kFrameRows];
-        int32_t* at = scratch.landing + u * kFrameRows;
-        double* zc = scratch.distance + u * kFrameRows;
-        for (int v = 0; v < kFrameRows; ++v) z[v] = depth[v * kFrameColumns + u] * kMillimetre;
-        landColumn(model, turned, u, z, at, zc);
+        int32_t* at = job.scratch->landing + u * kFrameRows;
+        double* zc = job.scratch->distance + u * kFrameRows;
+        for (int v = 0; v < kFrameRows; ++v) z[v] = job.depth[v * kFrameColumns + u] * kMillimetre;
+        landColumn(*job.model, job.turned, u, z, at, zc);
+        int32_t readings = 0;
         for (int v = 0; v < kFrameRows; ++v) {
-            if (!(depth[v * kFrameColumns + u] > 0)) at[v] = -1;
-            if (at[v] >= 0 && zc[v] < scratch.nearest[at[v]]) scratch.nearest[at[v]] = zc[v];
+            // The reading decides, as countDepthReadings counted: a tiny one
+            // may come to z = 0.
+            const bool reading = job.depth[v * kFrameColumns + u] > 0;
+            readings += reading;
+            if (!reading) at[v] = -1;
+        }
+        job.readings[u] = readings;
+    }
+}
+
+// The nearest distance on each colour pixel of a band of colour rows
+// (infinity where no point lands); min is exact, so the bands' split does
+// not show in the result.
+void nearestTask(int band, void* context) {
+    Job& job = *static_cast<Job*>(context);
+    PointCloudScratch& s = *job.scratch;
+    const int32_t low = kFrameRows * band / job.rowBands * kFrameColumns;
+    const int32_t high = kFrameRows * (band + 1) / job.rowBands * kFrameColumns;
+    for (int32_t k = low; k < high; ++k) s.nearest[k] = INFINITY;
+    for (int i = 0; i < kFramePixels; ++i) {
+        const int32_t at = s.landing[i];
+        if (at >= low && at < high && s.distance[i] < s.nearest[at]) s.nearest[at] = s.distance[i];
+    }
+}
+
+// Seen: inside the colour image, and no point on the same colour pixel
+// nearer by more than the margin.
+inline bool isSeen(const PointCloudScratch& s, int i) {
+    const int32_t at = s.landing[i];
+    return at >= 0 && s.distance[i] <= s.nearest[at] * kHiddenScale + kHiddenMargin;
+}
+
+// A band of columns' points, at the indices their readings take.
+void pointTask(int band, void* context) {
+    Job& job = *static_cast<Job*>(context);
+    const PointCloudScratch& s = *job.scratch;
+    const size_t n = job.points;
+    for (int u = band * kColumnsPerTask; u < (band + 1) * kColumnsPerTask; ++u) {
+        size_t i = job.firstPoint[u];
+        for (int v = 0; v < kFrameRows; ++v) {
+            const double reading = job.depth[v * kFrameColumns + u];
+            if (!(reading > 0)) continue;
+            const double z = reading * kMillimetre;
+            const int k = u * kFrameRows + v;
+            job.xyz[i] = z * job.rayX[u];
+            job.xyz[n + i] = z * job.rayY[v];
+            job.xyz[2 * n + i] = z;
+            job.pixel[i] = static_cast<double>(u) * kFrameRows + v + 1;
+            const bool seen = isSeen(s, k);
+            job.seen[i] = seen;
+            if (job.rgb != nullptr) {
+                const double* sample = seen && job.colour != nullptr ? job.colour + kColourPlanes * s.landing[k] : kNoColour;
+                for (int p = 0; p < kColourPlanes; ++p) job.rgb[p * n + i] = colourSampleByte(sample[p]);
+            }
+            ++i;
         }
     }
+}
+
+// A band of columns of both aligned images.
+void alignTask(int band, void* context) {
+    Job& job = *static_cast<Job*>(context);
+    const PointCloudScratch& s = *job.scratch;
+    for (int u = band * kColumnsPerTask; u < (band + 1) * kColumnsPerTask; ++u) {
+        for (int v = 0; v < kFrameRows; ++v) {
+            const int k = u * kFrameRows + v;
+            if (job.depthOnColour != nullptr) {
+                const double nearest = s.nearest[v * kFrameColumns + u];
+                job.depthOnColour[k] = nearest < INFINITY ? nearest * kMillimetresPerMetre : 0;
+            }
+            if (job.colourOnDepth != nullptr) {
+                const bool seen = job.colour != nullptr && isSeen(s, k);
+                const double* sample = seen ? job.colour + kColourPlanes * s.landing[k] : kNoColour;
+                for (int p = 0; p < kColourPlanes; ++p) job.colourOnDepth[p * kFramePixels + k] = colourSampleByte(sample[p]);
+            }
+        }
+    }
+}
+
+// The host calls one at a time, so one job at a time.
+Job job;
+
+// Landing and z-buffer, the part both calls share.
+void landAll() {
+    runTasks(kColumnTasks, landTask, &job);
+    job.rowBands = helperThreads();
+    runTasks(job.rowBands, nearestTask, &job);
 }
 
 }  // namespace
 
-void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
-                 double* depthOnColour, PointCloudScratch& scratch) {
-    landAll(depth, model, scratch);
-    if (depthOnColour != nullptr) {
-        for (int v = 0; v < kFrameRows; ++v) {
-            for (int u = 0; u < kFrameColumns; ++u) {
-                const double nearest = scratch.nearest[v * kFrameColumns + u];
-                depthOnColour[u * kFrameRows + v] = nearest < INFINITY ? nearest * kMillimetresPerMetre : 0;
-            }
-        }
-    }
-    if (colourOnDepth == nullptr) return;
-    for (int i = 0; i < kFramePixels; ++i) {
-        const int32_t at = scratch.landing[i];
-        const bool seen = at >= 0 && colour != nullptr &&
-                          scratch.distance[i] <= scratch.nearest[at] * kHiddenScale + kHiddenMargin;
-        const double* sample = seen ? colour + kColourPlanes * at : kNoColour;
-        for (int p = 0; p < kColourPlanes; ++p) colourOnDepth[p * kFramePixels + i] = colourSampleByte(sample[p]);
-    }
-}
-
-// The arithmetic follows korvanel_pointcloud's own Octave path operation by
-// operation, so that both give the same bits.  The walk is the points'
+// The arithmetic follows the helpers' own Octave path operation by
+// operation, so that both give the same bits; the walk is the points'
 // order, the upright image column by column, so that the outputs fill in
-// the order they lie in memory; the depth output and the z-buffer, kept in
-// the colour output's order, are read across eight columns per cache line.
+// the order they lie in memory.
 void buildPointCloud(const double* depth, const double* colour, const CameraModel& model, size_t points,
                      double* xyz, uint8_t* rgb, double* pixel, uint8_t* seen, PointCloudScratch& scratch) {
-    double rayX[kFrameColumns], rayY[kFrameRows];
-    for (int u = 0; u < kFrameColumns; ++u) rayX[u] = (u - model.depth[2]) / model.depth[0];
-    for (int v = 0; v < kFrameRows; ++v) rayY[v] = (v - model.depth[3]) / model.depth[1];
-    TurnedRays turned;
-    turnRays(model, rayX, rayY, turned);
-    for (int k = 0; k < kFramePixels; ++k) scratch.nearest[k] = INFINITY;
-
-    // The points, where each lands, and the nearest distance on each colour
-    // pixel; a column at a time, every row landed, then the readings kept.
-    size_t i = 0;
+    prepare(job, depth, colour, model, scratch);
+    landAll();
+    size_t first = 0;
     for (int u = 0; u < kFrameColumns; ++u) {
-        double z[kFrameRows], zc[kFrameRows];
-        int32_t at[kFrameRows];
-        for (int v = 0; v < kFrameRows; ++v) z[v] = depth[v * kFrameColumns + u] * kMillimetre;
-        landColumn(model, turned, u, z, at, zc);
-        for (int v = 0; v < kFrameRows; ++v) {
-            // The reading decides, as countDepthReadings counted: a tiny one
-            // may come to z = 0.
-            if (!(depth[v * kFrameColumns + u] > 0)) continue;
-            xyz[i] = z[v] * rayX[u];
-            xyz[points + i] = z[v] * rayY[v];
-            xyz[2 * points + i] = z[v];
-            pixel[i] = static_cast<double>(u) * kFrameRows + v + 1;
-            scratch.landing[i] = at[v];
-            scratch.distance[i] = zc[v];
-            if (at[v] >= 0 && zc[v] < scratch.nearest[at[v]]) scratch.nearest[at[v]] = zc[v];
-            ++i;
-        }
+        job.firstPoint[u] = first;
+        first += job.readings[u];
     }
+    job.points = points;
+    job.xyz = xyz;
+    job.rgb = rgb;
+    job.pixel = pixel;
+    job.seen = seen;
+    runTasks(kColumnTasks, pointTask, &job);
+}
 
-    // A point inside the colour image is seen unless a nearer one shares its
-    // colour pixel; a seen point takes that pixel's colour.
-    for (i = 0; i < points; ++i) {
-        const int32_t at = scratch.landing[i];
-        seen[i] = at >= 0 && scratch.distance[i] <= scratch.nearest[at] * kHiddenScale + kHiddenMargin;
-    }
-    if (rgb == nullptr) return;
-    for (i = 0; i < points; ++i) {
-        const double* sample = seen[i] && colour != nullptr ? colour + kColourPlanes * scratch.landing[i] : kNoColour;
-        for (int p = 0; p < kColourPlanes; ++p) rgb[p * points + i] = colourSampleByte(sample[p]);
-    }
+void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
+                 double* depthOnColour, PointCloudScratch& scratch) {
+    prepare(job, depth, colour, model, scratch);
+    landAll();
+    job.colourOnDepth = colourOnDepth;
+    job.depthOnColour = depthOnColour;
+    runTasks(kColumnTasks, alignTask, &job);
 }

@@ -35,8 +35,10 @@ CameraModel cameraModelFromValues(const double* values);
 /* The number of depth pixels with a reading (> 0) in a depth output. */
 size_t countDepthReadings(const double* depth);
 
-/* What buildPointCloud works in: the nearest distance on each colour pixel
- * and, per point, where it landed.  About 6 MB; lent by the caller. */
+/* What buildPointCloud and alignFrames work in: the nearest distance on each
+ * colour pixel and, per depth pixel, where it landed and how far from the
+ * colour camera.  About 6 MB; lent by the caller.  The work is spread over
+ * threads (parallel_tasks.h) that are all joined before either returns. */
 struct PointCloudScratch {
     double nearest[kFramePixels];
     double distance[kFramePixels];

@@ -5,7 +5,7 @@ associations.txt through Open3D's TUM conversion, the colour camera's
 intrinsics from camera_intrinsic.json, and RGB-D odometry between
 consecutive pairs.  Prints one line of figures for the Octave test:
 
-  pairs=N period=S longest_gap=S depth_min=M depth_max=M valid=F
+  pairs=N period=S longest_gap=S span=S increasing=0|1 depth_min=M depth_max=M valid=F
   still_translation=M still_rotation=DEG odometry_failures=N
 
 usage: read_recording.py FOLDER [ODOMETRY_PAIRS]
@@ -58,7 +58,7 @@ def main():
         still_translation = max(still_translation, float(np.linalg.norm(transform[:3, 3])))
         cosine = max(-1.0, min(1.0, (np.trace(transform[:3, :3]) - 1) / 2))
         still_rotation = max(still_rotation, math.degrees(math.acos(cosine)))
-    print(f"pairs={len(pairs)} period={np.median(gaps):.6f} longest_gap={gaps.max():.6f} "
+    print(f"pairs={len(pairs)} period={np.median(gaps):.6f} longest_gap={gaps.max():.6f} span={stamps[-1] - stamps[0]:.6f} "
           f"increasing={int(np.all(gaps > 0))} depth_min={depth_min:.4f} depth_max={depth_max:.4f} "
           f"valid={min(valid):.3f} still_translation={still_translation:.5f} "
           f"still_rotation={still_rotation:.4f} odometry_failures={failures}")

@@ -15,6 +15,7 @@
 
 #include "colour_sample.h"
 #include "frame_geometry.h"
+#include "parallel_tasks.h"
 #include "point_cloud.h"
 #include "png_writer.h"
 
@@ -134,6 +135,49 @@ TEST(AlignFrames, AWallSquareOnComesOutWithoutHolesAtItsDistance) {
     // Colour on depth: the wall's red wherever the colour camera sees it.
     EXPECT_EQ(colourOnDepth[320 * kFrameRows + 240], 200);
     EXPECT_EQ(colourOnDepth[kFramePixels + 320 * kFrameRows + 240], 0);
+}
+
+TEST(PointCloudCore, TheSameBitsWhateverTheThreadCount) {
+    // A ragged frame: readings near and far, holes, a step that hides a band
+    // from the colour camera, under a turned calibration.
+    std::vector<double> depth(kFramePixels), colour(kColourSamples);
+    for (int k = 0; k < kFramePixels; ++k) {
+        const int u = k % kFrameColumns, v = k / kFrameColumns;
+        depth[k] = (static_cast<long long>(k) * 7919) % 13 == 0 ? 0 : (u > 300 && u < 400 ? 900 + v : 2500 + 3 * u + (k % 17));
+    }
+    for (int k = 0; k < kColourSamples; ++k) colour[k] = (k * 31) % 256 + 0.5;
+    const double rotation[9] = {0.9998, 0.0175, -0.0052, -0.0175, 0.9998, -0.0009, 0.0052, 0.0010, 0.99998};
+    const double shift[3] = {-0.0251, 0.0004, -0.0012};
+    const CameraModel m = model(rotation, shift);
+    auto scratch = std::make_unique<PointCloudScratch>();
+    struct Outputs {
+        Cloud cloud;
+        std::vector<uint8_t> colourOnDepth = std::vector<uint8_t>(kColourSamples);
+        std::vector<double> depthOnColour = std::vector<double>(kFramePixels);
+    };
+    auto run = [&](int threads) {
+        setHelperThreads(threads);
+        Outputs out;
+        out.cloud = cloudOf(depth, colour, m);
+        alignFrames(depth.data(), colour.data(), m, out.colourOnDepth.data(), out.depthOnColour.data(), *scratch);
+        return out;
+    };
+    const Outputs one = run(1);
+    for (int threads : {2, 3, kMaxHelperThreads}) {
+        const Outputs many = run(threads);
+        EXPECT_EQ(memcmp(one.cloud.xyz.data(), many.cloud.xyz.data(), one.cloud.xyz.size() * sizeof(double)), 0);
+        EXPECT_EQ(one.cloud.rgb, many.cloud.rgb) << threads;
+        EXPECT_EQ(one.cloud.pixel, many.cloud.pixel) << threads;
+        EXPECT_EQ(one.cloud.seen, many.cloud.seen) << threads;
+        EXPECT_EQ(one.colourOnDepth, many.colourOnDepth) << threads;
+        EXPECT_EQ(memcmp(one.depthOnColour.data(), many.depthOnColour.data(), kFramePixels * sizeof(double)), 0);
+    }
+    setHelperThreads(0);
+    // The frame does hide some points, and leaves others seen.
+    size_t seen = 0;
+    for (uint8_t s : one.cloud.seen) seen += s;
+    EXPECT_GT(seen, one.cloud.seen.size() / 2);
+    EXPECT_LT(seen, one.cloud.seen.size());
 }
 
 namespace {

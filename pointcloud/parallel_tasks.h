@@ -1,0 +1,23 @@
+/* Work split across threads inside one call of a helper's core: every
+ * thread is started and joined within runTasks, so none is left running
+ * between calls, and the tasks are what decides each result, not the
+ * thread count. */
+#ifndef KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
+#define KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
+
+/* At most this many threads, the caller's among them. */
+constexpr int kMaxHelperThreads = 8;
+
+/* Runs task(index, context) for index 0..count-1, each once, spread over
+ * helperThreads() threads in contiguous runs; blocks until all have
+ * finished.  A thread that cannot be started leaves its tasks to the
+ * caller's thread, so it does not fail. */
+void runTasks(int count, void (*task)(int index, void* context), void* context);
+
+/* The threads runTasks uses: the processors this process may run on, at
+ * most kMaxHelperThreads, unless setHelperThreads chose a count (1 to
+ * kMaxHelperThreads; 0 returns to the default).  Does not block. */
+int helperThreads();
+void setHelperThreads(int count);
+
+#endif
