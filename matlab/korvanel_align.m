@@ -54,7 +54,7 @@ function [colourOnDepth, depthOnColour] = korvanel_align(depth, colour, calibrat
   values = korvanel_calibration_values(calibration, 'Korvanel:align');
 
   if exist('korvanel_pointcloud_core', 'file') == 3
-    [colourOnDepth, depthOnColour] = korvanel_pointcloud_core(depth, colour, values, 'align');
+    [colourOnDepth, depthOnColour] = korvanel_pointcloud_core(depth, colour, values, 1);  % job 1: the aligned images
     return;
   end
 

@@ -19,6 +19,10 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
 %   [~, colourImage] = korvanel_images([], colour) the colour image alone; an
 %   empty input gives an empty output.
 %
+%   Colour samples become bytes as uint8() makes them (rounded, clamped to
+%   0..255).  Where the compiled companion korvanel_pointcloud_core is on
+%   the path it does the work; the result is the same.
+%
 %   An input that is not what korvanel returns (a real, full double array of
 %   480 x 640 for depth, 480 x 640 x 3 for colour) raises an error with the
 %   identifier Korvanel:images.
@@ -41,12 +45,27 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
   korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:images', true);
   korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:images', true);
 
+  if nargout < 2
+    colour = [];  % the colour image is not wanted: not made
+  end
+  if exist('korvanel_pointcloud_core', 'file') == 3
+    % The compiled core (job 2: the upright images), where it is built,
+    % gives the same in a fraction of the time.
+    [depthImage, colourImage] = korvanel_pointcloud_core(depth, colour, [], 2);
+    if isempty(depthImage)
+      depthImage = [];
+    end
+    if isempty(colourImage)
+      colourImage = [];
+    end
+    return;
+  end
   depthImage = [];
   if ~isempty(depth)
     depthImage = reshape(depth, g.columns, g.rows).';
   end
   colourImage = [];
-  if nargout > 1 && ~isempty(colour)
+  if ~isempty(colour)
     % Narrowing to bytes first leaves an eighth of the data to move; uint8
     % rounds and clamps any sample, as every helper does.
     colourImage = permute(reshape(uint8(colour), g.planes, g.columns, g.rows), [3 2 1]);

@@ -80,7 +80,7 @@ function stats = korvanel_record(folder, seconds, calibration)
     end
     t = tic;
     if aligning
-      [unused, depth_on_colour] = korvanel_pointcloud_core(d, c, values, 'align'); %#ok<ASGLU>
+      [unused, depth_on_colour] = korvanel_pointcloud_core(d, c, values, 1); %#ok<ASGLU> job 1: aligned
     else
       [unused, depth_on_colour] = korvanel_align(d, c, calibration); %#ok<ASGLU>
     end

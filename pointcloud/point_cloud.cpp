@@ -198,6 +198,31 @@ void alignTask(int band, void* context) {
     }
 }
 
+struct ImagesJob {
+    const double* depth;
+    const double* colour;
+    double* depthImage;
+    uint8_t* colourImage;
+};
+
+// A band of columns of the upright images: a transpose of the sensor's
+// rows, and colour triplets spread over three planes.
+void imagesTask(int band, void* context) {
+    const ImagesJob& job = *static_cast<const ImagesJob*>(context);
+    for (int u = band * kColumnsPerTask; u < (band + 1) * kColumnsPerTask; ++u) {
+        double* depthColumn = job.depthImage != nullptr ? job.depthImage + u * kFrameRows : nullptr;
+        for (int v = 0; v < kFrameRows; ++v) {
+            const int k = v * kFrameColumns + u;
+            if (depthColumn != nullptr) depthColumn[v] = job.depth[k];
+            if (job.colourImage != nullptr) {
+                for (int p = 0; p < kColourPlanes; ++p) {
+                    job.colourImage[p * kFramePixels + u * kFrameRows + v] = colourSampleByte(job.colour[kColourPlanes * k + p]);
+                }
+            }
+        }
+    }
+}
+
 // The host calls one at a time, so one job at a time.
 Job job;
 
@@ -238,4 +263,9 @@ void alignFrames(const double* depth, const double* colour, const CameraModel& m
     job.colourOnDepth = colourOnDepth;
     job.depthOnColour = depthOnColour;
     runTasks(kColumnTasks, alignTask, &job);
+}
+
+void uprightImages(const double* depth, const double* colour, double* depthImage, uint8_t* colourImage) {
+    ImagesJob images{depth, colour, depth != nullptr ? depthImage : nullptr, colour != nullptr ? colourImage : nullptr};
+    runTasks(kColumnTasks, imagesTask, &images);
 }

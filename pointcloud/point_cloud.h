@@ -63,4 +63,12 @@ void buildPointCloud(const double* depth, const double* colour, const CameraMode
 void alignFrames(const double* depth, const double* colour, const CameraModel& model, uint8_t* colourOnDepth,
                  double* depthOnColour, PointCloudScratch& scratch);
 
+/* The upright images of a frame pair, as korvanel_images gives them:
+ * depthImage (480 x 640 doubles, column-major) from a depth output and
+ * colourImage (480 x 640 x 3 uint8, column-major, planes red, green, blue;
+ * samples made bytes by colourSampleByte) from a colour output.  Either
+ * input may be null, and its output is then left alone.  Does not block,
+ * allocate or fail. */
+void uprightImages(const double* depth, const double* colour, double* depthImage, uint8_t* colourImage);
+
 #endif

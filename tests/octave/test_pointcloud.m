@@ -26,18 +26,19 @@ function failures = test_pointcloud()
   copyfile(fullfile(module_dir, 'korvanel_pointcloud.m'), folder);
   copyfile(fullfile(module_dir, 'korvanel_calibration.m'), folder);
   copyfile(fullfile(module_dir, 'korvanel_align.m'), folder);
+  copyfile(fullfile(module_dir, 'korvanel_images.m'), folder);
   copyfile(fullfile(module_dir, 'private', '*.m'), fullfile(folder, 'private'));
   cases = compared_cases(frames);
   compiled = run_cases(cases);
   before = cd(folder);  % not the build folder, where CTest runs tests
   rmpath(module_dir);
-  clear('korvanel_pointcloud_core', 'korvanel_pointcloud', 'korvanel_align', 'korvanel_calibration');
+  clear('korvanel_pointcloud_core', 'korvanel_pointcloud', 'korvanel_align', 'korvanel_images', 'korvanel_calibration');
   addpath(folder);
   octave_only = run_cases(cases);
   core_hidden = isempty(which('korvanel_pointcloud_core'));
   cd(before);
   rmpath(folder);
-  clear('korvanel_pointcloud', 'korvanel_align', 'korvanel_calibration');
+  clear('korvanel_pointcloud', 'korvanel_align', 'korvanel_images', 'korvanel_calibration');
   addpath(module_dir);
   checks(end + 1, :) = {'compiled core built beside the module', exist('korvanel_pointcloud_core', 'file') == 3};
   checks(end + 1, :) = {'Octave code alone runs without the core', core_hidden};
@@ -45,7 +46,7 @@ function failures = test_pointcloud()
     checks(end + 1, :) = {sprintf('%s: compiled core and Octave code give the same outputs', cases{k, 1}), ...
                           isequal(compiled(k, :), octave_only(k, :)) && ...
                           isequal(cellfun(@class, compiled(k, :), 'UniformOutput', false), ...
-                                  {'double', 'uint8', 'double', 'logical', 'uint8', 'double'})};
+                                  {'double', 'uint8', 'double', 'logical', 'uint8', 'double', 'double', 'uint8'})};
   end
   % Colour samples the checks let through become bytes as uint8 makes them
   % (rounded half away from zero, clamped, NaN 0), on both paths.
@@ -85,10 +86,11 @@ function cases = compared_cases(frames)
 end
 
 function outputs = run_cases(cases)
-  outputs = cell(size(cases, 1), 6);
+  outputs = cell(size(cases, 1), 8);
   for k = 1:size(cases, 1)
     [outputs{k, 1:4}] = korvanel_pointcloud(cases{k, 2:4});
     [outputs{k, 5:6}] = korvanel_align(cases{k, 2:4});
+    [outputs{k, 7:8}] = korvanel_images(cases{k, 2:3});
   end
 end
 

@@ -1,0 +1,76 @@
+function helpers_bench(calls, python, label, ratio_goal)
+% HELPERS_BENCH  The helpers' compiled core against the tool users would
+% pick instead, in one run, on two frames (a simulated capture and the real
+% frame pair in tests/data/tum-frame): korvanel_pointcloud (registration and
+% occlusion) and korvanel_align, each against Open3D building a coloured
+% point cloud from depth already aligned to colour (timed in its own
+% process, its start excluded, before and after ours); korvanel_images
+% against the two documented expressions (uint8 colour).  Each figure is
+% printed beside the host's own cost of creating the same outputs (a module
+% that only creates and writes them) and the goal.  PYTHON runs Open3D;
+% LABEL names the run; RATIO_GOAL is the goal for the Open3D ratios.
+  here = fileparts(mfilename('fullpath'));
+  folder = tempname();
+  mkdir(folder);
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  pause(0.5);
+  [d, c] = korvanel(2); %#ok<ASGLU>
+  [d, c] = korvanel(2);
+  [real_d, real_c] = real_frame();
+  frames = {'simulated capture', d, c; 'real frame (TUM RGB-D)', min(round(real_d), 4095), real_c};
+  calibration = korvanel_calibration();
+  fprintf('-- %s, %d calls each\n', label, calls);
+  fprintf('%-24s %-22s %9s %9s %9s %9s %7s %7s\n', 'frame', 'helper', 'ours ms', 'floor ms', 'above', ...
+          'peer ms', 'ratio', 'goal');
+  for f = 1:size(frames, 1)
+    [d, c] = frames{f, 2:3};
+    [unused, depth_on_colour] = korvanel_align(d, c); %#ok<ASGLU>
+    [unused, colour_image] = korvanel_images([], c); %#ok<ASGLU>
+    colour_png = fullfile(folder, 'colour.png');
+    depth_png = fullfile(folder, 'depth.png');
+    imwrite(colour_image, colour_png);
+    imwrite(uint16(depth_on_colour), depth_png);
+    peer_command = sprintf('%s %s %s %s %.10g %.10g %.10g %.10g %d', python, fullfile(here, 'open3d_peer.py'), ...
+                           colour_png, depth_png, calibration.colour.fx, calibration.colour.fy, ...
+                           calibration.colour.cx, calibration.colour.cy, calls);
+    before = peer(peer_command);
+    t = zeros(calls, 7);
+    n = nnz(d);
+    for i = 1:calls  % interleaved, so that all see the same machine state
+      x = tic; [a1, a2, a3, a4] = korvanel_pointcloud(d, c); t(i, 1) = toc(x); %#ok<ASGLU>
+      x = tic; [a1, a2, a3, a4] = korvanel_helpers_floor(0, n); t(i, 2) = toc(x); %#ok<ASGLU>
+      x = tic; [a1, a2] = korvanel_align(d, c); t(i, 3) = toc(x); %#ok<ASGLU>
+      x = tic; [a1, a2] = korvanel_helpers_floor(1); t(i, 4) = toc(x); %#ok<ASGLU>
+      x = tic; [a1, a2] = korvanel_images(d, c); t(i, 5) = toc(x); %#ok<ASGLU>
+      x = tic; [a1, a2] = korvanel_helpers_floor(2); t(i, 6) = toc(x); %#ok<ASGLU>
+      x = tic; a1 = reshape(d, 640, 480).'; a2 = uint8(permute(reshape(c, 3, 640, 480), [3 2 1])); t(i, 7) = toc(x); %#ok<NASGU>
+    end
+    after = peer(peer_command);
+    m = 1000 * median(t);
+    open3d = (before.cloud_ms + after.cloud_ms) / 2;
+    row(frames{f, 1}, 'korvanel_pointcloud', m(1), m(2), open3d, ratio_goal);
+    row('', 'korvanel_align', m(3), m(4), open3d, ratio_goal);
+    row('', 'korvanel_images', m(5), m(6), m(7), 0.25);
+    fprintf(['%-24s Open3D: %d points, create_from_rgbd_image %.2f ms (%.2f from the arrays), %d threads; ' ...
+             'peer for korvanel_images: the documented expressions\n'], '', before.points, open3d, ...
+            (before.full_ms + after.full_ms) / 2, before.threads);
+  end
+  confirm_recursive_rmdir(false);
+  rmdir(folder, 's');
+end
+
+function row(frame, helper, ours, floor_ms, peer_ms, goal)
+  fprintf('%-24s %-22s %9.2f %9.2f %9.2f %9.2f %7.2f %7s\n', frame, helper, ours, floor_ms, ours - floor_ms, ...
+          peer_ms, ours / peer_ms, sprintf('<= %.2g', goal));
+end
+
+function figures = peer(command)
+  [status, output] = system(command);
+  if status ~= 0
+    error('helpers_bench:peer', 'Open3D did not run: %s', output);
+  end
+  figures = struct();
+  for part = regexp(output, '(\w+)=([-\d.]+)', 'tokens')
+    figures.(part{1}{1}) = str2double(part{1}{2});
+  end
+end
