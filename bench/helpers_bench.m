@@ -5,7 +5,8 @@ function helpers_bench(calls, python, label, ratio_goal)
 % occlusion) and korvanel_align, each against Open3D building a coloured
 % point cloud from depth already aligned to colour (timed in its own
 % process, its start excluded, before and after ours); korvanel_images
-% against the two documented expressions (uint8 colour).  Each figure is
+% against the two documented expressions (uint8 colour).  Each helper and
+% each floor runs in a loop of its own, the loops in turn.  Each figure is
 % printed beside the host's own cost of creating the same outputs (a module
 % that only creates and writes them) and the goal.  PYTHON runs Open3D;
 % LABEL names the run; RATIO_GOAL is the goal for the Open3D ratios.
@@ -34,17 +35,25 @@ function helpers_bench(calls, python, label, ratio_goal)
                            colour_png, depth_png, calibration.colour.fx, calibration.colour.fy, ...
                            calibration.colour.cx, calibration.colour.cy, calls);
     before = peer(peer_command);
-    t = zeros(calls, 7);
     n = nnz(d);
-    for i = 1:calls  % interleaved, so that all see the same machine state
-      x = tic; [a1, a2, a3, a4] = korvanel_pointcloud(d, c); t(i, 1) = toc(x); %#ok<ASGLU>
-      x = tic; [a1, a2, a3, a4] = korvanel_helpers_floor(0, n); t(i, 2) = toc(x); %#ok<ASGLU>
-      x = tic; [a1, a2] = korvanel_align(d, c); t(i, 3) = toc(x); %#ok<ASGLU>
-      x = tic; [a1, a2] = korvanel_helpers_floor(1); t(i, 4) = toc(x); %#ok<ASGLU>
-      x = tic; [a1, a2] = korvanel_images(d, c); t(i, 5) = toc(x); %#ok<ASGLU>
-      x = tic; [a1, a2] = korvanel_helpers_floor(2); t(i, 6) = toc(x); %#ok<ASGLU>
-      x = tic; a1 = reshape(d, 640, 480).'; a2 = uint8(permute(reshape(c, 3, 640, 480), [3 2 1])); t(i, 7) = toc(x); %#ok<NASGU>
+    jobs = {@() korvanel_pointcloud(d, c), @() korvanel_helpers_floor(0, n), @() korvanel_align(d, c), ...
+            @() korvanel_helpers_floor(1), @() korvanel_images(d, c), @() korvanel_helpers_floor(2), ...
+            @() expressions(d, c)};
+    outputs = [4 4 2 2 2 2 2];
+    % Each in a loop of its own, as a user's loop calls it (the allocator
+    % then reuses the last call's memory, as it does for Open3D in its
+    % process), the loops taken in turn three times over.
+    t = zeros(calls, 3, numel(jobs));
+    for round = 1:3
+      for j = 1:numel(jobs)
+        results = cell(1, outputs(j));
+        for i = 1:calls
+          x = tic; [results{:}] = jobs{j}(); t(i, round, j) = toc(x);
+        end
+        clear results;
+      end
     end
+    m = 1000 * squeeze(median(reshape(t, [], numel(jobs))));
     after = peer(peer_command);
     m = 1000 * median(t);
     open3d = (before.cloud_ms + after.cloud_ms) / 2;
@@ -57,6 +66,11 @@ function helpers_bench(calls, python, label, ratio_goal)
   end
   confirm_recursive_rmdir(false);
   rmdir(folder, 's');
+end
+
+function [depth_image, colour_image] = expressions(d, c)
+  depth_image = reshape(d, 640, 480).';
+  colour_image = uint8(permute(reshape(c, 3, 640, 480), [3 2 1]));
 end
 
 function row(frame, helper, ours, floor_ms, peer_ms, goal)

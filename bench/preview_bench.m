@@ -1,35 +1,55 @@
 function preview_bench(seconds)
-% PREVIEW_BENCH  Frame pairs per second of korvanel_preview against a
-% straightforward preview loop (capture, the two documented expressions,
-% set CData, drawnow), each with its split into capture, image conversion
-% and drawing; then korvanel_images against the documented expressions.
-% Run it in a graphical Octave (or MATLAB) on the simulated sensor.
+% PREVIEW_BENCH  Frame pairs per second of korvanel_preview against the
+% lesser of the sensor's 30 and a loop that only draws two ready-made images
+% in the same window layout (the host's own drawing floor), and against a
+% straightforward preview loop (capture, the two documented expressions, set
+% CData, drawnow), each with its split into capture, image conversion and
+% drawing.  Run it in a graphical Octave (or MATLAB) on the simulated sensor.
   if nargin < 1
     seconds = 10;
   end
   [d, c] = korvanel(1); %#ok<ASGLU>
+  drawing = draw_only_loop(seconds);
   plain = straightforward_loop(seconds);
   [d, c, stats] = korvanel_preview(seconds); %#ok<ASGLU>
   close all;
   fprintf('%-26s %8s %10s %10s %10s\n', 'preview loop', 'pairs/s', 'capture', 'images', 'drawing');
+  report('drawing only (floor)', drawing);
   report('straightforward', plain);
   report('korvanel_preview', stats);
-  fprintf('goal: korvanel_preview >= 25 frame pairs/s (the sensor gives 30)\n\n');
+  floor_rate = min(30, drawing.fps);
+  fprintf('korvanel_preview / min(30, drawing only) = %.1f / %.1f = %.2f   goal >= 0.9\n', ...
+          stats.fps, floor_rate, stats.fps / floor_rate);
+end
 
-  [d, c] = korvanel(2);
-  calls = 200;
-  t = zeros(calls, 4);
-  for i = 1:calls  % interleaved, so that all see the same machine state
-    x = tic; di = reshape(d, 640, 480).'; t(i, 1) = toc(x); %#ok<NASGU>
-    x = tic; ci = permute(reshape(c, 3, 640, 480), [3 2 1]); t(i, 2) = toc(x); %#ok<NASGU>
-    x = tic; ci = uint8(permute(reshape(c, 3, 640, 480), [3 2 1])); t(i, 3) = toc(x); %#ok<NASGU>
-    x = tic; [di, ci] = korvanel_images(d, c); t(i, 4) = toc(x); %#ok<ASGLU>
+% Two ready-made images drawn in the preview's own layout (indexed single
+% depth with a colour bar, uint8 colour), as fast as the host draws them.
+function stats = draw_only_loop(seconds)
+  figure('Name', 'drawing only', 'Position', [100 100 1300 560]);
+  set(gcf, 'Colormap', [0 0 0; jet(255)]);
+  depth_axes = subplot(1, 2, 1);
+  depth_pane = image(ones(480, 640, 'single'), 'CDataMapping', 'direct', 'Parent', depth_axes);
+  axis(depth_axes, 'image', 'off');
+  colorbar(depth_axes);
+  colour_axes = subplot(1, 2, 2);
+  colour_pane = image(zeros(480, 640, 3, 'uint8'), 'Parent', colour_axes);
+  axis(colour_axes, 'image', 'off');
+  pictures = {single(1 + mod(reshape(0:640 * 480 - 1, 480, 640), 256)), ...
+              uint8(repmat(mod(0:639, 256), [480 1 3]))};
+  frames = 0;
+  spent = 0;
+  started = tic;
+  while toc(started) < seconds
+    x = tic;
+    k = mod(frames, 2);
+    set(depth_pane, 'CData', pictures{1} + k);
+    set(colour_pane, 'CData', pictures{2} + uint8(k));
+    drawnow;
+    spent = spent + toc(x);
+    frames = frames + 1;
   end
-  m = 1000 * median(t);
-  fprintf('korvanel_images (uint8 colour)                    %6.2f ms\n', m(4));
-  fprintf('documented expressions (double colour)            %6.2f ms  ratio %.2f\n', m(1) + m(2), (m(1) + m(2)) / m(4));
-  fprintf('documented expressions with uint8(...) (same out) %6.2f ms  ratio %.2f\n', m(1) + m(3), (m(1) + m(3)) / m(4));
-  fprintf('goal: ratio >= 1 (korvanel_images at least as fast)\n');
+  stats = struct('fps', frames / toc(started), 'seconds', struct('capture', 0, 'images', 0, 'drawing', spent / frames));
+  close(gcf);
 end
 
 function stats = straightforward_loop(seconds)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints the figures: the conversions against
-# memset, and in one Octave process a capture call against the host's floor
-# and against the same conversion in vectorised Octave, with memory use.
+# Builds the benchmarks and prints the figures, each beside the floor or the
+# peer measured in the same run and its goal (ratios, so that a slower
+# machine reads the same): the conversions against memset; a capture call
+# against the host's floor and the same conversion in vectorised Octave,
+# with memory use; the simulated sensor's cost; the helpers against Open3D
+# (all processors, then two); a minute's recording; the live preview.
+# It reports and exits 0: read the figures, they are not tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh" all
+"$root/scripts/install-deps.sh" bench
 cd "$root"
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -24,7 +28,28 @@ octave-cli --norc --quiet --no-window-system \
   --eval "addpath('$root/build/bench', '$root/bench'); pointcloud_bench(50);" \
   2> >(grep -v 'ignoring const execution_exception' >&2)
 echo
-echo "== the live preview and korvanel_images (graphical Octave on a virtual X server)"
+# Debian's python3 has Open3D, whichever python3 comes first on the path.
+python=/usr/bin/python3
+[[ -x "$python" ]] || python=python3
+echo "== the helpers against Open3D (ratios: ours / Open3D's create_from_rgbd_image)"
+helpers() {  # LABEL GOAL [taskset CPUS]
+  local label="$1" goal="$2"
+  shift 2
+  "$@" octave-cli --norc --quiet --no-window-system \
+    --eval "addpath('$root/build/bench', '$root/build/bench/bench/floor', '$root/bench', '$root/tests/octave'); helpers_bench(40, '$python', '$label', $goal);" \
+    2> >(grep -v 'ignoring const execution_exception' >&2)
+}
+helpers "all $(nproc) processors" 1.0
+if [[ $(nproc) -gt 2 ]]; then
+  helpers "2 processors (taskset)" 1.2 taskset -c 0,1
+fi
+echo
+echo "== a minute's recording (korvanel_record on the simulated sensor)"
+octave-cli --norc --quiet --no-window-system \
+  --eval "addpath('$root/build/bench', '$root/bench'); record_bench(60);" \
+  2> >(grep -v 'ignoring const execution_exception' >&2)
+echo
+echo "== the live preview (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \
   octave --no-gui --norc --quiet \
   --eval "graphics_toolkit('qt'); addpath('$root/build/bench', '$root/bench'); preview_bench(10);" \

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs, on Debian, whatever the builds and tests need and is not there yet.
-# Usage: scripts/install-deps.sh [demo|all]   (default: all)
+# Usage: scripts/install-deps.sh [demo|bench|all]   (default: all)
+#   demo: what the Octave module, its helpers and the demo need;
+#   bench: that and what the benchmarks need (no Windows or fuzzing tools).
 set -euo pipefail
 
 what="${1:-all}"
 packages=(cmake g++ make pkg-config octave liboctave-dev libpng-dev)
+if [[ "$what" == bench ]]; then
+  packages+=(libbenchmark-dev xvfb xauth python3-open3d)
+fi
 if [[ "$what" == all ]]; then
   packages+=(googletest libgtest-dev libbenchmark-dev
              g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

@@ -1,8 +1,18 @@
 function values = korvanel_calibration_values(c, identifier)
+  persistent nominal
+  if nargin == 0
+    if isempty(nominal)
+      nominal = korvanel_calibration_values(korvanel_calibration(), 'Korvanel:calibration');
+    end
+    values = nominal;
+    return;
+  end
 %KORVANEL_CALIBRATION_VALUES The calibration's 20 numbers, in the order the
 %   compiled core takes them (depth fx fy cx cy, colour fx fy cx cy, rotation
 %   column by column, translation), after checking that C is what
 %   korvanel_calibration gives; raises IDENTIFIER saying what is wrong.
+%   With no inputs, those of the nominal calibration, checked once and kept
+%   (the helpers' default, on every frame).
   expected = ['calibration must be a struct like korvanel_calibration() returns: depth and colour ' ...
               '(structs with real, finite double fx, fy, cx, cy; fx and fy nonzero), rotation (3 x 3) and ' ...
               'translation (3 x 1), real, finite and double'];
@@ -17,10 +27,14 @@ function values = korvanel_calibration_values(c, identifier)
       error(identifier, '%s; calibration.%s lacks a field.', expected, cameras{k});
     end
     parts = {camera.fx, camera.fy, camera.cx, camera.cy};
-    if ~all(cellfun(@is_double_value, parts) & cellfun('prodofsize', parts) == 1)
+    % cellfun with the names of these tests runs them without a call
+    % each, which the checks on every frame otherwise cost.
+    values = [parts{:}];
+    if ~all(cellfun('isclass', parts, 'double') & cellfun('isreal', parts) & cellfun('prodofsize', parts) == 1) || ...
+       issparse(values)
       error(identifier, '%s; calibration.%s has a bad value.', expected, cameras{k});
     end
-    intrinsics(k, :) = [parts{:}];
+    intrinsics(k, :) = values;
     if ~all(isfinite(intrinsics(k, :))) || any(intrinsics(k, 1:2) == 0)
       error(identifier, '%s; calibration.%s has a bad value (fx and fy nonzero).', expected, cameras{k});
     end
