@@ -21,7 +21,7 @@ function pointcloud_bench(calls)
   fprintf('%-58s %7.2f ms\n', 'straightforward vectorised (no occlusion test)', m(1));
   fprintf('%-58s %7.2f ms  (%.1fx)\n', 'korvanel_pointcloud, compiled core', m(2), m(1) / m(2));
   fprintf('%-58s %7.2f ms  (%.1fx)\n', 'korvanel_pointcloud, Octave code alone', m(3), m(1) / m(3));
-  fprintf('goal: korvanel_pointcloud <= 10 ms per frame pair\n');
+  fprintf('goal: korvanel_pointcloud (compiled core) / straightforward <= 0.25 (now %.2f)\n', m(2) / m(1));
 end
 
 function [xyz, rgb] = straightforward(depth, colour)

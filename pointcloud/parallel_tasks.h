@@ -5,8 +5,9 @@
 #ifndef KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
 #define KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
 
-/* At most this many threads, the caller's among them. */
-constexpr int kMaxHelperThreads = 8;
+/* At most this many threads, the caller's among them: beyond four, starting
+ * threads and their page faults on fresh outputs cost more than they save. */
+constexpr int kMaxHelperThreads = 4;
 
 /* Runs task(index, context) for index 0..count-1, each once, spread over
  * helperThreads() threads in contiguous runs; blocks until all have

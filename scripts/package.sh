@@ -40,6 +40,8 @@ for f in $matlab_files; do
   cp "$matlab/$f" "$package/inst/$f"
 done
 cp "$tree/LICENSE" "$package/COPYING"
+cp "$tree/README.md" "$package/"
+cp -r "$tree/docs" "$package/"
 cp "$tree/packaging/INDEX" "$tree/packaging/post_install.m" "$package/"
 fill "$tree/packaging/DESCRIPTION.in" "$package/DESCRIPTION"
 fill "$tree/packaging/NEWS.in" "$package/NEWS"
