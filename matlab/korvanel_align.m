@@ -45,24 +45,17 @@ function [colourOnDepth, depthOnColour] = korvanel_align(depth, colour, calibrat
   if nargin < 2 || nargin > 3
     error('Korvanel:align', 'korvanel_align takes (depth, colour) or (depth, colour, calibration) as inputs.');
   end
-  nominal = nargin < 3 || (isempty(calibration) && isnumeric(calibration));
-  if nominal
-    calibration = korvanel_calibration();
+  if nargin < 3
+    calibration = [];
   end
-  g = korvanel_geometry();
-  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:align', false);
-  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:align', false);
-  if nominal
-    values = korvanel_calibration_values();  % checked once and kept
-  else
-    values = korvanel_calibration_values(calibration, 'Korvanel:align');
-  end
+  [calibration, values] = korvanel_frame_inputs(depth, colour, calibration, 'Korvanel:align', false);
 
   if exist('korvanel_pointcloud_core', 'file') == 3
     [colourOnDepth, depthOnColour] = korvanel_pointcloud_core(depth, colour, values, 1);  % job 1: the aligned images
     return;
   end
 
+  g = korvanel_geometry();
   r = korvanel_register(depth, calibration, true);
   depthOnColour = reshape(r.nearest * 1000, g.rows, g.columns);
   seen = r.inside(r.visible);

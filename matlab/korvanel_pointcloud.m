@@ -50,17 +50,10 @@ function [xyz, rgb, pixel, seen] = korvanel_pointcloud(depth, colour, calibratio
   if nargin < 2
     colour = [];
   end
-  nominal = nargin < 3 || (isempty(calibration) && isnumeric(calibration));
-  if nominal
-    calibration = korvanel_calibration();
+  if nargin < 3
+    calibration = [];
   end
-  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:pointcloud', false);
-  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:pointcloud', true);
-  if nominal
-    values = korvanel_calibration_values();  % checked once and kept
-  else
-    values = korvanel_calibration_values(calibration, 'Korvanel:pointcloud');
-  end
+  [calibration, values] = korvanel_frame_inputs(depth, colour, calibration, 'Korvanel:pointcloud', true);
 
   if exist('korvanel_pointcloud_core', 'file') == 3
     % The compiled core, where it is built, does the same in a few

@@ -18,36 +18,32 @@ echo
 echo "== the simulated sensor's cost per frame pair (CPU on the caller's thread)"
 build/bench/bench/scene_bench
 echo
+# octave_run STATEMENTS [COMMAND PREFIX...]: one Octave without a display,
+# Octave's exit message left out.
+octave_run() {
+  local statements="$1"
+  shift
+  "$@" octave-cli --norc --quiet --no-window-system --eval "$statements" \
+    2> >(grep -v 'ignoring const execution_exception' >&2)
+}
 echo "== capture calls in Octave"
-octave-cli --norc --quiet --no-window-system \
-  --eval "addpath('$root/build/bench/bench/ready', '$root/build/bench/bench/floor', '$root/bench'); capture_bench(2000);" \
-  2> >(grep -v 'ignoring const execution_exception' >&2)
+octave_run "addpath('$root/build/bench/bench/ready', '$root/build/bench/bench/floor', '$root/bench'); capture_bench(2000);"
 echo
 echo "== point clouds in Octave"
-octave-cli --norc --quiet --no-window-system \
-  --eval "addpath('$root/build/bench', '$root/bench'); pointcloud_bench(50);" \
-  2> >(grep -v 'ignoring const execution_exception' >&2)
+octave_run "addpath('$root/build/bench', '$root/bench'); pointcloud_bench(50);"
 echo
 # Debian's python3 has Open3D, whichever python3 comes first on the path.
 python=/usr/bin/python3
 [[ -x "$python" ]] || python=python3
 echo "== the helpers against Open3D (ratios: ours / Open3D's create_from_rgbd_image)"
-helpers() {  # LABEL GOAL [taskset CPUS]
-  local label="$1" goal="$2"
-  shift 2
-  "$@" octave-cli --norc --quiet --no-window-system \
-    --eval "addpath('$root/build/bench', '$root/build/bench/bench/floor', '$root/bench', '$root/tests/octave'); helpers_bench(40, '$python', '$label', $goal);" \
-    2> >(grep -v 'ignoring const execution_exception' >&2)
-}
-helpers "all $(nproc) processors" 1.0
+helpers="addpath('$root/build/bench', '$root/build/bench/bench/floor', '$root/bench', '$root/tests/octave'); helpers_bench(40, '$python'"
+octave_run "$helpers, 'all $(nproc) processors', 1.0);"
 if [[ $(nproc) -gt 2 ]]; then
-  helpers "2 processors (taskset)" 1.2 taskset -c 0,1
+  octave_run "$helpers, '2 processors (taskset)', 1.2);" taskset -c 0,1
 fi
 echo
 echo "== a minute's recording (korvanel_record on the simulated sensor)"
-octave-cli --norc --quiet --no-window-system \
-  --eval "addpath('$root/build/bench', '$root/bench'); record_bench(60);" \
-  2> >(grep -v 'ignoring const execution_exception' >&2)
+octave_run "addpath('$root/build/bench', '$root/bench'); record_bench(60);"
 echo
 echo "== the live preview (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \

@@ -121,7 +121,7 @@ function checks = failure_checks(xyz, rgb)
   mkdir(mount_point);
   [status, output] = system(sprintf('mount -t tmpfs -o size=64k korvanel-test %s 2>&1', mount_point));
   if status ~= 0
-    printf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
+    fprintf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
   else
     file = fullfile(mount_point, 'room.ply');
     korvanel_write_ply(file, xyz(1:10, :), rgb(1:10, :));
@@ -182,7 +182,7 @@ end
 
 function write_text(file, text)
   fid = fopen(file, 'w');
-  fputs(fid, text);
+  fprintf(fid, '%s', text);
   fclose(fid);
 end
 

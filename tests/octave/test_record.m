@@ -68,7 +68,7 @@ function checks = cut_short_checks()
   mkdir(mount_point);
   [status, output] = system(sprintf('mount -t tmpfs -o size=2m korvanel-test %s 2>&1', mount_point));
   if status ~= 0
-    printf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
+    fprintf('SKIP full file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
     rmdir(mount_point);
     return;
   end
@@ -105,18 +105,18 @@ function checks = consistency_checks(folder, name, count)
                         all(cellfun(@(r, t) strcmp(r, ['rgb/' t '.png']), rgb(:, 2), rgb(:, 1)))};
 end
 
-function rows = read_index(path, comments)
+function entries = read_index(path, comments)
   text = fileread(path);
-  lines = strsplit(text, "\n");
+  lines = strsplit(text, sprintf('\n'));
   lines = lines(~cellfun('isempty', lines));
   if comments > 0 && (numel(lines) < comments || ~all(strncmp(lines(1:comments), '#', 1)))
-    rows = {'bad header', ''};
+    entries = {'bad header', ''};
     return;
   end
   lines = lines(comments + 1:end);
-  rows = cell(numel(lines), 2 + 2 * (comments == 0));
+  entries = cell(numel(lines), 2 + 2 * (comments == 0));
   for k = 1:numel(lines)
-    rows(k, :) = strsplit(lines{k}, ' ');
+    entries(k, :) = strsplit(lines{k}, ' ');
   end
 end
 
