@@ -115,7 +115,7 @@ function folder = prepare_folder(folder, calibration)
     if numel(listed) > 2
       error('Korvanel:record', 'cannot record into %s: it is not empty (record into a new or empty folder).', folder);
     end
-  elseif exist(folder, 'file')
+  elseif isfile(folder)
     error('Korvanel:record', 'cannot record into %s: it is a file, not a folder.', folder);
   else
     [made, message] = mkdir(folder);

@@ -53,7 +53,7 @@ function varargout = korvanel_file(action, varargin)
         if numel(stat(name)) > 0
           unlink(name);
         end
-      elseif exist(name, 'file') == 2
+      elseif isfile(name)
         delete(name);
       end
     case 'size'
