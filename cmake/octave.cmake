@@ -16,10 +16,7 @@ endforeach()
 # under one name whichever sensor it drives: libkorvanel_runtime.so, found
 # beside the module.
 if(KORVANEL_RUNTIME STREQUAL "simulated")
-  add_library(nui_runtime SHARED
-    runtimes/simulated/simulated_sensor.cpp
-    runtimes/simulated/room_scene.cpp
-    runtimes/common/frame_slots.cpp)
+  add_library(nui_runtime SHARED ${KORVANEL_SIMULATED_RUNTIME_SOURCES} ${KORVANEL_COMMON_RUNTIME_SOURCES})
   target_include_directories(nui_runtime PRIVATE platform runtimes/common)
   set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME korvanel_runtime)
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
@@ -47,7 +44,7 @@ function(korvanel_add_octave_module target name directory)
     BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
 endfunction()
 
-korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_SOURCES})
+korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_MODULE_SOURCES})
 target_link_libraries(korvanel_octave PRIVATE nui_runtime)
 korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core ${CMAKE_BINARY_DIR}
                            ${KORVANEL_POINTCLOUD_SOURCES})
@@ -56,9 +53,9 @@ find_package(Threads REQUIRED)
 target_link_libraries(korvanel_pointcloud_octave PRIVATE Threads::Threads)
 find_package(PNG REQUIRED)
 korvanel_add_octave_module(korvanel_record_octave korvanel_record_core ${CMAKE_BINARY_DIR}
-                           ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_LIBPNG_SOURCE})
+                           ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_LIBPNG_SOURCES})
 target_include_directories(korvanel_record_octave PRIVATE ${KORVANEL_RECORD_INCLUDES})
-target_link_libraries(korvanel_record_octave PRIVATE PNG::PNG)
+target_link_libraries(korvanel_record_octave PRIVATE PNG::PNG Threads::Threads)
 
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 

@@ -49,14 +49,14 @@ function(korvanel_add_windows_module target name includes)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_INCLUDES}" ${KORVANEL_SOURCES})
+korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_INCLUDES}" ${KORVANEL_MODULE_SOURCES})
 set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
 korvanel_add_windows_module(korvanel_pointcloud_mex korvanel_pointcloud_core "${KORVANEL_POINTCLOUD_INCLUDES}"
                             ${KORVANEL_POINTCLOUD_SOURCES})
 # zlib from the cross compiler's own tree, linked in like the runtime.
 find_library(KORVANEL_MINGW_ZLIB NAMES libz.a PATHS /usr/${KORVANEL_MINGW_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 korvanel_add_windows_module(korvanel_record_mex korvanel_record_core "${KORVANEL_RECORD_INCLUDES}"
-                            ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_ZLIB_SOURCE})
+                            ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_ZLIB_SOURCES})
 target_link_libraries(korvanel_record_mex PRIVATE ${KORVANEL_MINGW_ZLIB})
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 

@@ -80,7 +80,7 @@ function stats = korvanel_record(folder, seconds, calibration)
     end
     t = tic;
     if aligning
-      [unused, depth_on_colour] = korvanel_pointcloud_core(d, c, values, 1); %#ok<ASGLU> job 1: aligned
+      depth_on_colour = korvanel_pointcloud_core(d, c, values, 3);  % job 3: depth on colour alone
     else
       [unused, depth_on_colour] = korvanel_align(d, c, calibration); %#ok<ASGLU>
     end

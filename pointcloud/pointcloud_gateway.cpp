@@ -3,6 +3,7 @@
 //   [xyz, rgb, pixel, seen] = korvanel_pointcloud_core(depth, colour, model)
 //   [colourOnDepth, depthOnColour] = korvanel_pointcloud_core(depth, colour, model, 1)
 //   [depthImage, colourImage] = korvanel_pointcloud_core(depth, colour, [], 2)
+//   depthOnColour = korvanel_pointcloud_core(depth, colour, model, 3)
 // with depth and colour as korvanel(2) returns them (colour may be empty;
 // for the images, either may be, giving an empty image) and model the
 // camera model's kCameraModelValues flat values.  rgb and seen come back as
@@ -24,6 +25,7 @@ constexpr int kImagesOutputCount = 2;
 // The fourth input, when there is one: which job.
 constexpr double kJobAlign = 1;
 constexpr double kJobImages = 2;
+constexpr double kJobDepthOnColour = 3;  // the aligned depth alone, for korvanel_record
 
 const char* const kUsage =
     "use korvanel_pointcloud, korvanel_align or korvanel_images, which call korvanel_pointcloud_core for you";
@@ -45,7 +47,7 @@ bool frameInput(const mxArray* a, size_t samples, bool mayBeEmpty, const double*
 void refuse() {
     mexErrMsgIdAndTxt("Korvanel:pointcloud",
                       "korvanel_pointcloud_core needs a depth output, a colour output or [], %d model values and "
-                      "a job (none, 1 or 2), with four outputs for none and two for a job: %s.",
+                      "a job (none, 1, 2 or 3), with four outputs for none, one for job 3 and two for the others: %s.",
                       kCameraModelValues, kUsage);
 }
 
@@ -58,9 +60,9 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     if (nrhs == kInputCount + 1) {
         if (!isRealDouble(prhs[3]) || mxGetNumberOfElements(prhs[3]) != 1) refuse();
         job = *mxGetPr(prhs[3]);
-        if (job != kJobAlign && job != kJobImages) refuse();
+        if (job != kJobAlign && job != kJobImages && job != kJobDepthOnColour) refuse();
     }
-    if (nlhs != (job == 0 ? kOutputCount : kImagesOutputCount)) refuse();
+    if (nlhs != (job == 0 ? kOutputCount : (job == kJobDepthOnColour ? 1 : kImagesOutputCount))) refuse();
     const bool images = job == kJobImages;
     const double* depth = nullptr;
     const double* colour = nullptr;
@@ -80,6 +82,11 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     }
     if (!isRealDouble(prhs[2]) || mxGetNumberOfElements(prhs[2]) != static_cast<size_t>(kCameraModelValues)) refuse();
     const CameraModel model = cameraModelFromValues(mxGetPr(prhs[2]));
+    if (job == kJobDepthOnColour) {
+        plhs[0] = mxCreateDoubleMatrix_700(kFrameRows, kFrameColumns, KORVANEL_MX_REAL);
+        alignFrames(depth, colour, model, nullptr, mxGetPr(plhs[0]), scratch);
+        return;
+    }
     if (job == kJobAlign) {
         plhs[0] = mxCreateNumericArray_700(3, colourDimensions, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
         plhs[1] = mxCreateDoubleMatrix_700(kFrameRows, kFrameColumns, KORVANEL_MX_REAL);

@@ -20,6 +20,7 @@
 
 #include "colour_sample.h"
 #include "frame_geometry.h"
+#include "parallel_tasks.h"
 #include "png_writer.h"
 
 namespace {
@@ -54,6 +55,22 @@ bool writeImage(const std::string& path, int channels, int bitDepth, const uint8
         return false;
     }
     return true;
+}
+
+// The pair's two images, each a task, so that both are encoded at once.
+struct ImageWrite {
+    std::string path;
+    int channels, bitDepth;
+    const uint8_t* rows;
+    bool written;
+    int error;
+};
+
+void writeImageTask(int index, void* context) {
+    ImageWrite& image = static_cast<ImageWrite*>(context)[index];
+    errno = 0;
+    image.written = writeImage(image.path, image.channels, image.bitDepth, image.rows);
+    image.error = errno;
 }
 
 long fileLength(const std::string& path) {
@@ -106,16 +123,19 @@ bool recordFramePair(const char* folder, double stamp, const double* colour, con
         }
     }
 
+    ImageWrite images[2] = {{base + rgbName, kColourPlanes, 8, rgb.data(), false, 0},
+                            {base + depthName, 1, 16, depth.data(), false, 0}};
+    runTasks(2, writeImageTask, images);
+    for (const ImageWrite& image : images) {
+        if (image.written) continue;
+        errno = image.error;
+        say(reason, reasonSize, "cannot write", image.path);
+        for (const ImageWrite& other : images) {
+            if (other.written) remove(other.path.c_str());
+        }
+        return false;
+    }
     errno = 0;
-    if (!writeImage(base + rgbName, kColourPlanes, 8, rgb.data())) {
-        say(reason, reasonSize, "cannot write", base + rgbName);
-        return false;
-    }
-    if (!writeImage(base + depthName, 1, 16, depth.data())) {
-        say(reason, reasonSize, "cannot write", base + depthName);
-        remove((base + rgbName).c_str());
-        return false;
-    }
     const std::string lines[3] = {std::string(name) + " " + rgbName + "\n", std::string(name) + " " + depthName + "\n",
                                   std::string(name) + " " + rgbName + " " + name + " " + depthName + "\n"};
     long lengths[3];

@@ -13,7 +13,8 @@ constexpr double kDepthUnitsPerMillimetre = 5;
  * recording in `folder`, whose rgb/ and depth/ folders and three index
  * files exist: colour as korvanel(2) returns it, depthOnColour as
  * korvanel_align returns it (upright millimetres; 0 no reading).  Each
- * image is written aside and renamed into place once every byte is out;
+ * image is written aside (the two at once, on two threads joined before it
+ * returns) and renamed into place once every byte is out;
  * the index lines go in only then, so the index never names a missing
  * image.  Blocks while it writes.  On any failure it undoes what it did
  * (images removed, index files cut back to their length before) and

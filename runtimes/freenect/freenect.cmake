@@ -3,11 +3,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBFREENECT REQUIRED IMPORTED_TARGET libfreenect)
 # The event loop reads libusb's error codes: its header from pkg-config too.
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
-add_library(nui_runtime SHARED
-  runtimes/freenect/freenect_sensor.cpp
-  runtimes/freenect/freenect_events.cpp
-  runtimes/freenect/freenect_formats.cpp
-  runtimes/common/frame_slots.cpp)
+add_library(nui_runtime SHARED ${KORVANEL_FREENECT_RUNTIME_SOURCES} ${KORVANEL_COMMON_RUNTIME_SOURCES})
 target_include_directories(nui_runtime PRIVATE platform runtimes/common)
 target_link_libraries(nui_runtime PRIVATE PkgConfig::LIBFREENECT PkgConfig::LIBUSB)
 set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME korvanel_runtime)

@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     hostResetArrays();
     hostResetSession();
-    // No job (the point cloud), 1 (the aligned images) or 2 (the upright
-    // images), and now and then another number.
-    double job = in.ConsumeIntegralInRange<int>(0, 2);
+    // No job (the point cloud), 1 (the aligned images), 2 (the upright
+    // images) or 3 (depth on colour alone), and now and then another number.
+    double job = in.ConsumeIntegralInRange<int>(0, 3);
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) job = in.ConsumeBool() ? special(in) : in.ConsumeFloatingPoint<double>();
     const bool align = job != 0;
     std::vector<double> depth = fuzzFrame(in, kFramePixels, 5000);
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model[at] = in.ConsumeBool() ? special(in) : model[at] * in.ConsumeFloatingPointInRange<double>(-2, 2);
     }
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) model.resize(in.ConsumeIntegralInRange<size_t>(0, 21));
-    int nlhs = align ? 2 : 4;
+    int nlhs = job == 0 ? 4 : (job == 3 ? 1 : 2);
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) nlhs = in.ConsumeIntegralInRange<int>(0, 5);
 
     std::vector<const mxArray*> inputs = {doubles(depth, kFrameRows), doubles(colour, kFrameRows), doubles(model, 1)};
@@ -150,12 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool wellFormed = (depthCount == static_cast<size_t>(kFramePixels) || (job == 2 && depthCount == 0)) &&
                                 (job == 2 || mxGetNumberOfElements(inputs[2]) == 20) &&
                                 (colourCount == 0 || colourCount == static_cast<size_t>(kColourSamples)) &&
-                                (job == 0 || job == 1 || job == 2);
-        if (!wellFormed || nlhs != (align ? 2 : 4)) violated("returned for a call it must refuse");
+                                (job == 0 || job == 1 || job == 2 || job == 3);
+        if (!wellFormed || nlhs != (job == 0 ? 4 : (job == 3 ? 1 : 2))) violated("returned for a call it must refuse");
         if (job == 2) {
             checkImages(outputs, inputs[0], inputs[1]);
         } else if (job == 1) {
             checkAligned(outputs);
+        } else if (job == 3) {
+            if (mxGetNumberOfElements(outputs[0]) != static_cast<size_t>(kFramePixels)) violated("depth on colour's size");
         } else {
             size_t readings = 0;
             for (int k = 0; k < kFramePixels; ++k) readings += mxGetPr(inputs[0])[k] > 0;
