@@ -41,8 +41,19 @@ FILE* createNew(const std::string& path) {
     return file;
 }
 
-// Writes one image aside, then renames it to `path` once it is whole.
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Writes one image aside, then renames it to `path` once it is whole; an
+// image already there (a pair of the same time) is kept, on every system
+// (Windows' rename refuses to replace, POSIX's would not).
 bool writeImage(const std::string& path, int channels, int bitDepth, const uint8_t* rows) {
+    if (exists(path)) {
+        errno = EEXIST;
+        return false;
+    }
     const std::string partial = path + ".part";
     FILE* file = createNew(partial);
     if (file == nullptr) return false;

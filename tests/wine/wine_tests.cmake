@@ -58,3 +58,23 @@ add_test(NAME windows.pointcloud
   COMMAND ${_wine} test-host-standins/wine_pointcloud.exe korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX}
           pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin)
 set_tests_properties(windows.pointcloud PROPERTIES FIXTURES_REQUIRED pointcloud_cases TIMEOUT 300 RESOURCE_LOCK wineprefix)
+
+# korvanel_record_core: two pairs and a refused repeat recorded under Wine
+# (the zlib PNG writer, Windows file calls), read back by Octave.
+add_executable(wine_record ${CMAKE_SOURCE_DIR}/tests/wine/wine_record.cpp)
+target_compile_definitions(wine_record PRIVATE STANDIN_USING_DLL)
+target_include_directories(wine_record PRIVATE ${KORVANEL_INCLUDES})
+target_link_libraries(wine_record PRIVATE standin_libmx standin_libmex)
+target_link_options(wine_record PRIVATE ${KORVANEL_STATIC_RUNTIME})
+set_target_properties(wine_record PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
+add_dependencies(wine_record korvanel_record_mex)
+add_test(NAME windows.record_clean COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/wine-recording)
+set_tests_properties(windows.record_clean PROPERTIES FIXTURES_SETUP wine_recording_clean)
+add_test(NAME windows.record
+  COMMAND ${_wine} test-host-standins/wine_record.exe korvanel_record_core${KORVANEL_MEX_SUFFIX} wine-recording)
+set_tests_properties(windows.record PROPERTIES FIXTURES_REQUIRED wine_recording_clean FIXTURES_SETUP wine_recording
+                     TIMEOUT 300 RESOURCE_LOCK wineprefix)
+add_test(NAME windows.record_read_back
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
+          check_wine_recording ${CMAKE_BINARY_DIR}/wine-recording)
+set_tests_properties(windows.record_read_back PROPERTIES FIXTURES_REQUIRED wine_recording TIMEOUT 120)
