@@ -24,11 +24,8 @@ function checks = frame_checks(depth, colour, calibration, k)
   checks = {sprintf('frame %d: colour on depth is the point cloud''s colour at each pixel', k), ...
             isequal(cod, reshape(expected, 480, 640, 3))};
   % What korvanel_record writes: the compiled core's depth on colour alone.
-  c = calibration;
-  values = [c.depth.fx c.depth.fy c.depth.cx c.depth.cy c.colour.fx c.colour.fy c.colour.cx c.colour.cy, ...
-            reshape(c.rotation, 1, []), reshape(c.translation, 1, [])];
   checks(end + 1, :) = {sprintf('frame %d: depth on colour alone (what recordings hold) is the same', k), ...
-                        isequal(korvanel_pointcloud_core(depth, colour, values, 3), doc)};
+                        isequal(korvanel_pointcloud_core(depth, colour, model_values(calibration), 3), doc)};
 
   % depth on colour back through the colour camera's pinhole, in metres.
   [v, u] = find(doc > 0);

@@ -45,8 +45,34 @@ function failures = test_record()
                         ~isempty(strfind(fileread(fullfile(folder, 'camera_intrinsic.json')), '"intrinsic_matrix": [531.15')) && ...
                         ~isempty(strfind(fileread(fullfile(folder, 'calibration.json')), '"translation": [-0.025'))};
   remove_folder(folder);
+  checks = [checks; without_cores_checks(python, here)];
   checks = [checks; cut_short_checks()];
   failures = report_checks(checks);
+end
+
+% Where no compiled core is built (MATLAB without them), imwrite writes the
+% pairs: the helpers copied beside the module alone, slower but the same
+% layout.
+function checks = without_cores_checks(python, here)
+  module_dir = fileparts(which('korvanel'));
+  helpers = tempname();
+  mkdir(fullfile(helpers, 'private'));
+  copyfile(fullfile(module_dir, '*.m'), helpers);
+  copyfile(fullfile(module_dir, 'private', '*.m'), fullfile(helpers, 'private'));
+  copyfile(fullfile(module_dir, 'korvanel.mex'), helpers);
+  copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), helpers);
+  folder = tempname();
+  before = cd(helpers);
+  cores = [exist('korvanel_record_core', 'file'), exist('korvanel_pointcloud_core', 'file')];
+  stats = korvanel_record(folder, 2);
+  cd(before);
+  checks = {sprintf('without the cores: the helpers'' own code records (%d pairs)', stats.frames), ...
+            all(cores ~= 3) && stats.frames > 2};
+  checks = [checks; consistency_checks(folder, 'without the cores', stats.frames)];
+  [status, output] = system(sprintf('%s %s %s 1', python, fullfile(here, 'read_recording.py'), folder));
+  checks(end + 1, :) = {sprintf('without the cores: Open3D reads it (%s)', strtrim(output)), status == 0};
+  remove_folder(folder);
+  remove_folder(helpers);
 end
 
 % Recordings stopped part way: by Ctrl-C (SIGINT to a recording Octave) and

@@ -20,8 +20,7 @@ end
 
 function write_case(path, depth, colour, c)
   [xyz, rgb, pixel, seen] = korvanel_pointcloud(depth, colour, c);
-  model = [c.depth.fx c.depth.fy c.depth.cx c.depth.cy c.colour.fx c.colour.fy c.colour.cx c.colour.cy, ...
-           reshape(c.rotation, 1, []), reshape(c.translation, 1, [])];
+  model = model_values(c);
   fid = fopen(path, 'w');
   fwrite(fid, [depth(:); numel(colour); colour(:); model(:); size(xyz, 1); xyz(:); double(rgb(:)); ...
                pixel; double(seen)], 'double');
