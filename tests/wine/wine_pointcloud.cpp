@@ -5,7 +5,9 @@
 //   wine_pointcloud.exe MODULE CASE_FILE...
 // A case file is doubles: the depth output, the colour sample count (0 or
 // a whole frame) and samples, the 20 model values, the point count N, then
-// xyz (3N), rgb (3N), pixel (N) and seen (N).
+// xyz (3N), rgb (3N), pixel (N) and seen (N); with colour, then colour on
+// depth, depth on colour, the upright depth image and the upright colour
+// image (jobs 1 and 2).
 
 #include <stdio.h>
 #include <string.h>
@@ -80,6 +82,22 @@ std::vector<std::string> runCase(MexFunction fn, const char* path) {
     if (!sameAs<uint8_t>(plhs[1], rgb)) failures.push_back("rgb differs");
     if (!sameAs<double>(plhs[2], pixel)) failures.push_back("pixel differs");
     if (!sameAs<uint8_t>(plhs[3], seen)) failures.push_back("seen differs");
+    if (!colour.empty()) {
+        std::vector<double> colourOnDepth, depthOnColour, depthImage, colourImage;
+        if (!r.take(kColourSamples, colourOnDepth) || !r.take(kFramePixels, depthOnColour) ||
+            !r.take(kFramePixels, depthImage) || !r.take(kColourSamples, colourImage)) {
+            return {"case file too short"};
+        }
+        for (double job : {1.0, 2.0}) {
+            const mxArray* in[4] = {prhs[0], prhs[1], job == 1 ? prhs[2] : input({}, 1), input({job}, 1)};
+            mxArray* out[2] = {nullptr, nullptr};
+            hostResetSession();
+            if (!hostCallGateway(fn, 2, out, 4, in)) return {std::string("job raised ") + hostErrorIdentifier()};
+            const bool same = job == 1 ? sameAs<uint8_t>(out[0], colourOnDepth) && sameAs<double>(out[1], depthOnColour)
+                                       : sameAs<double>(out[0], depthImage) && sameAs<uint8_t>(out[1], colourImage);
+            if (!same) failures.push_back(job == 1 ? "aligned images differ" : "upright images differ");
+        }
+    }
     printf("%s: %zu points\n", path, n);
     return failures;
 }
