@@ -35,25 +35,16 @@ function helpers_bench(calls, python, label, ratio_goal)
                            colour_png, depth_png, calibration.colour.fx, calibration.colour.fy, ...
                            calibration.colour.cx, calibration.colour.cy, calls);
     before = peer(peer_command);
-    n = nnz(d);
-    jobs = {@() korvanel_pointcloud(d, c), @() korvanel_helpers_floor(0, n), @() korvanel_align(d, c), ...
-            @() korvanel_helpers_floor(1), @() korvanel_images(d, c), @() korvanel_helpers_floor(2), ...
-            @() expressions(d, c)};
-    outputs = [4 4 2 2 2 2 2];
     % Each in a loop of its own, as a user's loop calls it (the allocator
     % then reuses the last call's memory, as it does for Open3D in its
     % process), the loops taken in turn three times over.
-    t = zeros(calls, 3, numel(jobs));
+    t = zeros(calls, 3, 7);
     for round = 1:3
-      for j = 1:numel(jobs)
-        results = cell(1, outputs(j));
-        for i = 1:calls
-          x = tic; [results{:}] = jobs{j}(); t(i, round, j) = toc(x);
-        end
-        clear results;
+      for job = 1:7
+        t(:, round, job) = time_job(job, d, c, calls);
       end
     end
-    m = 1000 * squeeze(median(reshape(t, [], numel(jobs))));
+    m = 1000 * squeeze(median(reshape(t, [], 7)));
     after = peer(peer_command);
     m = 1000 * median(t);
     open3d = (before.cloud_ms + after.cloud_ms) / 2;
@@ -68,9 +59,33 @@ function helpers_bench(calls, python, label, ratio_goal)
   rmdir(folder, 's');
 end
 
-function [depth_image, colour_image] = expressions(d, c)
-  depth_image = reshape(d, 640, 480).';
-  colour_image = uint8(permute(reshape(c, 3, 640, 480), [3 2 1]));
+% Seconds per call of one job, CALLS times in a plain loop: 1 the point
+% cloud, 3 the aligned images, 5 the upright images, 7 the documented
+% expressions; 2, 4 and 6 the host's floor for the outputs of 1, 3 and 5.
+function t = time_job(job, d, c, calls)
+  n = nnz(d);
+  t = zeros(calls, 1);
+  for i = 1:calls
+    x = tic;
+    switch job
+      case 1
+        [a1, a2, a3, a4] = korvanel_pointcloud(d, c); %#ok<ASGLU>
+      case 2
+        [a1, a2, a3, a4] = korvanel_helpers_floor(0, n); %#ok<ASGLU>
+      case 3
+        [a1, a2] = korvanel_align(d, c); %#ok<ASGLU>
+      case 4
+        [a1, a2] = korvanel_helpers_floor(1); %#ok<ASGLU>
+      case 5
+        [a1, a2] = korvanel_images(d, c); %#ok<ASGLU>
+      case 6
+        [a1, a2] = korvanel_helpers_floor(2); %#ok<ASGLU>
+      case 7
+        a1 = reshape(d, 640, 480).'; %#ok<NASGU>
+        a2 = uint8(permute(reshape(c, 3, 640, 480), [3 2 1])); %#ok<NASGU>
+    end
+    t(i) = toc(x);
+  end
 end
 
 function row(frame, helper, ours, floor_ms, peer_ms, goal)
