@@ -2,10 +2,10 @@
 # Builds every configuration and runs every test: the unit tests (plain and
 # under the sanitizers), the Octave module on the simulated sensor and on
 # replayed libfreenect recordings, the Windows modules under Wine, the
-# packages, and a bounded fuzz run; the benchmarks are built, not run.
-# It takes about a quarter of an hour, of which the Octave soak test is six
-# silent minutes and the fuzz run two; locally, `ctest --preset octave -LE
-# long` leaves out the soak and valgrind runs (CI runs everything).
+# packages, and bounded fuzz runs; the benchmarks are built, not run.
+# It takes about twenty minutes, of which the Octave soak test is six
+# silent minutes and the two fuzz runs four; locally, `ctest --preset octave
+# -LE long` leaves out the soak and valgrind runs (CI runs everything).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
