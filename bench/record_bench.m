@@ -11,10 +11,10 @@ function record_bench(seconds)
   folder = tempname();
   korvanel_record(folder, 2);  % warm: modules loaded, caches made
   remove_folder(folder);
-  short = peak_after(@() korvanel_record(tempname(), 5));
+  [short, unused, short_end] = peak_after(@() korvanel_record(tempname(), 5)); %#ok<ASGLU>
   folder = tempname();
   started = tic;
-  [long, stats] = peak_after(@() korvanel_record(folder, seconds));
+  [long, stats, long_end] = peak_after(@() korvanel_record(folder, seconds));
   elapsed = toc(started);
   stamps = read_stamps(fullfile(folder, 'associations.txt'));
   gaps = diff(stamps);
@@ -25,20 +25,23 @@ function record_bench(seconds)
           numel(stamps) / (stamps(end) - stamps(1)), 1000 * max(gaps), elapsed - seconds);
   fprintf('per pair: capture %.1f ms (mostly waiting for the sensor), align %.1f ms, writing %.1f ms\n', ...
           1000 * stats.seconds.capture, 1000 * stats.seconds.align, 1000 * stats.seconds.writing);
-  fprintf('peak resident memory: %d KiB over a 5 s recording, %d KiB over %d s (%+d KiB)\n', ...
-          short, long, seconds, long - short);
+  fprintf(['resident memory: peak %d KiB over a 5 s recording, %d KiB over %d s (%+d KiB); ' ...
+           'after them %d and %d KiB (%+d KiB)\n'], short, long, seconds, long - short, short_end, long_end, ...
+          long_end - short_end);
   fprintf('goals: no frame lost, memory flat, back within a few seconds\n');
   remove_folder(folder);
 end
 
-% The peak resident memory while F runs (the peak reset first).
-function [peak, result] = peak_after(f)
+% The peak resident memory while F runs (the peak reset first), F's result
+% and the resident memory after it.
+function [peak, result, after] = peak_after(f)
   fid = fopen('/proc/self/clear_refs', 'w');
   fprintf(fid, '5');  % resets the peak to the current size
   fclose(fid);
   result = f();
   status = fileread('/proc/self/status');
   peak = sscanf(status(strfind(status, 'VmHWM:') + 6:end), '%d', 1);
+  after = sscanf(status(strfind(status, 'VmRSS:') + 6:end), '%d', 1);
 end
 
 function stamps = read_stamps(path)
