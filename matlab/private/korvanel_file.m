@@ -12,7 +12,6 @@ function varargout = korvanel_file(action, varargin)
 %     message = korvanel_file('move', from, to)      renames over TO; '' if done
 %     korvanel_file('remove', name)                  removes NAME if it is there
 %     bytes = korvanel_file('size', name)            its size, -1 if unreadable
-%     yes = korvanel_file('is_folder', name)
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   switch action
     case 'create'
@@ -65,7 +64,5 @@ function varargout = korvanel_file(action, varargin)
         fclose(fid);
       end
       varargout = {bytes};
-    case 'is_folder'
-      varargout = {isfolder(varargin{1})};
   end
 end

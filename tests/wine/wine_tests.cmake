@@ -40,15 +40,21 @@ foreach(table gateway_cases capture_cases fault_cases)
   set_tests_properties(windows.${table} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
 endforeach()
 
+# A Windows test host NAME (tests/wine/NAME.cpp) for one of the helpers'
+# cores, the module target MODULE: MATLAB's stand-ins, no SDK.
+function(korvanel_add_core_test_host name module)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/wine/${name}.cpp)
+  target_compile_definitions(${name} PRIVATE STANDIN_USING_DLL)
+  target_include_directories(${name} PRIVATE ${KORVANEL_INCLUDES})
+  target_link_libraries(${name} PRIVATE standin_libmx standin_libmex)
+  target_link_options(${name} PRIVATE ${KORVANEL_STATIC_RUNTIME})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
+  add_dependencies(${name} ${module})
+endfunction()
+
 # korvanel_pointcloud_core against what the Octave code gives for the same
 # cases (written by Octave from the helpers alone), and its bad calls.
-add_executable(wine_pointcloud ${CMAKE_SOURCE_DIR}/tests/wine/wine_pointcloud.cpp)
-target_compile_definitions(wine_pointcloud PRIVATE STANDIN_USING_DLL)
-target_include_directories(wine_pointcloud PRIVATE ${KORVANEL_INCLUDES})
-target_link_libraries(wine_pointcloud PRIVATE standin_libmx standin_libmex)
-target_link_options(wine_pointcloud PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(wine_pointcloud PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
-add_dependencies(wine_pointcloud korvanel_pointcloud_mex)
+korvanel_add_core_test_host(wine_pointcloud korvanel_pointcloud_mex)
 find_program(KORVANEL_OCTAVE_CLI octave-cli REQUIRED)
 add_test(NAME windows.pointcloud_cases_written
   COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
@@ -61,13 +67,7 @@ set_tests_properties(windows.pointcloud PROPERTIES FIXTURES_REQUIRED pointcloud_
 
 # korvanel_record_core: two pairs and a refused repeat recorded under Wine
 # (the zlib PNG writer, Windows file calls), read back by Octave.
-add_executable(wine_record ${CMAKE_SOURCE_DIR}/tests/wine/wine_record.cpp)
-target_compile_definitions(wine_record PRIVATE STANDIN_USING_DLL)
-target_include_directories(wine_record PRIVATE ${KORVANEL_INCLUDES})
-target_link_libraries(wine_record PRIVATE standin_libmx standin_libmex)
-target_link_options(wine_record PRIVATE ${KORVANEL_STATIC_RUNTIME})
-set_target_properties(wine_record PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_test_host_dir})
-add_dependencies(wine_record korvanel_record_mex)
+korvanel_add_core_test_host(wine_record korvanel_record_mex)
 add_test(NAME windows.record_clean COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/wine-recording)
 set_tests_properties(windows.record_clean PROPERTIES FIXTURES_SETUP wine_recording_clean)
 add_test(NAME windows.record
