@@ -17,7 +17,7 @@ endforeach()
 # beside the module.
 if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_library(nui_runtime SHARED ${KORVANEL_SIMULATED_RUNTIME_SOURCES} ${KORVANEL_COMMON_RUNTIME_SOURCES})
-  target_include_directories(nui_runtime PRIVATE platform runtimes/common)
+  target_include_directories(nui_runtime PRIVATE ${KORVANEL_RUNTIME_INCLUDES})
   set_target_properties(nui_runtime PROPERTIES OUTPUT_NAME korvanel_runtime)
 elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   include(runtimes/freenect/freenect.cmake)
@@ -33,7 +33,7 @@ set_target_properties(nui_runtime PROPERTIES
 # finding the libraries it links beside itself.
 function(korvanel_add_octave_module target name directory)
   add_library(${target} MODULE ${ARGN})
-  target_include_directories(${target} PRIVATE ${KORVANEL_INCLUDES} ${OCTAVE_INCLUDE_DIRS})
+  target_include_directories(${target} PRIVATE ${KORVANEL_MODULE_INCLUDES} ${OCTAVE_INCLUDE_DIRS})
   target_compile_definitions(${target} PRIVATE KORVANEL_HOST_OCTAVE)
   target_link_directories(${target} PRIVATE ${OCTAVE_LIB_DIR})
   target_link_libraries(${target} PRIVATE octinterp octave)
@@ -46,16 +46,14 @@ endfunction()
 
 korvanel_add_octave_module(korvanel_octave korvanel ${CMAKE_BINARY_DIR} ${KORVANEL_MODULE_SOURCES})
 target_link_libraries(korvanel_octave PRIVATE nui_runtime)
-korvanel_add_octave_module(korvanel_pointcloud_octave korvanel_pointcloud_core ${CMAKE_BINARY_DIR}
-                           ${KORVANEL_POINTCLOUD_SOURCES})
-target_include_directories(korvanel_pointcloud_octave PRIVATE ${KORVANEL_POINTCLOUD_INCLUDES})
-find_package(Threads REQUIRED)
-target_link_libraries(korvanel_pointcloud_octave PRIVATE Threads::Threads)
-find_package(PNG REQUIRED)
-korvanel_add_octave_module(korvanel_record_octave korvanel_record_core ${CMAKE_BINARY_DIR}
-                           ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_LIBPNG_SOURCES})
-target_include_directories(korvanel_record_octave PRIVATE ${KORVANEL_RECORD_INCLUDES})
-target_link_libraries(korvanel_record_octave PRIVATE PNG::PNG Threads::Threads)
+# The helpers' cores, korvanel_<name>_core.mex, each a gateway over the
+# frames library.
+foreach(core ${KORVANEL_HELPER_CORES})
+  korvanel_add_octave_module(korvanel_${core}_octave korvanel_${core}_core ${CMAKE_BINARY_DIR}
+                             ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
+  target_include_directories(korvanel_${core}_octave PRIVATE ${KORVANEL_GATEWAY_INCLUDES})
+  target_link_libraries(korvanel_${core}_octave PRIVATE korvanel_frames)
+endforeach()
 
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 

@@ -49,25 +49,24 @@ function(korvanel_add_windows_module target name includes)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_INCLUDES}" ${KORVANEL_MODULE_SOURCES})
+korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_MODULE_INCLUDES}" ${KORVANEL_MODULE_SOURCES})
 set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
-korvanel_add_windows_module(korvanel_pointcloud_mex korvanel_pointcloud_core "${KORVANEL_POINTCLOUD_INCLUDES}"
-                            ${KORVANEL_POINTCLOUD_SOURCES})
-# zlib from the cross compiler's own tree, linked in like the runtime.
-find_library(KORVANEL_MINGW_ZLIB NAMES libz.a PATHS /usr/${KORVANEL_MINGW_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
-korvanel_add_windows_module(korvanel_record_mex korvanel_record_core "${KORVANEL_RECORD_INCLUDES}"
-                            ${KORVANEL_RECORD_SOURCES} ${KORVANEL_PNG_ZLIB_SOURCES})
-target_link_libraries(korvanel_record_mex PRIVATE ${KORVANEL_MINGW_ZLIB})
+# The helpers' cores, korvanel_<name>_core.mexw32/.mexw64, each a gateway
+# over the frames library.
+foreach(core ${KORVANEL_HELPER_CORES})
+  korvanel_add_windows_module(korvanel_${core}_mex korvanel_${core}_core "${KORVANEL_GATEWAY_INCLUDES}"
+                              ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
+  target_link_libraries(korvanel_${core}_mex PRIVATE korvanel_frames)
+endforeach()
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
-add_test(NAME windows.pointcloud_dll_tables
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
-          ${CMAKE_BINARY_DIR}/korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX})
-add_test(NAME windows.record_dll_tables
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
-          ${CMAKE_BINARY_DIR}/korvanel_record_core${KORVANEL_MEX_SUFFIX})
+foreach(core ${KORVANEL_HELPER_CORES})
+  add_test(NAME windows.${core}_dll_tables
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
+            ${CMAKE_BINARY_DIR}/korvanel_${core}_core${KORVANEL_MEX_SUFFIX})
+endforeach()
 
 if(KORVANEL_UNIT_TESTS_UNDER_WINE)
   include(tests/wine/wine_tests.cmake)

@@ -1,10 +1,11 @@
-// libFuzzer target: the helpers' point-cloud core (korvanel_pointcloud_core)
-// through the recording host, with its inputs drawn from the fuzz input:
-// frames of any values (holes, NaN, infinities, huge and tiny readings,
-// colour outside 0..255), any camera model (zero or infinite focal lengths,
-// any rotation), wrong classes and counts, both jobs.  A call either returns
-// well-formed outputs or raises Korvanel:pointcloud; the sanitizers catch
-// every stray read or write.
+// libFuzzer target: the helpers' frame cores (korvanel_pointcloud_core,
+// korvanel_align_core, korvanel_images_core) through the recording host,
+// with their inputs drawn from the fuzz input: frames of any values (holes,
+// NaN, infinities, huge and tiny readings, colour outside 0..255), any
+// camera model (zero or infinite focal lengths, any rotation), wrong classes
+// and counts of inputs and outputs.  A call either returns well-formed
+// outputs or raises its helper's error; the sanitizers catch every stray
+// read or write.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <math.h>
@@ -18,7 +19,10 @@
 #include "frame_geometry.h"
 #include "recording_host.h"
 
-extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+// The three gateways, each compiled with its entry point renamed.
+extern "C" void pointcloudCore(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+extern "C" void alignCore(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+extern "C" void imagesCore(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 namespace {
 
@@ -114,20 +118,28 @@ void checkImages(mxArray* const outputs[], const mxArray* depth, const mxArray* 
     }
 }
 
+enum Core { kPointCloud, kAlign, kImages };
+
+struct CoreCall {
+    MexFunction function;
+    int inputs, outputs;
+    const char* identifier;
+};
+const CoreCall kCores[3] = {{pointcloudCore, 3, 4, "Korvanel:pointcloud"},
+                            {alignCore, 3, 2, "Korvanel:align"},
+                            {imagesCore, 2, 2, "Korvanel:images"}};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     hostResetArrays();
     hostResetSession();
-    // No job (the point cloud), 1 (the aligned images), 2 (the upright
-    // images) or 3 (depth on colour alone), and now and then another number.
-    double job = in.ConsumeIntegralInRange<int>(0, 3);
-    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) job = in.ConsumeBool() ? special(in) : in.ConsumeFloatingPoint<double>();
-    const bool align = job != 0;
+    const Core core = static_cast<Core>(in.ConsumeIntegralInRange<int>(0, 2));
+    const CoreCall& call = kCores[core];
     std::vector<double> depth = fuzzFrame(in, kFramePixels, 5000);
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) depth.resize(in.ConsumeIntegralInRange<size_t>(0, kFramePixels + 1));
-    if (job == 2 && in.ConsumeIntegralInRange<int>(0, 3) == 0) depth.clear();
+    if (core == kImages && in.ConsumeIntegralInRange<int>(0, 3) == 0) depth.clear();
     std::vector<double> colour;
     if (in.ConsumeIntegralInRange<int>(0, 3) != 0) colour = fuzzFrame(in, kColourSamples, 300);
     std::vector<double> model(kNominal, kNominal + 20);
@@ -137,33 +149,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model[at] = in.ConsumeBool() ? special(in) : model[at] * in.ConsumeFloatingPointInRange<double>(-2, 2);
     }
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) model.resize(in.ConsumeIntegralInRange<size_t>(0, 21));
-    int nlhs = job == 0 ? 4 : (job == 3 ? 1 : 2);
+    int nlhs = call.outputs;
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) nlhs = in.ConsumeIntegralInRange<int>(0, 5);
+    int nrhs = call.inputs;
+    if (in.ConsumeIntegralInRange<int>(0, 15) == 0) nrhs = in.ConsumeIntegralInRange<int>(0, 3);
 
-    std::vector<const mxArray*> inputs = {doubles(depth, kFrameRows), doubles(colour, kFrameRows), doubles(model, 1)};
-    if (align) inputs.push_back(hostMakeArray(kHostDouble, 1, 1, false, false, &job, 1));
+    const mxArray* inputs[3] = {doubles(depth, kFrameRows), doubles(colour, kFrameRows), doubles(model, 1)};
     mxArray* outputs[6] = {};
-    const bool returned = hostCallGateway(mexFunction, nlhs, outputs, static_cast<int>(inputs.size()), inputs.data());
+    const bool returned = hostCallGateway(call.function, nlhs, outputs, nrhs, inputs);
     if (returned) {
         const size_t depthCount = mxGetNumberOfElements(inputs[0]);
         const size_t colourCount = mxGetNumberOfElements(inputs[1]);
-        const bool wellFormed = (depthCount == static_cast<size_t>(kFramePixels) || (job == 2 && depthCount == 0)) &&
-                                (job == 2 || mxGetNumberOfElements(inputs[2]) == 20) &&
-                                (colourCount == 0 || colourCount == static_cast<size_t>(kColourSamples)) &&
-                                (job == 0 || job == 1 || job == 2 || job == 3);
-        if (!wellFormed || nlhs != (job == 0 ? 4 : (job == 3 ? 1 : 2))) violated("returned for a call it must refuse");
-        if (job == 2) {
+        const bool wellFormed = nlhs == call.outputs && nrhs == call.inputs &&
+                                (depthCount == static_cast<size_t>(kFramePixels) || (core == kImages && depthCount == 0)) &&
+                                (core == kImages || mxGetNumberOfElements(inputs[2]) == 20) &&
+                                (colourCount == static_cast<size_t>(kColourSamples) || (colourCount == 0 && core != kAlign));
+        if (!wellFormed) violated("returned for a call it must refuse");
+        if (core == kImages) {
             checkImages(outputs, inputs[0], inputs[1]);
-        } else if (job == 1) {
+        } else if (core == kAlign) {
             checkAligned(outputs);
-        } else if (job == 3) {
-            if (mxGetNumberOfElements(outputs[0]) != static_cast<size_t>(kFramePixels)) violated("depth on colour's size");
         } else {
             size_t readings = 0;
             for (int k = 0; k < kFramePixels; ++k) readings += mxGetPr(inputs[0])[k] > 0;
             checkCloud(outputs, readings);
         }
-    } else if (strcmp(hostErrorIdentifier(), "Korvanel:pointcloud") != 0 && strcmp(hostErrorIdentifier(), "Host:outOfMemory") != 0) {
+    } else if (strcmp(hostErrorIdentifier(), call.identifier) != 0 && strcmp(hostErrorIdentifier(), "Host:outOfMemory") != 0) {
         violated("unknown error");
     }
     hostResetArrays();

@@ -1,8 +1,8 @@
-// The helpers' compiled code on known answers: one point worked out by hand
-// under a turned calibration, the occlusion margin on either side, the
+// The helpers' frames library on known answers: one point worked out by
+// hand under a turned calibration, the occlusion margin on either side, the
 // colour-sample rule, the aligned images of a wall, and the PNG writers
-// (libpng's and the one over zlib for the Windows modules) read back by
-// libpng.
+// (libpng's and the one over zlib for the Windows modules) read back
+// strictly by libpng.
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "colour_sample.h"
-#include "frame_geometry.h"
+#include "frame_grid.h"
+#include "nui_api.h"
 #include "parallel_tasks.h"
 #include "point_cloud.h"
+#include "png_reader_strict.h"
 #include "png_writer.h"
 
-bool writePngWithZlib(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows);
+// The library's grid is the runtime interface's, without including it.
+static_assert(kFrameRows == NUI_640X480_HEIGHT && kFrameColumns == NUI_640X480_WIDTH, "the frame grid");
+static_assert(kDepthMaxMillimetres == NUI_DEPTH_MAX_MILLIMETRES, "the depth range");
 
 namespace {
 
@@ -83,25 +87,26 @@ TEST(PointCloudCore, TurnedCalibrationLandsOneHandComputedPoint) {
     EXPECT_EQ(c.rgb[2], 33);
 }
 
-TEST(PointCloudCore, OcclusionMarginHidesTenCentimetresBehindAPlateButNotTwoAndAHalf) {
+TEST(PointCloudCore, OcclusionMarginHidesWhatLiesMoreThanThreeCentimetresAndTwoPercentBehind) {
     // A plate at 1 m on one depth pixel and, on the next pixel, which the
-    // colour camera sees through the same colour pixel, a surface 2.5 cm or
-    // 10 cm behind it: the margin (3 cm and 2%) keeps the first seen and
-    // hides the second; a margin of 0 would hide both (2.5 cm is clear of
-    // the 2% alone), one of 30 cm or a scale of 30% would see both.  With no translation, depth pixel (u, v) at any distance
-    // lands on the same colour pixel as its neighbours at the same angle:
-    // the identity calibration with equal focal lengths makes that exact.
+    // colour camera sees through the same colour pixel, a surface behind it:
+    // seen up to 1 m * 1.02 + 3 cm = 1.05 m, hidden beyond, so a margin or
+    // scale moved by a millimetre's worth shows on one side.  With no
+    // translation, depth pixel (u, v) at any distance lands on the same
+    // colour pixel as its neighbours at the same angle: the identity
+    // calibration with equal focal lengths makes that exact.
     const double shift[3] = {0, 0, 0};
     CameraModel m = model(kIdentity, shift);
     m.colour[0] = m.colour[1] = 571.26 / 4;  // four depth pixels a colour pixel, each way
-    for (const auto& [behind, hidden] : {std::pair{0.025, false}, std::pair{0.10, true}}) {
+    const struct { double behindMm; bool hidden; } cases[] = {{25, false}, {49, false}, {51, true}, {100, true}};
+    for (const auto& c : cases) {
         std::vector<double> depth(kFramePixels, 0);
-        depth[240 * kFrameColumns + 320] = 1000;                    // the plate
-        depth[240 * kFrameColumns + 321] = 1000 * (1 + behind);     // behind it, same colour pixel
-        const Cloud c = cloudOf(depth, {}, m);
-        ASSERT_EQ(c.seen.size(), 2u);
-        EXPECT_EQ(c.seen[0], 1) << behind;
-        EXPECT_EQ(c.seen[1], hidden ? 0 : 1) << behind;
+        depth[240 * kFrameColumns + 320] = 1000;                 // the plate
+        depth[240 * kFrameColumns + 321] = 1000 + c.behindMm;    // behind it, same colour pixel
+        const Cloud cloud = cloudOf(depth, {}, m);
+        ASSERT_EQ(cloud.seen.size(), 2u);
+        EXPECT_EQ(cloud.seen[0], 1) << c.behindMm;
+        EXPECT_EQ(cloud.seen[1], c.hidden ? 0 : 1) << c.behindMm;
     }
 }
 
@@ -182,20 +187,6 @@ TEST(PointCloudCore, TheSameBitsWhateverTheThreadCount) {
 
 namespace {
 
-// A PNG read back by libpng's simplified reader, as 8-bit RGB or 16-bit grey.
-std::vector<uint8_t> readBack(const std::vector<uint8_t>& file, bool sixteenBit, png_uint_32& width,
-                              png_uint_32& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-    image.format = sixteenBit ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
-
 std::vector<uint8_t> encode(bool (*writer)(FILE*, int, int, int, int, const uint8_t*), int channels, int bitDepth,
                             const std::vector<uint8_t>& rows) {
     FILE* file = tmpfile();
@@ -213,7 +204,7 @@ std::vector<uint8_t> encode(bool (*writer)(FILE*, int, int, int, int, const uint
 class PngWriters : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PngWriters, WriteWhatLibpngReadsBackExactly) {
-    auto writer = GetParam() ? writePngWithZlib : writePng;
+    auto writer = GetParam() ? writePngWithZlib : writePngWithLibpng;
     std::vector<uint8_t> rgb(kColourSamples), grey(2 * kFramePixels);
     for (int i = 0; i < kColourSamples; ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
     for (int i = 0; i < kFramePixels; ++i) {
@@ -221,22 +212,17 @@ TEST_P(PngWriters, WriteWhatLibpngReadsBackExactly) {
         grey[2 * i] = static_cast<uint8_t>(value >> 8);
         grey[2 * i + 1] = static_cast<uint8_t>(value);
     }
-    png_uint_32 width = 0, height = 0;
-    EXPECT_EQ(readBack(encode(writer, 3, 8, rgb), false, width, height), rgb);
-    EXPECT_EQ(width, 640u);
-    EXPECT_EQ(height, 480u);
-    // The simplified reader gives 16-bit samples in the machine's order.
-    const std::vector<uint8_t> read = readBack(encode(writer, 1, 16, grey), true, width, height);
-    ASSERT_EQ(read.size(), grey.size());
-    for (int i = 0; i < kFramePixels; ++i) {
-        uint16_t value;
-        memcpy(&value, &read[2 * i], 2);
-        ASSERT_EQ(value, (grey[2 * i] << 8) | grey[2 * i + 1]) << i;
+    EXPECT_EQ(readPngStrictly(encode(writer, 3, 8, rgb), 3, 8), rgb);
+    EXPECT_EQ(readPngStrictly(encode(writer, 1, 16, grey), 1, 16), grey);
+    // A file cut anywhere, its end chunk among what goes, is refused.
+    const std::vector<uint8_t> whole = encode(writer, 1, 16, grey);
+    for (size_t cut : {size_t{12}, whole.size() / 2, whole.size() - 12, whole.size() - 1}) {
+        EXPECT_TRUE(readPngStrictly(std::vector<uint8_t>(whole.begin(), whole.begin() + cut), 1, 16).empty()) << cut;
     }
 }
 
 TEST_P(PngWriters, ReportAFailedWrite) {
-    auto writer = GetParam() ? writePngWithZlib : writePng;
+    auto writer = GetParam() ? writePngWithZlib : writePngWithLibpng;
     FILE* full = fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);

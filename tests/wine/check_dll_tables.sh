@@ -2,29 +2,25 @@
 # Fails unless the module DLL exports exactly mexFunction and imports only
 # the host's and the SDK's entry points it uses, plus the system's own DLLs.
 #   check_dll_tables.sh OBJDUMP MODULE
-# The helpers' cores (korvanel_pointcloud_core, korvanel_record_core)
-# import from the host alone.
+# The helpers' cores (korvanel_<name>_core) import from the host alone:
+# what they create depends on their outputs (none for the record core).
 set -euo pipefail
 objdump="$1" module="$2"
 dump="$("$objdump" -p "$module")"
 
-if [[ "$(basename "$module")" == korvanel_pointcloud_core.* ]]; then
-  expected_imports="libmx.dll:mxCreateDoubleMatrix_700
-libmx.dll:mxCreateNumericArray_700
-libmx.dll:mxGetData
-libmx.dll:mxGetNumberOfElements
-libmx.dll:mxGetPr
-libmx.dll:mxIsComplex
-libmx.dll:mxIsDouble
-libmx.dll:mxIsSparse
-libmex.dll:mexErrMsgIdAndTxt"
-elif [[ "$(basename "$module")" == korvanel_record_core.* ]]; then
+if [[ "$(basename "$module")" == korvanel_*_core.* ]]; then
   expected_imports="libmx.dll:mxGetNumberOfElements
 libmx.dll:mxGetPr
 libmx.dll:mxIsComplex
 libmx.dll:mxIsDouble
 libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt"
+  if [[ "$(basename "$module")" != korvanel_record_core.* ]]; then
+    expected_imports+="
+libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxCreateNumericArray_700
+libmx.dll:mxGetData"
+  fi
 else
 expected_imports="libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700

@@ -1,7 +1,7 @@
 /* A colour sample (a double of the module's colour output, or anything a
  * user passes in its place) as a byte, by one rule for every helper. */
-#ifndef KORVANEL_POINTCLOUD_COLOUR_SAMPLE_H
-#define KORVANEL_POINTCLOUD_COLOUR_SAMPLE_H
+#ifndef KORVANEL_FRAMES_COLOUR_SAMPLE_H
+#define KORVANEL_FRAMES_COLOUR_SAMPLE_H
 
 #include <stdint.h>
 

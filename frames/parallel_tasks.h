@@ -2,18 +2,20 @@
  * thread is started and joined within runTasks, so none is left running
  * between calls, and the tasks are what decides each result, not the
  * thread count. */
-#ifndef KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
-#define KORVANEL_POINTCLOUD_PARALLEL_TASKS_H
+#ifndef KORVANEL_FRAMES_PARALLEL_TASKS_H
+#define KORVANEL_FRAMES_PARALLEL_TASKS_H
 
 /* At most this many threads, the caller's among them: beyond four, starting
  * threads and their page faults on fresh outputs cost more than they save. */
 constexpr int kMaxHelperThreads = 4;
 
 /* Runs task(index, context) for index 0..count-1, each once, spread over
- * helperThreads() threads in contiguous runs; blocks until all have
- * finished.  A thread that cannot be started leaves its tasks to the
- * caller's thread, so it does not fail. */
-void runTasks(int count, void (*task)(int index, void* context), void* context);
+ * helperThreads() threads in contiguous runs; blocks until every thread it
+ * started has been joined, whatever the tasks did.  A thread that cannot be
+ * started leaves its tasks to the caller's thread.  A task that throws is
+ * caught on its own thread (the rest of its run is skipped, the other runs
+ * go on); runTasks then returns false, else true. */
+bool runTasks(int count, void (*task)(int index, void* context), void* context);
 
 /* The threads runTasks uses: the processors this process may run on, at
  * most kMaxHelperThreads, unless setHelperThreads chose a count (1 to

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "colour_sample.h"
-#include "frame_geometry.h"
+#include "frame_grid.h"
 #include "parallel_tasks.h"
 
 CameraModel cameraModelFromValues(const double* values) {

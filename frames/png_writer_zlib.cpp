@@ -38,7 +38,7 @@ bool writeChunk(FILE* file, const char* type, const uint8_t* data, size_t size) 
 
 }  // namespace
 
-bool writePng(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows) {
+bool writePngWithZlib(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows) {
     const size_t stride = static_cast<size_t>(width) * channels * (bitDepth / 8);
     // Each row behind its filter byte; "up" stores the difference from the
     // row above (the first row from zeros).

@@ -16,10 +16,18 @@ struct Run {
     int first, last;
     void (*task)(int, void*);
     void* context;
+    bool finished;
 };
 
-void runRange(const Run& run) {
-    for (int i = run.first; i < run.last; ++i) run.task(i, run.context);
+// Nothing may leave a thread's function (that ends the process), nor a
+// run on the caller's thread before the others are joined.
+void runRange(Run& run) {
+    try {
+        for (int i = run.first; i < run.last; ++i) run.task(i, run.context);
+        run.finished = true;
+    } catch (...) {
+        run.finished = false;
+    }
 }
 
 #ifdef _WIN32
@@ -63,15 +71,18 @@ void setHelperThreads(int count) {
     chosenThreads = count < 0 ? 0 : (count > kMaxHelperThreads ? kMaxHelperThreads : count);
 }
 
-void runTasks(int count, void (*task)(int, void*), void* context) {
+bool runTasks(int count, void (*task)(int, void*), void* context) {
     int threads = helperThreads();
     if (threads > count) threads = count;
     if (threads <= 1) {
-        runRange(Run{0, count, task, context});
-        return;
+        Run run{0, count, task, context, false};
+        runRange(run);
+        return run.finished;
     }
     Run runs[kMaxHelperThreads];
-    for (int k = 0; k < threads; ++k) runs[k] = Run{count * k / threads, count * (k + 1) / threads, task, context};
+    for (int k = 0; k < threads; ++k) {
+        runs[k] = Run{count * k / threads, count * (k + 1) / threads, task, context, false};
+    }
 #ifdef _WIN32
     HANDLE started[kMaxHelperThreads] = {};
     for (int k = 1; k < threads; ++k) started[k] = CreateThread(nullptr, 0, threadMain, &runs[k], 0, nullptr);
@@ -97,4 +108,7 @@ void runTasks(int count, void (*task)(int, void*), void* context) {
         }
     }
 #endif
+    bool finished = true;
+    for (int k = 0; k < threads; ++k) finished = finished && runs[k].finished;
+    return finished;
 }

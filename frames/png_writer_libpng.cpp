@@ -15,7 +15,7 @@ void onWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool writePng(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows) {
+bool writePngWithLibpng(FILE* file, int width, int height, int channels, int bitDepth, const uint8_t* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);

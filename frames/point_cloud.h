@@ -2,13 +2,13 @@
  * korvanel_pointcloud.  Plain functions over the module's output layout (the
  * sensor's pixels row by row, colour as red, green, blue triplets); no state,
  * no allocation but the z-buffer the caller lends. */
-#ifndef KORVANEL_POINTCLOUD_POINT_CLOUD_H
-#define KORVANEL_POINTCLOUD_POINT_CLOUD_H
+#ifndef KORVANEL_FRAMES_POINT_CLOUD_H
+#define KORVANEL_FRAMES_POINT_CLOUD_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame_geometry.h"
+#include "frame_grid.h"
 
 /* The camera model as korvanel_calibration gives it, flattened: depth fx, fy,
  * cx, cy; colour fx, fy, cx, cy; the rotation's nine elements column by

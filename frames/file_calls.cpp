@@ -1,0 +1,123 @@
+#include "file_calls.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <string>
+
+namespace {
+
+#ifdef _WIN32
+
+// UTF-8 to UTF-16 for the wide calls; an empty result for bytes that are
+// not UTF-8, which every call then refuses.
+std::wstring wide(const char* path) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring text(static_cast<size_t>(n - 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &text[0], n);
+    return text;
+}
+
+FILE* createNew(const char* path) {
+    const std::wstring name = wide(path);
+    const int fd = _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+bool renameNoReplace(const char* from, const char* to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return true;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+}
+
+void removeFile(const char* path) { _wremove(wide(path).c_str()); }
+
+long long length(const char* path) {
+    struct _stat64 info;
+    return _wstat64(wide(path).c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool append(const char* path, const char* bytes, size_t size) {
+    FILE* file = _wfopen(wide(path).c_str(), L"ab");
+    if (file == nullptr) return false;
+    const bool written = fwrite(bytes, 1, size, file) == size;
+    return (fclose(file) == 0) && written;
+}
+
+bool cutBack(const char* path, long long size) {
+    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return false;
+    const bool cut = _chsize_s(fd, size) == 0;
+    _close(fd);
+    return cut;
+}
+
+#else
+
+FILE* createNew(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool renameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    // Linux: one call that refuses a taken name; file systems without it
+    // say EINVAL and take the link below.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A hard link fails with EEXIST when the name is taken, atomically; the
+    // partial name goes after.
+    if (link(from, to) != 0) return false;
+    unlink(from);
+    return true;
+}
+
+void removeFile(const char* path) { unlink(path); }
+
+long long length(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool append(const char* path, const char* bytes, size_t size) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (done < size) errno = saved != 0 ? saved : ENOSPC;
+    return done == size && closed;
+}
+
+bool cutBack(const char* path, long long size) { return truncate(path, static_cast<off_t>(size)) == 0; }
+
+#endif
+
+const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, append, cutBack};
+
+}  // namespace
+
+const FileCalls& systemFileCalls() { return kSystem; }

@@ -1,0 +1,34 @@
+/* The few file-system calls the helpers' writers make, as a table, so that a
+ * caller (a test among them) can stand another in.  Paths are UTF-8; on
+ * Windows they go to the wide (UTF-16) calls, so that any name the file
+ * system takes will do. */
+#ifndef KORVANEL_FRAMES_FILE_CALLS_H
+#define KORVANEL_FRAMES_FILE_CALLS_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+struct FileCalls {
+    /* A new file opened for binary writing, created with the mode the
+     * umask allows (0666 masked); null, with errno set, if anything (a
+     * symlink among them) is at that name already or it cannot be made.
+     * The caller closes it with fclose. */
+    FILE* (*createNew)(const char* path);
+    /* Renames `from` to `to` unless something is at `to`: never replaces.
+     * False, with errno set, on failure (EEXIST when `to` is taken). */
+    bool (*renameNoReplace)(const char* from, const char* to);
+    /* Removes a file; quiet if it is not there. */
+    void (*removeFile)(const char* path);
+    /* The file's length in bytes, -1 if it cannot be read. */
+    long long (*length)(const char* path);
+    /* Appends `size` bytes to an existing file; false, with errno set, if
+     * it cannot be opened or any byte fails to reach it. */
+    bool (*append)(const char* path, const char* bytes, size_t size);
+    /* Cuts an existing file back to `length` bytes; false on failure. */
+    bool (*cutBack)(const char* path, long long length);
+};
+
+/* The system's own calls.  Does not block beyond the calls themselves. */
+const FileCalls& systemFileCalls();
+
+#endif
