@@ -28,7 +28,7 @@ function [colourOnDepth, depthOnColour] = korvanel_align(depth, colour, calibrat
 %
 %   calibration defaults to the nominal model, korvanel_calibration(); it
 %   is checked and used as korvanel_pointcloud uses it.  Where the compiled
-%   companion korvanel_pointcloud_core is on the path it does the work; the
+%   companion korvanel_align_core is on the path it does the work; the
 %   result is the same to the bit.
 %
 %   Bad arguments raise errors with the identifier Korvanel:align.
@@ -50,8 +50,8 @@ function [colourOnDepth, depthOnColour] = korvanel_align(depth, colour, calibrat
   end
   [calibration, values] = korvanel_frame_inputs(depth, colour, calibration, 'Korvanel:align', false);
 
-  if exist('korvanel_pointcloud_core', 'file') == 3
-    [colourOnDepth, depthOnColour] = korvanel_pointcloud_core(depth, colour, values, 1);  % job 1: the aligned images
+  if exist('korvanel_align_core', 'file') == 3
+    [colourOnDepth, depthOnColour] = korvanel_align_core(depth, colour, values);
     return;
   end
 

@@ -20,7 +20,7 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
 %   empty input gives an empty output.
 %
 %   Colour samples become bytes as uint8() makes them (rounded, clamped to
-%   0..255).  Where the compiled companion korvanel_pointcloud_core is on
+%   0..255).  Where the compiled companion korvanel_images_core is on
 %   the path it does the work; the result is the same.
 %
 %   An input that is not what korvanel returns (a real, full double array of
@@ -48,10 +48,10 @@ function [depthImage, colourImage] = korvanel_images(depth, colour)
   if nargout < 2
     colour = [];  % the colour image is not wanted: not made
   end
-  if exist('korvanel_pointcloud_core', 'file') == 3
-    % The compiled core (job 2: the upright images), where it is built,
-    % gives the same in a fraction of the time.
-    [depthImage, colourImage] = korvanel_pointcloud_core(depth, colour, [], 2);
+  if exist('korvanel_images_core', 'file') == 3
+    % The compiled core, where it is built, gives the same in a fraction
+    % of the time.
+    [depthImage, colourImage] = korvanel_images_core(depth, colour);
     if isempty(depthImage)
       depthImage = [];
     end

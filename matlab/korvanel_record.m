@@ -1,4 +1,4 @@
-function stats = korvanel_record(folder, seconds, calibration)
+function stats = korvanel_record(folder, seconds, varargin)
 %KORVANEL_RECORD Records frame pairs into a folder in the TUM RGB-D layout.
 %
 %   stats = korvanel_record(FOLDER, SECONDS) initialises the sensor,
@@ -9,6 +9,10 @@ function stats = korvanel_record(folder, seconds, calibration)
 %     depth/<t>.png       the depth aligned to the colour image (as
 %                         korvanel_align gives it), 16-bit, 5000 units per
 %                         metre, 0 for no reading
+%     sensor-depth/<t>.png  the module's own depth frame, 16-bit
+%                         millimetres in the depth camera's pixels, so that
+%                         korvanel_replay gives back exactly what was
+%                         captured (TUM readers ignore it)
 %     rgb.txt, depth.txt  three comment lines, then "<t> <file>" a frame
 %     associations.txt    "<t> rgb/<t>.png <t> depth/<t>.png" a pair
 %     camera_intrinsic.json  the colour camera's intrinsics in the form
@@ -24,134 +28,229 @@ function stats = korvanel_record(folder, seconds, calibration)
 %   calibration of your own (see korvanel_calibration).  stats has
 %     frames   frame pairs written
 %     missed   captures in which the depth or the colour frame did not come
+%     lost     sensor periods (1/30 s) that passed between written pairs
+%              without one: frames that did not come, or that came while
+%              the recorder was busy; a warning (Korvanel:recordLost) says
+%              so at the end when any were lost
 %     seconds  mean seconds per pair spent capturing (capture), aligning
 %              (align) and writing (writing)
 %
-%   Each pair's images are written aside and put in place whole before its
-%   index lines, so a recording cut short (Ctrl-C, a full disk) stays
-%   readable: the index files list exactly the pairs on disk.  A folder
-%   that is not empty, or cannot be written, raises Korvanel:record before
-%   anything is captured, as do bad arguments; a write that fails during
-%   the recording raises Korvanel:record saying how many pairs were kept.
+%   While it records it shows the pairs, their rate, the periods lost and
+%   the time left in the command window, once a second;
+%   korvanel_record(..., 'quiet', true) shows nothing.
+%
+%   Each pair's images are written aside, checked whole and put in place
+%   (never over a file already there) before its index lines, so a
+%   recording cut short (Ctrl-C, a full disk) stays readable: the index
+%   files list exactly the pairs on disk.  The folder is claimed as the
+%   recording starts, so a second korvanel_record into the same folder
+%   raises Korvanel:record.  A folder that is not empty, or cannot be
+%   written, raises Korvanel:record before anything is captured, leaving
+%   nothing of the call's behind, as do bad arguments; a write that fails
+%   during the recording raises Korvanel:record saying how many pairs were
+%   kept.
 %   Where the compiled companion korvanel_record_core is on the path it
 %   writes the files; elsewhere imwrite does.
 %
 %   Example:
 %     folder = tempname();
 %     stats = korvanel_record(folder, 2);
-%     fprintf('%d pairs, %d missed\n', stats.frames, stats.missed);
+%     fprintf('%d pairs, %d missed, %d lost\n', stats.frames, stats.missed, stats.lost);
 %
 %   See also korvanel_align, korvanel_calibration, korvanel_preview.
-  if nargin < 2 || nargin > 3
-    error('Korvanel:record', 'korvanel_record takes (folder, seconds) or (folder, seconds, calibration).');
+  if nargin < 2
+    error('Korvanel:record', 'korvanel_record takes (folder, seconds), (folder, seconds, calibration) and then ''quiet'', true or false.');
   end
-  if isstring(folder) && isscalar(folder)
+  [calibration, quiet] = record_options(varargin);
+  if isa(folder, 'string') && isscalar(folder)
     folder = char(folder);
   end
   if ~ischar(folder) || isempty(folder) || size(folder, 1) ~= 1
     error('Korvanel:record', 'folder must be a non-empty character row vector or string.');
   end
+  if any(folder == 0)
+    error('Korvanel:record', 'folder must not hold a NUL character: the file system would see another name.');
+  end
   if ~isnumeric(seconds) || ~isscalar(seconds) || ~isreal(seconds) || ~isfinite(seconds) || seconds <= 0
     error('Korvanel:record', 'seconds must be a positive, finite number.');
   end
-  if nargin < 3 || (isempty(calibration) && isnumeric(calibration))
+  if isempty(calibration) && isnumeric(calibration)
     calibration = korvanel_calibration();
   end
   values = korvanel_calibration_values(calibration, 'Korvanel:record');
   folder = prepare_folder(folder, calibration);
   compiled = exist('korvanel_record_core', 'file') == 3;
-  aligning = exist('korvanel_pointcloud_core', 'file') == 3;
   folder_bytes = double(unicode2native(folder, 'UTF-8'));
 
   [d, c] = korvanel(1); %#ok<ASGLU>
+  period = 1 / 30;
   frames = 0;
   missed = 0;
+  lost = 0;
+  last = [];  % the time of the last pair written
   spent = zeros(1, 3);  % capture, align, writing
+  shown = '';
   [epoch, started] = clock_start();
+  next_progress = 1;
   while toc(started) < seconds
     t = tic;
     [d, c] = korvanel(2);
-    stamp = epoch + toc(started);
+    now = toc(started);
+    % The time as the file names give it, so that the periods lost are
+    % those the index files show.
+    stamp = round((epoch + now) * 1e6) / 1e6;
     spent(1) = spent(1) + toc(t);
+    if ~quiet && now >= next_progress
+      shown = show_progress(shown, frames, now, lost, seconds);
+      next_progress = floor(now) + 1;
+    end
     % The module says a frame did not come by leaving its output all zeros.
     if ~any(d(:)) || ~any(c(:))
       missed = missed + 1;
       continue;
     end
-    t = tic;
-    if aligning
-      depth_on_colour = korvanel_pointcloud_core(d, c, values, 3);  % job 3: depth on colour alone
-    else
-      [unused, depth_on_colour] = korvanel_align(d, c, calibration); %#ok<ASGLU>
-    end
-    spent(2) = spent(2) + toc(t);
-    t = tic;
     try
       if compiled
-        korvanel_record_core(folder_bytes, stamp, c, depth_on_colour);
+        t = tic;
+        korvanel_record_core(folder_bytes, stamp, d, c, values);
+        spent(3) = spent(3) + toc(t);
       else
-        write_pair(folder, stamp, c, depth_on_colour);
+        t = tic;
+        [unused, depth_on_colour] = korvanel_align(d, c, calibration); %#ok<ASGLU>
+        spent(2) = spent(2) + toc(t);
+        t = tic;
+        write_pair(folder, stamp, d, c, depth_on_colour);
+        spent(3) = spent(3) + toc(t);
       end
     catch failure
+      finish_progress(shown);
       error('Korvanel:record', '%s; the recording in %s keeps the %d pairs before it.', ...
             failure.message, folder, frames);
     end
-    spent(3) = spent(3) + toc(t);
+    if ~isempty(last)
+      lost = lost + max(0, round((stamp - last) / period) - 1);
+    end
+    last = stamp;
     frames = frames + 1;
   end
+  if ~quiet
+    shown = show_progress(shown, frames, toc(started), lost, seconds);
+  end
+  finish_progress(shown);
   per_frame = spent / max(frames, 1);
-  stats = struct('frames', frames, 'missed', missed, ...
+  stats = struct('frames', frames, 'missed', missed, 'lost', lost, ...
                  'seconds', struct('capture', per_frame(1), 'align', per_frame(2), 'writing', per_frame(3)));
+  if lost > 0
+    warning('Korvanel:recordLost', ['korvanel_record: %d sensor periods passed without a pair written ' ...
+                                    '(frames that did not come, or came while the recorder was busy).'], lost);
+  end
+end
+
+% The optional calibration, then 'quiet', true or false.
+function [calibration, quiet] = record_options(options)
+  calibration = [];
+  quiet = false;
+  if ~isempty(options) && ~(ischar(options{1}) && strcmpi(options{1}, 'quiet'))
+    calibration = options{1};
+    options = options(2:end);
+  end
+  if isempty(options)
+    return;
+  end
+  if numel(options) ~= 2 || ~ischar(options{1}) || ~strcmpi(options{1}, 'quiet') || ...
+     ~(islogical(options{2}) || isnumeric(options{2})) || ~isscalar(options{2})
+    error('Korvanel:record', 'korvanel_record takes (folder, seconds), (folder, seconds, calibration) and then ''quiet'', true or false.');
+  end
+  quiet = logical(options{2});
+end
+
+% One line of progress, written over the one before it.
+function shown = show_progress(shown, frames, elapsed, lost, seconds)
+  text = sprintf('korvanel_record: %d pairs, %.1f pairs/s, %d lost, %d s left', ...
+                 frames, frames / max(elapsed, eps), lost, max(0, ceil(seconds - elapsed)));
+  fprintf('%s%s', repmat(sprintf('\b'), 1, numel(shown)), text);
+  shown = text;
+end
+
+function finish_progress(shown)
+  if ~isempty(shown)
+    fprintf('\n');
+  end
 end
 
 % The empty recording: its folders, index headers, intrinsics and
-% calibration, or Korvanel:record before anything is captured.
+% calibration, or Korvanel:record before anything is captured, leaving
+% nothing the call made.  The image folder rgb/ is made exclusively: of two
+% calls into one folder, one makes it and the other is refused.
 function folder = prepare_folder(folder, calibration)
   if exist('OCTAVE_VERSION', 'builtin')
     folder = tilde_expand(folder);
   end
-  if isfolder(folder)
+  made = {};  % what this call made, to remove should it fail
+  kind = korvanel_path_kind(folder);
+  if strcmp(kind, 'folder')
     listed = dir(folder);
     if numel(listed) > 2
       error('Korvanel:record', 'cannot record into %s: it is not empty (record into a new or empty folder).', folder);
     end
-  elseif isfile(folder)
+  elseif strcmp(kind, 'file')
     error('Korvanel:record', 'cannot record into %s: it is a file, not a folder.', folder);
   else
-    [made, message] = mkdir(folder);
-    if ~made
+    [ok, message] = mkdir(folder);
+    if ~ok
       error('Korvanel:record', 'cannot record into %s: %s', folder, message);
     end
+    made = {folder};
   end
-  for sub = {'rgb', 'depth'}
-    [made, message] = mkdir(fullfile(folder, sub{1}));
-    if ~made
-      error('Korvanel:record', 'cannot record into %s: %s', folder, message);
+  try
+    subs = {'rgb', 'depth', 'sensor-depth'};
+    for k = 1:numel(subs)
+      sub = fullfile(folder, subs{k});
+      [ok, message] = mkdir(sub);
+      if ~ok || ~isempty(message)
+        % mkdir says so when the folder was there already: another
+        % recording has claimed this one.
+        error('Korvanel:record', 'cannot record into %s: %s (is another recording writing into it?)', ...
+              folder, message);
+      end
+      made{end + 1} = sub; %#ok<AGROW>
     end
-  end
-  c = calibration.colour;
-  d = calibration.depth;
-  files = { ...
-    'rgb.txt', sprintf('# colour images\n# recorded by korvanel_record\n# timestamp filename\n'); ...
-    'depth.txt', sprintf('# depth maps, aligned to the colour images, 5000 units per metre\n# recorded by korvanel_record\n# timestamp filename\n'); ...
-    'associations.txt', ''; ...
-    'camera_intrinsic.json', sprintf(['{\n  "width": 640,\n  "height": 480,\n' ...
-                                      '  "intrinsic_matrix": [%.15g, 0, 0, 0, %.15g, 0, %.15g, %.15g, 1]\n}\n'], ...
-                                     c.fx, c.fy, c.cx, c.cy); ...
-    'calibration.json', sprintf(['{\n  "depth": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
-                                 '  "colour": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
-                                 '  "rotation": [[%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g]],\n' ...
-                                 '  "translation": [%.15g, %.15g, %.15g],\n' ...
-                                 '  "convention": "a depth-camera point p (metres) is at rotation * p + translation ' ...
-                                 'in the colour camera"\n}\n'], ...
-                                d.fx, d.fy, d.cx, d.cy, c.fx, c.fy, c.cx, c.cy, calibration.rotation.', ...
-                                calibration.translation)};
-  for k = 1:size(files, 1)
-    try
-      korvanel_write_file(fullfile(folder, files{k, 1}), {files{k, 2}}, 'Korvanel:record');
-    catch failure
-      error('Korvanel:record', 'cannot record into %s: %s', folder, failure.message);
+    c = calibration.colour;
+    d = calibration.depth;
+    files = { ...
+      'rgb.txt', sprintf('# colour images\n# recorded by korvanel_record\n# timestamp filename\n'); ...
+      'depth.txt', sprintf('# depth maps, aligned to the colour images, 5000 units per metre\n# recorded by korvanel_record\n# timestamp filename\n'); ...
+      'associations.txt', ''; ...
+      'camera_intrinsic.json', sprintf(['{\n  "width": 640,\n  "height": 480,\n' ...
+                                        '  "intrinsic_matrix": [%.15g, 0, 0, 0, %.15g, 0, %.15g, %.15g, 1]\n}\n'], ...
+                                       c.fx, c.fy, c.cx, c.cy); ...
+      'calibration.json', sprintf(['{\n  "depth": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
+                                   '  "colour": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
+                                   '  "rotation": [[%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g]],\n' ...
+                                   '  "translation": [%.15g, %.15g, %.15g],\n' ...
+                                   '  "convention": "a depth-camera point p (metres) is at rotation * p + translation ' ...
+                                   'in the colour camera"\n}\n'], ...
+                                  d.fx, d.fy, d.cx, d.cy, c.fx, c.fy, c.cx, c.cy, calibration.rotation.', ...
+                                  calibration.translation)};
+    for k = 1:size(files, 1)
+      name = fullfile(folder, files{k, 1});
+      try
+        korvanel_write_file(name, {files{k, 2}}, 'Korvanel:record');
+      catch failure
+        error('Korvanel:record', 'cannot record into %s: %s', folder, failure.message);
+      end
+      made{end + 1} = name; %#ok<AGROW>
     end
+  catch failure
+    % Files first, then the folders, the deepest first.
+    for k = numel(made):-1:1
+      if strcmp(korvanel_path_kind(made{k}), 'folder')
+        rmdir(made{k});
+      else
+        korvanel_file('remove', made{k});
+      end
+    end
+    rethrow(failure);
   end
 end
 
@@ -167,35 +266,80 @@ function [epoch, started] = clock_start()
 end
 
 % The pair through imwrite, where no compiled core is built: each image
-% aside and renamed, then the index lines; whatever stops it part way
-% leaves no image that the index does not list.
-function write_pair(folder, stamp, colour, depth_on_colour)
+% aside, read back and compared, then put in place without replacing
+% anything, then the index lines, each measured; whatever stops it part
+% way leaves no image that the index does not list and the index files as
+% they were.
+function write_pair(folder, stamp, depth, colour, depth_on_colour)
   name = sprintf('%.6f', stamp);
-  [unused, colour_image] = korvanel_images([], colour); %#ok<ASGLU>
-  images = {[name '.png'], 'rgb', colour_image; [name '.png'], 'depth', uint16(depth_on_colour * 5)};
+  [sensor_depth, colour_image] = korvanel_images(depth, colour);
+  images = {'rgb', colour_image; 'depth', uint16(depth_on_colour * 5); 'sensor-depth', uint16(sensor_depth)};
+  placed = {};
   cleanup = onCleanup(@() remove_unlisted(folder, name)); %#ok<NASGU>
-  for k = 1:2
-    target = fullfile(folder, images{k, 2}, images{k, 1});
-    imwrite(images{k, 3}, [target '.part.png']);
-    message = korvanel_file('move', [target '.part.png'], target);
+  for k = 1:size(images, 1)
+    target = fullfile(folder, images{k, 1}, [name '.png']);
+    partial = [target '.part.png'];
+    imwrite(images{k, 2}, partial);
+    % imwrite only warns when the disk is full: the file must read back
+    % as the image written.
+    whole = false;
+    try
+      whole = isequal(imread(partial), images{k, 2});
+    catch
+    end
+    if ~whole
+      error('Korvanel:record', 'cannot write %s: the image did not reach the disk whole (disk full?).', target);
+    end
+    message = korvanel_file('place', partial, target);
     if ~isempty(message)
       error('Korvanel:record', 'cannot write %s: %s', target, message);
     end
+    placed{end + 1} = target; %#ok<AGROW>
   end
   rgb = ['rgb/' name '.png'];
-  depth = ['depth/' name '.png'];
-  lines = {sprintf('%s %s\n', name, rgb), sprintf('%s %s\n', name, depth), ...
-           sprintf('%s %s %s %s\n', name, rgb, name, depth)};
-  indexes = {'rgb.txt', 'depth.txt', 'associations.txt'};
+  aligned = ['depth/' name '.png'];
+  lines = {sprintf('%s %s\n', name, rgb), sprintf('%s %s\n', name, aligned), ...
+           sprintf('%s %s %s %s\n', name, rgb, name, aligned)};
+  indexes = fullfile(folder, {'rgb.txt', 'depth.txt', 'associations.txt'});
+  lengths = zeros(1, 3);
   for k = 1:3
-    fid = fopen(fullfile(folder, indexes{k}), 'a');
-    fprintf(fid, '%s', lines{k});
-    fclose(fid);
+    lengths(k) = korvanel_file('size', indexes{k});
+    fid = fopen(indexes{k}, 'a');
+    if fid >= 0
+      fwrite(fid, lines{k}, 'uint8');
+      fclose(fid);
+    end
+    if lengths(k) < 0 || korvanel_file('size', indexes{k}) ~= lengths(k) + numel(lines{k})
+      for j = 1:k
+        cut_back(indexes{j}, lengths(j));
+      end
+      for j = 1:numel(placed)
+        korvanel_file('remove', placed{j});
+      end
+      error('Korvanel:record', 'cannot add to %s: the line did not reach the disk whole (disk full?).', indexes{k});
+    end
   end
 end
 
-% Unless the pair NAME made it into associations.txt (its last line),
-% removes its images and their partial files.
+% An index file cut back to its first LENGTH bytes: the host has no
+% truncate, so the kept bytes are written aside and put in its place.
+function cut_back(index, length)
+  if length < 0
+    return;
+  end
+  fid = fopen(index, 'r');
+  if fid < 0
+    return;
+  end
+  kept = fread(fid, length, 'uint8=>uint8').';
+  fclose(fid);
+  if numel(kept) == length
+    korvanel_write_file(index, {kept}, 'Korvanel:record');
+  end
+end
+
+% Removes the pair NAME's partial files and, unless it made it into
+% associations.txt (its last line), its images.
 function remove_unlisted(folder, name)
   fid = fopen(fullfile(folder, 'associations.txt'), 'r');
   tail = '';
@@ -205,12 +349,12 @@ function remove_unlisted(folder, name)
     tail = fread(fid, Inf, 'char=>char').';
     fclose(fid);
   end
-  if ~isempty(strfind(tail, ['depth/' name '.png']))
-    return;
-  end
-  for sub = {'rgb', 'depth'}
+  listed = ~isempty(strfind(tail, ['depth/' name '.png']));
+  for sub = {'rgb', 'depth', 'sensor-depth'}
     target = fullfile(folder, sub{1}, [name '.png']);
-    korvanel_file('remove', target);
+    if ~listed
+      korvanel_file('remove', target);
+    end
     korvanel_file('remove', [target '.part.png']);
   end
 end

@@ -28,7 +28,7 @@ function korvanel_write_ply(filename, xyz, rgb)
   if nargin < 2 || nargin > 3
     error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz) or (filename, xyz, rgb).');
   end
-  if isstring(filename) && isscalar(filename)
+  if isa(filename, 'string') && isscalar(filename)
     filename = char(filename);  % MATLAB's "room.ply"
   end
   if ~ischar(filename) || isempty(filename) || size(filename, 1) ~= 1

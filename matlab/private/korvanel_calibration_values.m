@@ -1,4 +1,10 @@
 function values = korvanel_calibration_values(c, identifier)
+%KORVANEL_CALIBRATION_VALUES The calibration's 20 numbers, in the order the
+%   compiled core takes them (depth fx fy cx cy, colour fx fy cx cy, rotation
+%   column by column, translation), after checking that C is what
+%   korvanel_calibration gives; raises IDENTIFIER saying what is wrong.
+%   With no inputs, those of the nominal calibration, checked once and kept
+%   (the helpers' default, on every frame).
   persistent nominal
   if nargin == 0
     if isempty(nominal)
@@ -7,12 +13,6 @@ function values = korvanel_calibration_values(c, identifier)
     values = nominal;
     return;
   end
-%KORVANEL_CALIBRATION_VALUES The calibration's 20 numbers, in the order the
-%   compiled core takes them (depth fx fy cx cy, colour fx fy cx cy, rotation
-%   column by column, translation), after checking that C is what
-%   korvanel_calibration gives; raises IDENTIFIER saying what is wrong.
-%   With no inputs, those of the nominal calibration, checked once and kept
-%   (the helpers' default, on every frame).
   expected = ['calibration must be a struct like korvanel_calibration() returns: depth and colour ' ...
               '(structs with real, finite double fx, fy, cx, cy; fx and fy nonzero), rotation (3 x 3) and ' ...
               'translation (3 x 1), real, finite and double'];
@@ -43,6 +43,12 @@ function values = korvanel_calibration_values(c, identifier)
   % arithmetic rounds every step) or what the compiled core reads.
   if ~is_double_value(c.rotation) || ~has_size(c.rotation, [3 3]) || ~all(isfinite(c.rotation(:)))
     error(identifier, '%s; rotation must be a real, finite 3 x 3 double matrix, not %s.', expected, describe(c.rotation));
+  end
+  % A matrix that is not a rotation (all zeros, say) would put every point
+  % nowhere; the digits calibration tools print keep a rotation within
+  % 1e-3 of orthonormal.
+  if norm(c.rotation.' * c.rotation - eye(3), 'fro') > 1e-3 || det(c.rotation) <= 0
+    error(identifier, '%s; rotation must be a rotation: orthonormal (within 1e-3) with determinant +1.', expected);
   end
   if ~is_double_value(c.translation) || numel(c.translation) ~= 3 || ~all(isfinite(c.translation(:)))
     error(identifier, '%s; translation must be three real, finite doubles, not %s.', expected, describe(c.translation));

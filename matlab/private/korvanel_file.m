@@ -10,6 +10,9 @@ function varargout = korvanel_file(action, varargin)
 %                   exclusively (an existing name or a symlink there is
 %                   refused); fid is -1 if it cannot be made
 %     message = korvanel_file('move', from, to)      renames over TO; '' if done
+%     message = korvanel_file('place', from, to)     renames unless TO is taken
+%                   (never replacing it: in Octave by a hard link, which
+%                   the file system refuses atomically); '' if done
 %     korvanel_file('remove', name)                  removes NAME if it is there
 %     bytes = korvanel_file('size', name)            its size, -1 if unreadable
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -46,13 +49,32 @@ function varargout = korvanel_file(action, varargin)
         end
       end
       varargout = {message};
+    case 'place'
+      [from, to] = varargin{1:2};
+      if octave
+        [status, message] = link(from, to);
+        if status == 0
+          unlink(from);
+          message = '';
+        end
+      elseif ~isempty(korvanel_path_kind(to))
+        message = 'a file of that name is there already';
+      else
+        [moved, message] = movefile(from, to);
+        if moved
+          message = '';
+        elseif isempty(message)
+          message = 'the file could not be renamed into place';
+        end
+      end
+      varargout = {message};
     case 'remove'
       name = varargin{1};
       if octave
         if numel(stat(name)) > 0
           unlink(name);
         end
-      elseif isfile(name)
+      elseif strcmp(korvanel_path_kind(name), 'file')
         delete(name);
       end
     case 'size'

@@ -7,7 +7,7 @@ function korvanel_write_file(filename, parts, identifier)
   if exist('OCTAVE_VERSION', 'builtin')
     filename = tilde_expand(filename);  % as Octave's own fopen does
   end
-  if isfolder(filename)
+  if strcmp(korvanel_path_kind(filename), 'folder')
     error(identifier, 'cannot write %s: it is a folder.', filename);
   end
   [fid, partial] = korvanel_file('create', fileparts(filename));

@@ -23,9 +23,6 @@ function checks = frame_checks(depth, colour, calibration, k)
   expected(pixel, :) = rgb;
   checks = {sprintf('frame %d: colour on depth is the point cloud''s colour at each pixel', k), ...
             isequal(cod, reshape(expected, 480, 640, 3))};
-  % What korvanel_record writes: the compiled core's depth on colour alone.
-  checks(end + 1, :) = {sprintf('frame %d: depth on colour alone (what recordings hold) is the same', k), ...
-                        isequal(korvanel_pointcloud_core(depth, colour, model_values(calibration), 3), doc)};
 
   % depth on colour back through the colour camera's pinhole, in metres.
   [v, u] = find(doc > 0);
