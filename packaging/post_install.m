@@ -10,7 +10,8 @@ function post_install(desc)
   if ~exist(fullfile(module_dir, 'korvanel.mex'), 'file')
     error('korvanel: the module was not installed in %s', module_dir);
   end
-  for name = {'korvanel.m', 'korvanel_pointcloud_core.m', 'korvanel_record_core.m'}
+  cores = strcat('korvanel_', {'pointcloud', 'align', 'images', 'record'}, '_core.m');
+  for name = [{'korvanel.m'}, cores]
     copyfile(fullfile(desc.dir, name{1}), module_dir);
   end
   fprintf('korvanel %s: built for %s\n', desc.version, runtime);

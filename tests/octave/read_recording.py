@@ -5,8 +5,12 @@ associations.txt through Open3D's TUM conversion, the colour camera's
 intrinsics from camera_intrinsic.json, and RGB-D odometry between
 consecutive pairs.  Prints one line of figures for the Octave test:
 
-  pairs=N period=S longest_gap=S span=S increasing=0|1 depth_min=M depth_max=M valid=F
+  pairs=N period=S longest_gap=S span=S increasing=0|1 lost=N depth_min=M depth_max=M valid=F
   still_translation=M still_rotation=DEG odometry_failures=N
+
+lost is the sensor periods (1/30 s) between consecutive pairs without one.
+Odometry runs only between pairs one period apart: over a longer gap the
+rolling ball has moved further than the still room, whatever the load.
 
 usage: read_recording.py FOLDER [ODOMETRY_PAIRS]
 """
@@ -43,11 +47,13 @@ def main():
         valid.append(seen.size / metres.size)
         images.append(rgbd)
     gaps = np.diff(stamps)
+    lost = int(sum(max(0, round(gap * 30) - 1) for gap in gaps))
     still_translation, still_rotation, failures = 0.0, 0.0, 0
     option = o3d.pipelines.odometry.OdometryOption()
     jacobian = o3d.pipelines.odometry.RGBDOdometryJacobianFromColorTerm()
-    step = max(1, (len(images) - 1) // odometry_pairs)
-    for k in range(0, len(images) - 1, step):
+    consecutive = [k for k in range(len(images) - 1) if gaps[k] < 1.5 / 30]
+    step = max(1, len(consecutive) // odometry_pairs)
+    for k in consecutive[::step]:
         # The colour term: the rolling ball, a third of the picture, drags
         # the depth term along with it sideways.
         ok, transform, _ = o3d.pipelines.odometry.compute_rgbd_odometry(
@@ -59,7 +65,7 @@ def main():
         cosine = max(-1.0, min(1.0, (np.trace(transform[:3, :3]) - 1) / 2))
         still_rotation = max(still_rotation, math.degrees(math.acos(cosine)))
     print(f"pairs={len(pairs)} period={np.median(gaps):.6f} longest_gap={gaps.max():.6f} span={stamps[-1] - stamps[0]:.6f} "
-          f"increasing={int(np.all(gaps > 0))} depth_min={depth_min:.4f} depth_max={depth_max:.4f} "
+          f"increasing={int(np.all(gaps > 0))} lost={lost} depth_min={depth_min:.4f} depth_max={depth_max:.4f} "
           f"valid={min(valid):.3f} still_translation={still_translation:.5f} "
           f"still_rotation={still_rotation:.4f} odometry_failures={failures}")
 

@@ -1,20 +1,24 @@
 function failures = test_record()
 % TEST_RECORD  korvanel_record on the simulated sensor, read back by Open3D
 % (its TUM conversion of every pair, the intrinsics file, RGB-D odometry
-% between consecutive pairs); recordings cut short by an interrupt and by
+% between consecutive pairs); over a sensor that drops frames; two
+% recordings into one folder; recordings cut short by an interrupt and by
 % a full file system stay consistent: the index files list exactly the
-% images on disk.
+% images on disk.  Nothing here holds the machine to a rate: what is
+% checked holds however busy it is (rates are the benchmark's).
   python = getenv('KORVANEL_TEST_PYTHON');
   here = fileparts(mfilename('fullpath'));
   checks = {};
   seconds = 4;
   folder = tempname();
   started = tic;
-  stats = korvanel_record(folder, seconds);
+  [stats, shown] = record_shown(folder, seconds);
   elapsed = toc(started);
-  checks(end + 1, :) = {sprintf('%d pairs in %.1f s, %d missed, returned after %.2f s', ...
-                                stats.frames, seconds, stats.missed, elapsed), ...
-                        stats.frames >= 0.9 * 30 * seconds && stats.missed == 0 && elapsed < seconds + 3};
+  checks(end + 1, :) = {sprintf('%d pairs in %.1f s, %d missed, %d lost, returned after %.2f s', ...
+                                stats.frames, seconds, stats.missed, stats.lost, elapsed), ...
+                        stats.frames > 10 && stats.missed == 0 && elapsed >= seconds};
+  checks(end + 1, :) = {'progress shown in the command window: pairs, rate, lost, time left', ...
+                        ~isempty(regexp(shown, 'korvanel_record: \d+ pairs, [\d.]+ pairs/s, \d+ lost, \d+ s left', 'once'))};
   checks = [checks; consistency_checks(folder, 'full recording', stats.frames)];
   [status, output] = system(sprintf('%s %s %s', python, fullfile(here, 'read_recording.py'), folder));
   figures = parse_figures(output);
@@ -23,11 +27,10 @@ function failures = test_record()
     % A lost frame leaves two periods between pairs; a capture that comes
     % late after a busy turn (the first ones, say) leaves one and a fraction,
     % and the next one less.
-    checks(end + 1, :) = {sprintf(['Open3D: every pair (%d of %d), times increasing at the sensor''s period ' ...
-                                   '(%.4f s), none lost (longest gap %.4f s)'], figures.pairs, stats.frames, ...
-                                  figures.period, figures.longest_gap), ...
-                          figures.pairs == stats.frames && figures.increasing == 1 && ...
-                          abs(figures.period - 1 / 30) < 0.1 / 30 && figures.longest_gap < 1.6 / 30};
+    checks(end + 1, :) = {sprintf(['Open3D: every pair (%d of %d), times increasing, the periods lost ' ...
+                                   'those the times show (%d, stats %d)'], figures.pairs, stats.frames, ...
+                                  figures.lost, stats.lost), ...
+                          figures.pairs == stats.frames && figures.increasing == 1 && figures.lost == stats.lost};
     checks(end + 1, :) = {'Open3D: depth in metres, the room''s 1.6..4.1 m, most pixels with depth', ...
                           figures.depth_min > 1 && figures.depth_max < 4.1 && figures.valid > 0.8};
     checks(end + 1, :) = {'Open3D: odometry finds the still camera still (under 1 cm, 0.5 degrees)', ...
@@ -44,10 +47,114 @@ function failures = test_record()
   checks(end + 1, :) = {'the recording''s intrinsics and calibration files', ...
                         ~isempty(strfind(fileread(fullfile(folder, 'camera_intrinsic.json')), '"intrinsic_matrix": [531.15')) && ...
                         ~isempty(strfind(fileread(fullfile(folder, 'calibration.json')), '"translation": [-0.025'))};
+  checks(end + 1, :) = {'the module''s own depth frames beside them (sensor-depth/), one a pair', ...
+                        numel(listing(fullfile(folder, 'sensor-depth'))) == stats.frames};
   remove_folder(folder);
+  checks = [checks; dropping_checks(here)];
+  checks = [checks; claim_checks()];
+  checks = [checks; preparation_checks()];
   checks = [checks; without_cores_checks(python, here)];
   checks = [checks; cut_short_checks()];
   failures = report_checks(checks);
+end
+
+% korvanel_record with what it showed in the command window.
+function [stats, shown] = record_shown(varargin)
+  shown = evalc('stats = korvanel_record(varargin{:});');
+end
+
+% Over a sensor that drops frames on a schedule (tests/octave/dropping):
+% every capture that lost a frame counted as missed, each one a period
+% lost, and a warning saying so.
+function checks = dropping_checks(here)
+  module_dir = fileparts(which('korvanel'));
+  sensor = tempname();
+  mkdir(sensor);
+  copyfile(fullfile(module_dir, 'korvanel.mex'), fullfile(sensor, 'korvanel_real.mex'));
+  copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), sensor);
+  copyfile(fullfile(here, 'dropping', 'korvanel.m'), sensor);
+  addpath(sensor);
+  before = cd(sensor);  % not the build folder, whose module comes first from there
+  folder = tempname();
+  lastwarn('');
+  stats = korvanel_record(folder, 2, 'quiet', true);
+  [unused, warned] = lastwarn(); %#ok<ASGLU>
+  [dropped, captures] = korvanel('dropped');
+  cd(before);
+  rmpath(sensor);
+  clear('korvanel');
+  checks = {sprintf('over a dropping sensor: %d missed counted, %d captures lost a frame (of %d)', ...
+                    stats.missed, dropped, captures), stats.missed == dropped && dropped > 5};
+  % Every drop but one after the last pair lies between two pairs written.
+  checks(end + 1, :) = {sprintf('over a dropping sensor: %d pairs written, %d periods lost, at least one a drop, warned', ...
+                                stats.frames, stats.lost), ...
+                        stats.frames == captures - dropped && stats.lost >= dropped - 1 && strcmp(warned, 'Korvanel:recordLost')};
+  checks = [checks; consistency_checks(folder, 'over a dropping sensor', stats.frames)];
+  remove_folder(folder);
+  remove_folder(sensor);
+end
+
+% Two recordings into one folder at once: one records, the other is
+% refused before it captures; each in an Octave of its own, so that they
+% really run together.  The folder reaches them as data, in the
+% environment.
+function checks = claim_checks()
+  octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
+  folder = tempname();
+  mkdir(folder);
+  setenv('KORVANEL_TEST_MODULES', fileparts(which('korvanel')));
+  setenv('KORVANEL_TEST_FOLDER', folder);
+  setenv('KORVANEL_TEST_CODE', ['addpath(getenv(''KORVANEL_TEST_MODULES'')); ' ...
+                                'try, korvanel_record(getenv(''KORVANEL_TEST_FOLDER''), 2, ''quiet'', true); ' ...
+                                'disp(''recorded''); catch failure, disp(failure.identifier); end']);
+  script = sprintf(['for k in 1 2; do "%s" --norc --quiet --no-window-system --eval "$KORVANEL_TEST_CODE" ' ...
+                    '2>/dev/null & done; wait'], octave);
+  [status, output] = system(sprintf('bash -c %s', shell_quoted(script)));
+  recorded = numel(strfind(output, 'recorded'));
+  refused = numel(strfind(output, 'Korvanel:record'));
+  checks = {sprintf('two recordings into one folder at once: one records, one is refused (%s)', ...
+                    strjoin(strsplit(strtrim(output), sprintf('\n')), ', ')), ...
+            status == 0 && recorded == 1 && refused == 1};
+  checks = [checks; consistency_checks(folder, 'the one that recorded', -1)];
+  remove_folder(folder);
+end
+
+function quoted = shell_quoted(text)
+  quoted = ['''' strrep(text, '''', '''\''''') ''''];
+end
+
+% Bad folders refused before anything is captured, leaving nothing of the
+% call's behind: a name with a NUL in it, and a preparation that fails
+% part way (a name too long for its intrinsics file).
+function checks = preparation_checks()
+  parent = tempname();
+  mkdir(parent);
+  raised = '';
+  try
+    korvanel_record(fullfile(parent, ['notes' char(0) '-recording']), 1, 'quiet', true);
+  catch failure
+    raised = failure.identifier;
+  end
+  checks = {'a folder name with a NUL in it: Korvanel:record, nothing made', ...
+            strcmp(raised, 'Korvanel:record') && numel(dir(parent)) == 2};
+  % A recording whose path is 4078 bytes long: its folders, index files
+  % and partial files fit within the longest path Linux takes (4095), but
+  % camera_intrinsic.json, 22 bytes past the folder, does not.
+  folder = parent;
+  for k = 1:15
+    folder = fullfile(folder, repmat('r', 1, 250));
+  end
+  [made, message] = mkdir(folder);
+  long = fullfile(folder, repmat('s', 1, 4078 - numel(folder) - 1));
+  raised = '';
+  try
+    korvanel_record(long, 1, 'quiet', true);
+  catch failure
+    raised = failure.identifier;
+  end
+  checks(end + 1, :) = {sprintf('a preparation that fails part way: Korvanel:record, nothing of it left (%d %s)', made, message), ...
+                        strcmp(raised, 'Korvanel:record') && numel(dir(folder)) == 2};
+  remove_folder(parent);
 end
 
 % Where no compiled core is built (MATLAB without them), imwrite writes the
@@ -63,8 +170,8 @@ function checks = without_cores_checks(python, here)
   copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), helpers);
   folder = tempname();
   before = cd(helpers);
-  cores = [exist('korvanel_record_core', 'file'), exist('korvanel_pointcloud_core', 'file')];
-  stats = korvanel_record(folder, 2);
+  cores = cellfun(@(name) exist(name, 'file'), strcat('korvanel_', {'record', 'align', 'images'}, '_core'));
+  stats = korvanel_record(folder, 2, 'quiet', true);
   cd(before);
   checks = {sprintf('without the cores: the helpers'' own code records (%d pairs)', stats.frames), ...
             all(cores ~= 3) && stats.frames > 2};
@@ -82,7 +189,7 @@ function checks = cut_short_checks()
   octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
   module_dir = fileparts(which('korvanel'));
   folder = tempname();
-  command = sprintf(['%s --norc --quiet --no-window-system --eval "addpath(''%s''); korvanel_record(''%s'', 30)" ' ...
+  command = sprintf(['%s --norc --quiet --no-window-system --eval "addpath(''%s''); korvanel_record(''%s'', 30, ''quiet'', true)" ' ...
                      '>/dev/null 2>&1 & pid=$!; sleep 3; kill -INT $pid; wait $pid'], octave, module_dir, folder);
   system(sprintf('bash -c ''%s''', strrep(command, '''', '''\''''')));
   pairs = read_index(fullfile(folder, 'associations.txt'), 0);
@@ -102,7 +209,7 @@ function checks = cut_short_checks()
   raised = '';
   message = '';
   try
-    korvanel_record(folder, 30);
+    korvanel_record(folder, 30, 'quiet', true);
   catch failure
     raised = failure.identifier;
     message = failure.message;

@@ -20,8 +20,8 @@ report "SHA256SUMS holds" "$(sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 && 
 listed="$(awk '{ print $2 }' SHA256SUMS | sort)"
 present="$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)"
 report "SHA256SUMS lists every other file" "$([[ "$listed" == "$present" ]] && echo 1 || echo 0)"
-wanted="korvanel.mexw32 korvanel.mexw64 korvanel_pointcloud_core.mexw32 korvanel_pointcloud_core.mexw64
-korvanel_record_core.mexw32 korvanel_record_core.mexw64 README.txt LICENSE
+cores="korvanel_pointcloud_core korvanel_align_core korvanel_images_core korvanel_record_core"
+wanted="korvanel.mexw32 korvanel.mexw64 $(for c in $cores; do echo "$c.mexw32 $c.mexw64"; done) README.txt LICENSE
 $(cd "$root/matlab" && find . -name '*.m' | sed 's|^\./||')"
 missing=""
 for f in $wanted; do [[ -f "$f" ]] || missing+=" $f"; done
@@ -34,7 +34,7 @@ for bits in 32 64; do
   build="${!build}"
   prefix="$( [[ $bits == 32 ]] && echo i686 || echo x86_64)-w64-mingw32"
   module="$folder/korvanel.mexw$bits"
-  for dll in "$module" "$folder/korvanel_pointcloud_core.mexw$bits" "$folder/korvanel_record_core.mexw$bits"; do
+  for dll in "$module" $(for c in $cores; do echo "$folder/$c.mexw$bits"; done); do
     report "$(basename "$dll"): DLL tables" "$("$root/tests/wine/check_dll_tables.sh" "$prefix-objdump" "$dll" >/dev/null && echo 1 || echo 0)"
   done
   for table in gateway_cases capture_cases fault_cases; do
@@ -43,8 +43,9 @@ for bits in 32 64; do
     report "mexw$bits: $table under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
   done
   output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-standins/wine_pointcloud.exe \
-            "Z:$folder/korvanel_pointcloud_core.mexw$bits" pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin 2>&1)"
-  report "mexw$bits: korvanel_pointcloud_core cases under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
+            "Z:$folder/korvanel_pointcloud_core.mexw$bits" "Z:$folder/korvanel_align_core.mexw$bits" \
+            "Z:$folder/korvanel_images_core.mexw$bits" pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin 2>&1)"
+  report "mexw$bits: the frame cores' cases under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
 done
 echo "$passed passed, $failures failed"
 exit $((failures > 0))

@@ -1,13 +1,14 @@
-// A Windows test host for korvanel_pointcloud_core: loads the module as
-// MATLAB does, feeds it each case file (inputs and the outputs the Octave
-// code gives for them, written by write_pointcloud_cases.m) and compares
-// every output exactly; then checks its bad calls.
-//   wine_pointcloud.exe MODULE CASE_FILE...
+// A Windows test host for the helpers' frame cores (korvanel_pointcloud_core,
+// korvanel_align_core, korvanel_images_core): loads the modules as MATLAB
+// does, feeds them each case file (inputs and the outputs the Octave code
+// gives for them, written by write_pointcloud_cases.m) and compares every
+// output exactly; then checks the point-cloud core's bad calls.
+//   wine_pointcloud.exe POINTCLOUD_CORE ALIGN_CORE IMAGES_CORE CASE_FILE...
 // A case file is doubles: the depth output, the colour sample count (0 or
 // a whole frame) and samples, the 20 model values, the point count N, then
 // xyz (3N), rgb (3N), pixel (N) and seen (N); with colour, then colour on
 // depth, depth on colour, the upright depth image and the upright colour
-// image (jobs 1 and 2).
+// image (the align and the images cores).
 
 #include <stdio.h>
 #include <string.h>
@@ -59,7 +60,12 @@ bool sameAs(const mxArray* a, const std::vector<double>& expected) {
     return true;
 }
 
-std::vector<std::string> runCase(MexFunction fn, const char* path) {
+struct Cores {
+    MexFunction pointcloud, align, images;
+};
+
+std::vector<std::string> runCase(const Cores& cores, const char* path) {
+    const MexFunction fn = cores.pointcloud;
     Reader r;
     if (!readDoubles(path, r.values)) return {"cannot read the case file"};
     std::vector<double> depth, colourCount, colour, model, count, xyz, rgb, pixel, seen;
@@ -88,14 +94,15 @@ std::vector<std::string> runCase(MexFunction fn, const char* path) {
             !r.take(kFramePixels, depthImage) || !r.take(kColourSamples, colourImage)) {
             return {"case file too short"};
         }
-        for (double job : {1.0, 2.0}) {
-            const mxArray* in[4] = {prhs[0], prhs[1], job == 1 ? prhs[2] : input({}, 1), input({job}, 1)};
+        for (const bool aligning : {true, false}) {
             mxArray* out[2] = {nullptr, nullptr};
             hostResetSession();
-            if (!hostCallGateway(fn, 2, out, 4, in)) return {std::string("job raised ") + hostErrorIdentifier()};
-            const bool same = job == 1 ? sameAs<uint8_t>(out[0], colourOnDepth) && sameAs<double>(out[1], depthOnColour)
+            if (!hostCallGateway(aligning ? cores.align : cores.images, 2, out, aligning ? 3 : 2, prhs)) {
+                return {std::string(aligning ? "align" : "images") + " core raised " + hostErrorIdentifier()};
+            }
+            const bool same = aligning ? sameAs<uint8_t>(out[0], colourOnDepth) && sameAs<double>(out[1], depthOnColour)
                                        : sameAs<double>(out[0], depthImage) && sameAs<uint8_t>(out[1], colourImage);
-            if (!same) failures.push_back(job == 1 ? "aligned images differ" : "upright images differ");
+            if (!same) failures.push_back(aligning ? "aligned images differ" : "upright images differ");
         }
     }
     printf("%s: %zu points\n", path, n);
@@ -132,12 +139,12 @@ std::vector<std::string> runBadCalls(MexFunction fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s MODULE CASE_FILE...\n", argv[0]);
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s POINTCLOUD_CORE ALIGN_CORE IMAGES_CORE CASE_FILE...\n", argv[0]);
         return 2;
     }
-    const MexFunction fn = loadMexFunction(argv[1]);
-    if (fn == nullptr) return 2;
+    const Cores cores = {loadMexFunction(argv[1]), loadMexFunction(argv[2]), loadMexFunction(argv[3])};
+    if (cores.pointcloud == nullptr || cores.align == nullptr || cores.images == nullptr) return 2;
     int failed = 0, total = 0;
     auto report = [&](const char* name, const std::vector<std::string>& failures) {
         for (const std::string& f : failures) printf("FAIL %s: %s\n", name, f.c_str());
@@ -145,8 +152,8 @@ int main(int argc, char** argv) {
         ++total;
         hostResetArrays();
     };
-    for (int i = 2; i < argc; ++i) report(argv[i], runCase(fn, argv[i]));
-    report("bad calls", runBadCalls(fn));
+    for (int i = 4; i < argc; ++i) report(argv[i], runCase(cores, argv[i]));
+    report("bad calls", runBadCalls(cores.pointcloud));
     printf("%d passed, %d failed\n", total - failed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -55,6 +55,7 @@ endfunction()
 # korvanel_pointcloud_core against what the Octave code gives for the same
 # cases (written by Octave from the helpers alone), and its bad calls.
 korvanel_add_core_test_host(wine_pointcloud korvanel_pointcloud_mex)
+add_dependencies(wine_pointcloud korvanel_align_mex korvanel_images_mex)
 find_program(KORVANEL_OCTAVE_CLI octave-cli REQUIRED)
 add_test(NAME windows.pointcloud_cases_written
   COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
@@ -62,7 +63,7 @@ add_test(NAME windows.pointcloud_cases_written
 set_tests_properties(windows.pointcloud_cases_written PROPERTIES FIXTURES_SETUP pointcloud_cases TIMEOUT 120)
 add_test(NAME windows.pointcloud
   COMMAND ${_wine} test-host-standins/wine_pointcloud.exe korvanel_pointcloud_core${KORVANEL_MEX_SUFFIX}
-          pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin)
+          korvanel_align_core${KORVANEL_MEX_SUFFIX} korvanel_images_core${KORVANEL_MEX_SUFFIX} pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin)
 set_tests_properties(windows.pointcloud PROPERTIES FIXTURES_REQUIRED pointcloud_cases TIMEOUT 300 RESOURCE_LOCK wineprefix)
 
 # korvanel_record_core: two pairs and a refused repeat recorded under Wine
