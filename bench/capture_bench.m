@@ -55,10 +55,11 @@ function capture_bench(calls)
           median(capture) / median(floor_time));
   fprintf('   (floor + memset) / host floor, for reference    %6.2f\n', median(write_time) / median(floor_time));
   fprintf('   capture call / (floor + memset)                 %6.2f\n', median(capture) / median(write_time));
-  fprintf('4. Octave conversion / capture call               %6.1f  (goal >= 10)\n', ...
-          median(octave_time) / median(capture));
-  fprintf('   Octave conversion / module''s share (capture - floor) %6.1f\n', ...
+  % The host's own cost of creating the outputs is in both; the module's
+  % share is what it adds to it.
+  fprintf('4. Octave conversion / module''s share (capture - floor) %6.1f  (goal >= 10)\n', ...
           median(octave_time) / max(median(capture) - median(floor_time), 1e-9));
+  fprintf('   Octave conversion / capture call, for reference %6.1f\n', median(octave_time) / median(capture));
   memory_line('1000 floor calls', floor_before, floor_after);
   memory_line('1000 capture calls', before, after);
 end

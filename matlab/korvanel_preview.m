@@ -133,7 +133,7 @@ function panes = open_window(g)
     figure(kept);
   else
     panes.figure = figure('Name', 'korvanel preview', 'NumberTitle', 'off', ...
-                          'KeyPressFcn', @stop_on_key, 'Position', [100 100 1300 560]);
+                          'KeyPressFcn', @stop_on_key, 'Position', window_position());
     kept = panes.figure;
   end
   % The depth pane indexes the colour map itself (in single precision,
@@ -186,6 +186,16 @@ function stop_on_key(figure_handle, event)
   if any(strcmpi(event.Key, {'q', 'escape'}))
     setappdata(figure_handle, 'korvanel_stop', true);
   end
+end
+
+% Two 640-wide panes and a colour bar need about 1300 x 560 pixels; on a
+% smaller screen the window takes what there is, keeping that shape.
+function position = window_position()
+  wanted = [1300 560];
+  screen = get(0, 'ScreenSize');  % [left bottom width height]
+  room = max(screen(3:4) - [40 120], [320 140]);
+  fitted = floor(wanted * min(1, min(room ./ wanted)));
+  position = [max(1, floor((screen(3) - fitted(1)) / 2)), max(1, screen(4) - fitted(2) - 80), fitted];
 end
 
 %!error <Korvanel:preview|positive number of seconds> korvanel_preview(-1)

@@ -34,6 +34,9 @@ function korvanel_write_ply(filename, xyz, rgb)
   if ~ischar(filename) || isempty(filename) || size(filename, 1) ~= 1
     error('Korvanel:ply', 'filename must be a non-empty character row vector or string.');
   end
+  if any(filename == 0)
+    error('Korvanel:ply', 'filename must not hold a NUL character: the file system would see another name.');
+  end
   if ~isnumeric(xyz) || ~isreal(xyz) || issparse(xyz) || ndims(xyz) ~= 2 || size(xyz, 2) ~= 3
     error('Korvanel:ply', 'xyz must be a real N x 3 numeric array of points, not %s %s.', ...
           size_text(xyz), class(xyz));

@@ -12,6 +12,8 @@ cd "$root"
 # The demo needs no test framework: the tests are left out of its build.
 cmake --preset "$preset" -DKORVANEL_UNIT_TESTS=OFF >/dev/null
 cmake --build --preset "$preset" >/dev/null
+# The folders reach Octave as data, in the environment, never as code.
+KORVANEL_DEMO_MODULES="$root/build/$preset" KORVANEL_DEMO_OUTPUT="$output" \
 octave-cli --norc --quiet --no-window-system \
-  --eval "addpath('$root/build/$preset'); korvanel_demo('$output');" \
+  --eval "addpath(getenv('KORVANEL_DEMO_MODULES')); korvanel_demo(getenv('KORVANEL_DEMO_OUTPUT'));" \
   2> >(grep -v 'ignoring const execution_exception' >&2)

@@ -7,8 +7,18 @@ function korvanel_write_file(filename, parts, identifier)
   if exist('OCTAVE_VERSION', 'builtin')
     filename = tilde_expand(filename);  % as Octave's own fopen does
   end
-  if strcmp(korvanel_path_kind(filename), 'folder')
+  kind = korvanel_path_kind(filename);
+  if strcmp(kind, 'folder')
     error(identifier, 'cannot write %s: it is a folder.', filename);
+  end
+  % A file there that its owner protected from writing is left alone, as
+  % a plain write would leave it; opening it for update changes nothing.
+  if strcmp(kind, 'file')
+    fid = fopen(filename, 'r+');
+    if fid < 0
+      error(identifier, 'cannot write %s: it is there and may not be written (write-protected?); it was left as it was.', filename);
+    end
+    fclose(fid);
   end
   [fid, partial] = korvanel_file('create', fileparts(filename));
   if fid < 0
