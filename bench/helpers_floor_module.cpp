@@ -1,5 +1,5 @@
 // The host's own floor for the helpers' core: an extension module that only
-// creates the outputs a job of korvanel_pointcloud_core creates, of the same
+// creates the outputs one of the frame cores (point cloud, align, images) creates, of the same
 // classes and sizes, and writes every byte once (memset, the least a module
 // that fills them must spend), then returns.
 //   [a, b, c, d] = korvanel_helpers_floor(0, points)   the point cloud's four
