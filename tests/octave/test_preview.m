@@ -56,14 +56,7 @@ end
 % the misses the preview counts are the captures that lost a frame, and
 % only pairs with a frame count as shown.
 function checks = dropping_checks(here)
-  module_dir = fileparts(which('korvanel'));
-  folder = tempname();
-  mkdir(folder);
-  copyfile(fullfile(module_dir, 'korvanel.mex'), fullfile(folder, 'korvanel_real.mex'));
-  copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), folder);
-  copyfile(fullfile(here, 'dropping', 'korvanel.m'), folder);
-  addpath(folder);
-  before = cd(folder);  % not the build folder, whose module comes first from there
+  [folder, before] = use_dropping_sensor(here);
   [unused1, unused2, stats] = korvanel_preview(2); %#ok<ASGLU>
   [dropped, captures] = korvanel('dropped');
   checks = {sprintf('over a dropping sensor: %d missed counted, %d captures lost a frame (of %d)', ...

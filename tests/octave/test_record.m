@@ -67,14 +67,7 @@ end
 % every capture that lost a frame counted as missed, each one a period
 % lost, and a warning saying so.
 function checks = dropping_checks(here)
-  module_dir = fileparts(which('korvanel'));
-  sensor = tempname();
-  mkdir(sensor);
-  copyfile(fullfile(module_dir, 'korvanel.mex'), fullfile(sensor, 'korvanel_real.mex'));
-  copyfile(fullfile(module_dir, 'libkorvanel_runtime.so'), sensor);
-  copyfile(fullfile(here, 'dropping', 'korvanel.m'), sensor);
-  addpath(sensor);
-  before = cd(sensor);  % not the build folder, whose module comes first from there
+  [sensor, before] = use_dropping_sensor(here);
   folder = tempname();
   lastwarn('');
   stats = korvanel_record(folder, 2, 'quiet', true);
