@@ -41,12 +41,7 @@ function varargout = korvanel_file(action, varargin)
           message = '';
         end
       else
-        [moved, message] = movefile(from, to, 'f');
-        if moved
-          message = '';
-        elseif isempty(message)
-          message = 'the file could not be renamed into place';
-        end
+        message = moved_message(from, to, 'f');
       end
       varargout = {message};
     case 'place'
@@ -60,12 +55,7 @@ function varargout = korvanel_file(action, varargin)
       elseif ~isempty(korvanel_path_kind(to))
         message = 'a file of that name is there already';
       else
-        [moved, message] = movefile(from, to);
-        if moved
-          message = '';
-        elseif isempty(message)
-          message = 'the file could not be renamed into place';
-        end
+        message = moved_message(from, to);
       end
       varargout = {message};
     case 'remove'
@@ -86,5 +76,15 @@ function varargout = korvanel_file(action, varargin)
         fclose(fid);
       end
       varargout = {bytes};
+  end
+end
+
+% MATLAB's movefile, '' when it moved, else what went wrong.
+function message = moved_message(from, to, varargin)
+  [moved, message] = movefile(from, to, varargin{:});
+  if moved
+    message = '';
+  elseif isempty(message)
+    message = 'the file could not be renamed into place';
   end
 end
