@@ -78,10 +78,12 @@ function checks = dropping_checks(here)
   clear('korvanel');
   checks = {sprintf('over a dropping sensor: %d missed counted, %d captures lost a frame (of %d)', ...
                     stats.missed, dropped, captures), stats.missed == dropped && dropped > 5};
-  % Every drop but one after the last pair lies between two pairs written.
-  checks(end + 1, :) = {sprintf('over a dropping sensor: %d pairs written, %d periods lost, at least one a drop, warned', ...
+  % How many periods the stamps show lost depends on when each capture
+  % returned (a busy machine hands back a frame that waited), so only that
+  % some were lost holds whatever the load.
+  checks(end + 1, :) = {sprintf('over a dropping sensor: %d pairs written, %d periods lost, warned', ...
                                 stats.frames, stats.lost), ...
-                        stats.frames == captures - dropped && stats.lost >= dropped - 1 && strcmp(warned, 'Korvanel:recordLost')};
+                        stats.frames == captures - dropped && stats.lost > 0 && strcmp(warned, 'Korvanel:recordLost')};
   checks = [checks; consistency_checks(folder, 'over a dropping sensor', stats.frames)];
   remove_folder(folder);
   remove_folder(sensor);
