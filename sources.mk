@@ -9,11 +9,12 @@ MODULE_SOURCES := gateway/korvanel_gateway.cpp sensor/sensor_streams.cpp sensor/
 MODULE_INCLUDES := platform sensor
 
 # The helpers' frame work, one library on plain buffers: registration,
-# alignment, upright images, point clouds, the task runner, PNG writing and
-# recording a pair.  PNG through libpng where the build has it (not the
-# Windows modules), zlib's deflate under the chunks everywhere.
-FRAMES_SOURCES := frames/point_cloud.cpp frames/parallel_tasks.cpp frames/file_calls.cpp frames/recording.cpp frames/png_writer_zlib.cpp
-FRAMES_LIBPNG_SOURCES := frames/png_writer_libpng.cpp
+# alignment, upright images, point clouds, the task runner, PNG writing,
+# recording a pair and reading recordings back.  PNG through libpng where
+# the build has it (not the Windows modules), zlib under the chunks
+# everywhere.
+FRAMES_SOURCES := frames/point_cloud.cpp frames/parallel_tasks.cpp frames/file_calls.cpp frames/recording.cpp frames/png_writer_zlib.cpp frames/png_reader_zlib.cpp frames/recording_reader.cpp
+FRAMES_LIBPNG_SOURCES := frames/png_writer_libpng.cpp frames/png_reader_libpng.cpp
 FRAMES_INCLUDES := frames
 # Its loops are vectorised at -O3 whatever the build type, with no
 # contraction into fused multiply-adds (aarch64 and newer x86 targets
@@ -25,8 +26,17 @@ FRAMES_FLAGS := -O3 -ffp-contract=off
 HELPER_CORES := pointcloud align images record
 GATEWAY_INCLUDES := platform helpers frames
 
-# The sensor runtimes behind the module's runtime interface.
+# The gateway over the sensor runtime's playback calls (replay_api.h):
+# korvanel_<name>_core from helpers/<name>_gateway.cpp, linking the runtime.
+RUNTIME_CORES := replay
+
+# The sensor runtimes behind the module's runtime interface: each plays a
+# chosen recording back or hands the calls to its live sensor.
 RUNTIME_INCLUDES := platform runtimes/common
-COMMON_RUNTIME_SOURCES := runtimes/common/frame_slots.cpp
+COMMON_RUNTIME_SOURCES := runtimes/common/frame_slots.cpp runtimes/replay/replay_sensor.cpp
 SIMULATED_RUNTIME_SOURCES := runtimes/simulated/simulated_sensor.cpp runtimes/simulated/room_scene.cpp
 FREENECT_RUNTIME_SOURCES := runtimes/freenect/freenect_sensor.cpp runtimes/freenect/freenect_events.cpp runtimes/freenect/freenect_formats.cpp
+# On Windows the live sensor is the SDK's runtime, bound when first needed,
+# and the modules bind to the project's runtime (korvanel_runtime.dll) so.
+WINDOWS_RUNTIME_SOURCES := runtimes/windows/sdk_sensor.cpp
+WINDOWS_BINDING_SOURCES := platform/windows/runtime_binding.cpp

@@ -24,6 +24,10 @@ elseif(KORVANEL_RUNTIME STREQUAL "freenect")
 else()
   message(FATAL_ERROR "KORVANEL_RUNTIME must be simulated or freenect, not '${KORVANEL_RUNTIME}'")
 endif()
+# Playback reads recordings through the frames library, kept inside: the
+# helpers' cores carry their own copy, and neither may bind to the other's.
+target_link_libraries(nui_runtime PRIVATE korvanel_frames)
+target_link_options(nui_runtime PRIVATE "LINKER:--exclude-libs,ALL")
 target_compile_definitions(nui_runtime PRIVATE NUI_BUILDING_RUNTIME)
 set_target_properties(nui_runtime PROPERTIES
   CXX_VISIBILITY_PRESET hidden
@@ -53,6 +57,15 @@ foreach(core ${KORVANEL_HELPER_CORES})
                              ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
   target_include_directories(korvanel_${core}_octave PRIVATE ${KORVANEL_GATEWAY_INCLUDES})
   target_link_libraries(korvanel_${core}_octave PRIVATE korvanel_frames)
+endforeach()
+
+# The gateway over the runtime's playback calls, in the process's one copy
+# of the runtime library, which the module shares.
+foreach(core ${KORVANEL_RUNTIME_CORES})
+  korvanel_add_octave_module(korvanel_${core}_octave korvanel_${core}_core ${CMAKE_BINARY_DIR}
+                             ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
+  target_include_directories(korvanel_${core}_octave PRIVATE ${KORVANEL_GATEWAY_INCLUDES})
+  target_link_libraries(korvanel_${core}_octave PRIVATE nui_runtime)
 endforeach()
 
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})

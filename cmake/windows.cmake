@@ -10,12 +10,12 @@ endif()
 find_program(KORVANEL_DLLTOOL ${KORVANEL_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(KORVANEL_OBJDUMP ${KORVANEL_MINGW_PREFIX}-objdump REQUIRED)
 
-# Import libraries from the definition files: the module links nothing else
-# of the host's or the SDK's.
+# Import libraries from the definition files: the modules link nothing else
+# of the host's; the sensor runtime they bind to when first needed.
 set(_import_dir ${CMAKE_BINARY_DIR}/import)
 file(MAKE_DIRECTORY ${_import_dir})
 set(KORVANEL_IMPORT_LIBRARIES "")
-foreach(dll libmx libmex MSRKinectNUI)
+foreach(dll libmx libmex)
   set(_def ${CMAKE_SOURCE_DIR}/platform/windows/${dll}.def)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     # 64-bit Windows has one calling convention and no @N decoration.
@@ -49,7 +49,25 @@ function(korvanel_add_windows_module target name includes)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
+# The project's runtime, korvanel_runtime.dll beside the modules: playback,
+# or the SDK's MSRKinectNUI.dll when that is installed.  Plain exported
+# names (--kill-at), stdcall on 32-bit Windows, as the SDK's.
+add_library(korvanel_runtime_dll SHARED ${KORVANEL_COMMON_RUNTIME_SOURCES} ${KORVANEL_WINDOWS_RUNTIME_SOURCES})
+target_include_directories(korvanel_runtime_dll PRIVATE ${KORVANEL_RUNTIME_INCLUDES})
+target_compile_definitions(korvanel_runtime_dll PRIVATE NUI_BUILDING_RUNTIME)
+target_link_libraries(korvanel_runtime_dll PRIVATE korvanel_frames)
+target_link_options(korvanel_runtime_dll PRIVATE ${KORVANEL_STATIC_RUNTIME} -Wl,--kill-at)
+set_target_properties(korvanel_runtime_dll PROPERTIES
+  OUTPUT_NAME korvanel_runtime PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The modules' side of it: the runtime's calls, bound when first needed.
+add_library(korvanel_runtime_binding STATIC ${KORVANEL_WINDOWS_BINDING_SOURCES})
+target_include_directories(korvanel_runtime_binding PUBLIC ${KORVANEL_RUNTIME_INCLUDES})
+target_compile_definitions(korvanel_runtime_binding PUBLIC NUI_BOUND_LAZILY)
+
 korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_MODULE_INCLUDES}" ${KORVANEL_MODULE_SOURCES})
+target_link_libraries(korvanel_mex PRIVATE korvanel_runtime_binding)
+add_dependencies(korvanel_mex korvanel_runtime_dll)
 set(KORVANEL_MEX_FILE ${CMAKE_BINARY_DIR}/korvanel${KORVANEL_MEX_SUFFIX})
 # The helpers' cores, korvanel_<name>_core.mexw32/.mexw64, each a gateway
 # over the frames library.
@@ -58,11 +76,17 @@ foreach(core ${KORVANEL_HELPER_CORES})
                               ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
   target_link_libraries(korvanel_${core}_mex PRIVATE korvanel_frames)
 endforeach()
+foreach(core ${KORVANEL_RUNTIME_CORES})
+  korvanel_add_windows_module(korvanel_${core}_mex korvanel_${core}_core "${KORVANEL_GATEWAY_INCLUDES}"
+                              ${CMAKE_SOURCE_DIR}/helpers/${core}_gateway.cpp)
+  target_link_libraries(korvanel_${core}_mex PRIVATE korvanel_runtime_binding)
+  add_dependencies(korvanel_${core}_mex korvanel_runtime_dll)
+endforeach()
 korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
-foreach(core ${KORVANEL_HELPER_CORES})
+foreach(core ${KORVANEL_HELPER_CORES} ${KORVANEL_RUNTIME_CORES})
   add_test(NAME windows.${core}_dll_tables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}
             ${CMAKE_BINARY_DIR}/korvanel_${core}_core${KORVANEL_MEX_SUFFIX})

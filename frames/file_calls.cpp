@@ -57,6 +57,15 @@ bool append(const char* path, const char* bytes, size_t size) {
     return (fclose(file) == 0) && written;
 }
 
+FILE* readingFile(const char* path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
+PathKind kindOf(const char* path) {
+    struct _stat64 info;
+    if (_wstat64(wide(path).c_str(), &info) != 0) return PathKind::missing;
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR) return PathKind::folder;
+    return (info.st_mode & _S_IFMT) == _S_IFREG ? PathKind::file : PathKind::other;
+}
+
 bool cutBack(const char* path, long long size) {
     const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return false;
@@ -114,6 +123,15 @@ bool append(const char* path, const char* bytes, size_t size) {
 
 bool cutBack(const char* path, long long size) { return truncate(path, static_cast<off_t>(size)) == 0; }
 
+FILE* readingFile(const char* path) { return fopen(path, "rbe"); }
+
+PathKind kindOf(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return PathKind::missing;
+    if (S_ISDIR(info.st_mode)) return PathKind::folder;
+    return S_ISREG(info.st_mode) ? PathKind::file : PathKind::other;
+}
+
 #endif
 
 const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, append, cutBack};
@@ -121,3 +139,7 @@ const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, appen
 }  // namespace
 
 const FileCalls& systemFileCalls() { return kSystem; }
+
+FILE* openForReading(const char* path) { return readingFile(path); }
+
+PathKind pathKind(const char* path) { return kindOf(path); }

@@ -31,4 +31,12 @@ struct FileCalls {
 /* The system's own calls.  Does not block beyond the calls themselves. */
 const FileCalls& systemFileCalls();
 
+/* An existing file opened for binary reading (the caller fcloses it), or
+ * null with errno set. */
+FILE* openForReading(const char* path);
+
+/* What is at a path. */
+enum class PathKind { missing, file, folder, other };
+PathKind pathKind(const char* path);
+
 #endif

@@ -32,7 +32,25 @@ function calibration = korvanel_calibration()
 %   The rotation acts on column vectors (rotation * p); a calibration tool
 %   that gives row vectors (p * R) gives its transpose.
 %
-%   See also korvanel_pointcloud, korvanel_align, korvanel_write_ply.
+%   While a recording is chosen for playback (korvanel_replay), it returns
+%   the recording's camera model instead, which every helper then takes as
+%   its default: a korvanel_record recording's calibration.json, or for
+%   other folders one camera for both images (camera_intrinsic.json, else
+%   fx = fy = 525, cx = 319.5, cy = 239.5) with no offset between them.
+%
+%   See also korvanel_pointcloud, korvanel_align, korvanel_write_ply, korvanel_replay.
+  values = [];
+  if exist('korvanel_replay_core', 'file') == 3
+    [unused, values] = korvanel_replay_core(); %#ok<ASGLU>
+  end
+  if ~isempty(values)
+    calibration = struct( ...
+      'depth', struct('fx', values(1), 'fy', values(2), 'cx', values(3), 'cy', values(4)), ...
+      'colour', struct('fx', values(5), 'fy', values(6), 'cx', values(7), 'cy', values(8)), ...
+      'rotation', reshape(values(9:17), 3, 3), ...
+      'translation', reshape(values(18:20), 3, 1));
+    return;
+  end
   calibration = struct( ...
     'depth', struct('fx', 571.26, 'fy', 571.26, 'cx', 319.5, 'cy', 239.5), ...
     'colour', struct('fx', 531.15, 'fy', 531.15, 'cx', 319.5, 'cy', 239.5), ...

@@ -23,6 +23,8 @@
 
 #if defined(_WIN32) && defined(NUI_BUILDING_RUNTIME)
 #define NUI_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(NUI_BOUND_LAZILY)
+#define NUI_API /* the Windows modules' own binding, platform/windows/runtime_binding.cpp */
 #elif defined(_WIN32)
 #define NUI_API __declspec(dllimport)
 #elif defined(NUI_BUILDING_RUNTIME)

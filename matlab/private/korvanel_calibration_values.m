@@ -3,10 +3,17 @@ function values = korvanel_calibration_values(c, identifier)
 %   compiled core takes them (depth fx fy cx cy, colour fx fy cx cy, rotation
 %   column by column, translation), after checking that C is what
 %   korvanel_calibration gives; raises IDENTIFIER saying what is wrong.
-%   With no inputs, those of the nominal calibration, checked once and kept
-%   (the helpers' default, on every frame).
+%   With no inputs, the helpers' default, on every frame: those of the
+%   recording being played back (checked when it was chosen), else those of
+%   the nominal calibration, checked once and kept.
   persistent nominal
   if nargin == 0
+    if exist('korvanel_replay_core', 'file') == 3
+      [unused, values] = korvanel_replay_core(); %#ok<ASGLU>
+      if ~isempty(values)
+        return;
+      end
+    end
     if isempty(nominal)
       nominal = korvanel_calibration_values(korvanel_calibration(), 'Korvanel:calibration');
     end

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "frame_slots.h"
+#include "live_sensor.h"
 #include "freenect_events.h"
 #include "freenect_formats.h"
 #include "nui_api.h"
@@ -127,9 +128,7 @@ bool awaitFrame(Stream& s, Clock::time_point deadline) {
 
 }  // namespace
 
-extern "C" {
-
-NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+NuiStatus liveInitialize(uint32_t flags) {
     if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
     closeSensor();  // a repeated initialisation starts afresh, never opens twice
     if (!depthTableBuilt) {
@@ -152,7 +151,7 @@ NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
     return NUI_OK;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution,
+NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
                                               uint32_t frameFlags, uint32_t frameLimit,
                                               void* nextFrameEvent, NuiStreamHandle* stream) {
     if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
@@ -169,7 +168,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolut
     return status;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
+NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
                                                       const NuiImageFrame** frame) {
     Stream* s = streamFor(handle);
     if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
@@ -189,9 +188,11 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
     return NUI_OK;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
+NuiStatus liveReleaseFrame(NuiStreamHandle handle,
                                                       const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
 }
 
-}
+const char* liveSensorName() { return "a sensor through libfreenect"; }
+
+bool liveSensorInstalled() { return true; }

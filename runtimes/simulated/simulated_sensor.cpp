@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "frame_slots.h"
+#include "live_sensor.h"
 #include "nui_api.h"
 #include "room_scene.h"
 
@@ -67,9 +68,7 @@ const NuiImageFrame* deliver(Stream& s, FrameSlot& slot, int64_t n) {
 
 }  // namespace
 
-extern "C" {
-
-NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+NuiStatus liveInitialize(uint32_t flags) {
     if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
     initialisedFlags = flags;
     epoch = Clock::now();
@@ -77,7 +76,7 @@ NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
     return NUI_OK;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution,
+NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
                                               uint32_t frameFlags, uint32_t frameLimit,
                                               void* nextFrameEvent, NuiStreamHandle* stream) {
     if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
@@ -94,7 +93,7 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolut
     return NUI_OK;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
+NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
                                                       const NuiImageFrame** frame) {
     Stream* s = streamFor(handle);
     if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
@@ -120,9 +119,11 @@ NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle handle, ui
     return NUI_OK;
 }
 
-NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle handle,
+NuiStatus liveReleaseFrame(NuiStreamHandle handle,
                                                       const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
 }
 
-}
+const char* liveSensorName() { return "the simulated sensor"; }
+
+bool liveSensorInstalled() { return true; }

@@ -1,0 +1,48 @@
+/* PNG images of a recording read back: the header alone (to check a whole
+ * recording before it plays) or the whole image, over libpng where the
+ * build has it (the Linux builds) and zlib's inflate under the PNG chunks
+ * everywhere (the Windows modules use it).  Paths are UTF-8. */
+#ifndef KORVANEL_FRAMES_PNG_READER_H
+#define KORVANEL_FRAMES_PNG_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* What a PNG's header says of its image.  channels: 1 grey, 2 grey and
+ * alpha, 3 red, green, blue, 4 with alpha; 0 for a palette image. */
+struct PngShape {
+    int width;
+    int height;
+    int bitDepth;
+    int channels;
+    bool interlaced;
+};
+
+/* Reads the signature and the header chunk of the PNG at `path`.  Blocks
+ * while it reads; false with a reason ("not a PNG file", ...) in `reason`
+ * for a file that cannot be read or is not a PNG. */
+bool readPngShape(const char* path, PngShape& shape, char* reason, size_t reasonSize);
+
+/* Decodes the PNG at `path`, which must have `expected`'s size, bit depth
+ * and channels (libpng reads interlaced images too, zlib's reader does
+ * not), into `rows`: the rows top to bottom with no gap, 16-bit samples
+ * big-endian as PNG stores them, width * height * channels * bitDepth / 8
+ * bytes lent by the caller.  Blocks while it reads; false with a reason for
+ * a file of another shape or one damaged anywhere (rows then hold
+ * anything). */
+bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize);
+#ifndef _WIN32
+bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason,
+                       size_t reasonSize);
+#endif
+
+/* The reader this build's playback uses. */
+inline bool readPng(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
+#ifdef _WIN32
+    return readPngWithZlib(path, expected, rows, reason, reasonSize);
+#else
+    return readPngWithLibpng(path, expected, rows, reason, reasonSize);
+#endif
+}
+
+#endif

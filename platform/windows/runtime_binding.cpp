@@ -1,0 +1,114 @@
+// The sensor runtime's calls for the Windows modules, bound when they are
+// first needed rather than when the host loads the module: the runtime is
+// korvanel_runtime.dll in the module's own folder (it plays recordings back
+// and otherwise hands the calls to the SDK's runtime).  A call made before
+// the runtime could be found fails as a sensor that does not answer; the
+// sensor's initialisation (and each playback call) tries again.
+
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "nui_api.h"
+#include "replay_api.h"
+
+namespace {
+
+using Initialize = NuiStatus(NUI_CALL*)(uint32_t);
+using StreamOpen = NuiStatus(NUI_CALL*)(int32_t, int32_t, uint32_t, uint32_t, void*, NuiStreamHandle*);
+using GetNextFrame = NuiStatus(NUI_CALL*)(NuiStreamHandle, uint32_t, const NuiImageFrame**);
+using ReleaseFrame = NuiStatus(NUI_CALL*)(NuiStreamHandle, const NuiImageFrame*);
+using ChooseReplay = int32_t(NUI_CALL*)(const KorvanelReplayChoice*, char*, uint32_t);
+using GetReplayState = void(NUI_CALL*)(KorvanelReplayState*);
+
+struct Runtime {
+    bool bound;
+    Initialize initialize;
+    StreamOpen streamOpen;
+    GetNextFrame getNextFrame;
+    ReleaseFrame releaseFrame;
+    ChooseReplay chooseReplay;
+    GetReplayState getReplayState;
+};
+
+Runtime runtime = {};
+
+// korvanel_runtime.dll by its full path beside the module holding this
+// code: never a DLL of that name found elsewhere.
+bool bindRuntime() {
+    if (runtime.bound) return true;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&bindRuntime), &self)) {
+        return false;
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0) return false;
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    path.resize(path.find_last_of(L"\\/") + 1);
+    path += L"korvanel_runtime.dll";
+    HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (dll == nullptr) return false;
+    Runtime found = {true,
+                     reinterpret_cast<Initialize>(GetProcAddress(dll, "NuiInitialize")),
+                     reinterpret_cast<StreamOpen>(GetProcAddress(dll, "NuiImageStreamOpen")),
+                     reinterpret_cast<GetNextFrame>(GetProcAddress(dll, "NuiImageStreamGetNextFrame")),
+                     reinterpret_cast<ReleaseFrame>(GetProcAddress(dll, "NuiImageStreamReleaseFrame")),
+                     reinterpret_cast<ChooseReplay>(GetProcAddress(dll, "KorvanelChooseReplay")),
+                     reinterpret_cast<GetReplayState>(GetProcAddress(dll, "KorvanelGetReplayState"))};
+    if (found.initialize == nullptr || found.streamOpen == nullptr || found.getNextFrame == nullptr ||
+        found.releaseFrame == nullptr || found.chooseReplay == nullptr || found.getReplayState == nullptr) {
+        FreeLibrary(dll);
+        return false;
+    }
+    runtime = found;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+    return bindRuntime() ? runtime.initialize(flags) : NUI_E_NO_DEVICE;
+}
+
+NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
+                                      uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
+    return runtime.bound ? runtime.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
+                         : NUI_E_NO_DEVICE;
+}
+
+NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
+                                              const NuiImageFrame** frame) {
+    return runtime.bound ? runtime.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
+}
+
+NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
+    return runtime.bound ? runtime.releaseFrame(stream, frame) : NUI_E_NO_DEVICE;
+}
+
+int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason, uint32_t reasonSize) {
+    if (bindRuntime()) return runtime.chooseReplay(choice, reason, reasonSize);
+    snprintf(reason, reasonSize, "korvanel_runtime.dll, which plays recordings back, is not beside the module");
+    return NUI_E_NO_DEVICE;
+}
+
+void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
+    if (bindRuntime()) return runtime.getReplayState(state);
+    memset(state, 0, sizeof *state);
+    snprintf(state->source, sizeof state->source,
+             "no sensor: korvanel_runtime.dll is not beside the module, so neither a recording nor the SDK's "
+             "runtime can be reached");
+}
+
+}  // extern "C"

@@ -1,0 +1,283 @@
+// Playback of a recording behind the runtime interface, and the runtime's
+// exported calls, which hand each call to the playback or to the live
+// sensor.  What NuiInitialize starts is what was chosen last (the live
+// sensor until a recording is); the streams it opens then play that until
+// the next NuiInitialize.  Frames fall due on the recording's own clock
+// from NuiInitialize; a get waits for its pair on the caller's thread, no
+// longer than it is told.  No thread of its own; nothing is ever written.
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "frame_slots.h"
+#include "live_sensor.h"
+#include "nui_api.h"
+#include "recording_reader.h"
+#include "replay_api.h"
+
+static_assert(kFramePixels == NUI_640X480_PIXELS && kDecodedColourBytes == NUI_COLOUR_BYTES_PER_PIXEL &&
+                  kDepthMaxMillimetres == NUI_DEPTH_MAX_MILLIMETRES,
+              "a decoded pair is a frame of the runtime interface");
+static_assert(kCameraModelValues == 20, "the state's model holds the camera model's values");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
+
+struct Choice {
+    std::shared_ptr<const Recording> recording;  // null: the live sensor
+    int32_t pace;
+    bool loop;
+    size_t start;  // the pair the playback starts at, 0-based
+};
+
+struct Stream {
+    bool open;
+    int32_t imageType;
+    int64_t asks;      // gets since the stream opened
+    bool lastServed;   // whether its last get handed out a frame
+    FrameSlots slots;
+};
+
+Choice chosen;  // what the next NuiInitialize starts
+Choice playing; // what the streams play now
+bool replaying = false;  // the last NuiInitialize started a playback
+uint32_t initialisedFlags = 0;
+Clock::time_point began;
+Stream colourStream;
+Stream depthStream;
+
+// The playback's position: pairs are numbered n = 0, 1, ... in the order
+// served (pair start + n of the recording, round again when looping).
+int64_t nextPair = 0;   // the number of the next pair to take
+int64_t takenPair = -1; // the last pair taken, whose pixels are below
+bool takenWhole = false;
+double served = 0;
+double lastTimestamp = 0;
+bool ended = false;
+char problem[KORVANEL_REPLAY_TEXT] = "";
+char problemFile[KORVANEL_REPLAY_TEXT] = "";
+PairScratch scratch;
+uint16_t pairDepth[kFramePixels];
+uint8_t pairColour[kFramePixels * kDecodedColourBytes];
+
+Stream* streamFor(NuiStreamHandle handle) { return streamForHandle(handle, colourStream, depthStream); }
+bool isPlaybackStream(NuiStreamHandle handle) { return handle == &colourStream || handle == &depthStream; }
+
+size_t pairCount() { return playing.recording->pairs.size(); }
+
+// Whether pair n exists: past the last pair only when looping.
+bool pairExists(int64_t n) { return playing.loop || playing.start + n < pairCount(); }
+
+size_t recordingIndex(int64_t n) { return (playing.start + n) % pairCount(); }
+
+// When pair n falls due, from NuiInitialize: its time in the recording
+// after the starting pair's, each round of a loop the recording's span and
+// one mean gap after the one before.
+Clock::time_point dueTime(int64_t n) {
+    const std::vector<RecordedPair>& pairs = playing.recording->pairs;
+    const double first = pairs.front().stamp, last = pairs.back().stamp;
+    const double gap = pairs.size() > 1 ? (last - first) / (pairs.size() - 1) : 1.0 / 30;
+    const int64_t round = static_cast<int64_t>((playing.start + n) / pairCount());
+    const double after = pairs[recordingIndex(n)].stamp - pairs[playing.start].stamp + round * (last - first + gap);
+    return began + std::chrono::duration_cast<Clock::duration>(Seconds(after));
+}
+
+// Takes pair n: its pixels decoded into the pair buffers.  A pair that
+// cannot be decoded gives no frame and is reported in the state.
+bool takePair(int64_t n) {
+    nextPair = n + 1;
+    takenPair = n;
+    const size_t k = recordingIndex(n);
+    char reason[KORVANEL_REPLAY_TEXT];
+    takenWhole = decodePair(*playing.recording, k, pairDepth, pairColour, scratch, reason, sizeof reason);
+    if (!playing.loop && k + 1 == pairCount()) ended = true;
+    if (!takenWhole) {
+        snprintf(problem, sizeof problem, "%s", reason);
+        const RecordedPair& pair = playing.recording->pairs[k];
+        const bool colour = strncmp(reason, pair.colour.c_str(), pair.colour.size()) == 0;
+        snprintf(problemFile, sizeof problemFile, "%s", (colour ? pair.colour : pair.depth).c_str());
+        return false;
+    }
+    served += 1;
+    lastTimestamp = playing.recording->pairs[k].stamp;
+    return true;
+}
+
+// The stream that asks first in a capture chooses the pair by the pace;
+// the other, asking once more than it had, gets the same outcome: the same
+// pair, or no frame.
+bool leadOrFollow(Stream& s, uint32_t waitMs) {
+    const Stream& other = &s == &colourStream ? depthStream : colourStream;
+    ++s.asks;
+    if (other.open && other.asks == s.asks) return other.lastServed;
+
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point deadline = now + std::chrono::milliseconds(waitMs);
+    if (!pairExists(nextPair)) {
+        // The end, as when a sensor is unplugged: no more frames.
+        if (playing.pace != KORVANEL_PACE_FAST) std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    if (playing.pace == KORVANEL_PACE_FAST) return takePair(nextPair);
+    int64_t n = nextPair;
+    if (playing.pace == KORVANEL_PACE_LIVE) {
+        while (pairExists(n + 1) && dueTime(n + 1) <= now) ++n;
+    }
+    const Clock::time_point due = dueTime(n);
+    if (due > deadline) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    std::this_thread::sleep_until(due);
+    return takePair(n);
+}
+
+NuiStatus replayInitialize(uint32_t flags) {
+    if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
+    initialisedFlags = flags;
+    playing = chosen;
+    began = Clock::now();
+    nextPair = 0;
+    takenPair = -1;
+    served = 0;
+    lastTimestamp = 0;
+    ended = false;
+    problem[0] = problemFile[0] = '\0';
+    colourStream.open = depthStream.open = false;
+    return NUI_OK;
+}
+
+NuiStatus replayStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                           void* nextFrameEvent, NuiStreamHandle* stream) {
+    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
+        return NUI_E_INVALID_ARG;
+    }
+    if ((initialisedFlags & initialiseUseFor(imageType)) == 0) return NUI_E_FAIL;
+    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
+    resetFrameSlots(s->slots, frameLimit);
+    s->open = true;
+    s->imageType = imageType;
+    s->asks = 0;
+    s->lastServed = false;
+    *stream = s;
+    return NUI_OK;
+}
+
+NuiStatus replayGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiImageFrame** frame) {
+    Stream* s = streamFor(handle);
+    if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
+    FrameSlot* slot = freeFrameSlot(s->slots);
+    if (slot == nullptr) return NUI_E_FRAME_LIMIT;
+    s->lastServed = leadOrFollow(*s, waitMs);
+    if (!s->lastServed) return NUI_E_FRAME_TIMEOUT;
+    if (s->imageType == NUI_IMAGE_TYPE_DEPTH) {
+        memcpy(slot->pixels, pairDepth, sizeof pairDepth);
+    } else {
+        memcpy(slot->pixels, pairColour, sizeof pairColour);
+    }
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(takenPair) - began);
+    *frame = holdFrameSlot(*slot, s->imageType, static_cast<uint32_t>(takenPair), since.count());
+    return NUI_OK;
+}
+
+void copyText(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from); }
+
+}  // namespace
+
+extern "C" {
+
+NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+    replaying = chosen.recording != nullptr;
+    return replaying ? replayInitialize(flags) : liveInitialize(flags);
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
+                                              uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
+    return replaying ? replayStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
+                     : liveStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream);
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
+                                                      const NuiImageFrame** frame) {
+    return isPlaybackStream(stream) ? replayGetNextFrame(stream, waitMs, frame)
+                                    : liveGetNextFrame(stream, waitMs, frame);
+}
+
+NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
+    return isPlaybackStream(stream) ? releaseStreamFrame(streamFor(stream), frame) : liveReleaseFrame(stream, frame);
+}
+
+NUI_API int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason, uint32_t reasonSize) {
+    if (choice == nullptr) return NUI_E_INVALID_ARG;
+    if (choice->folder == nullptr) {
+        chosen = Choice{nullptr, 0, false, 0};
+        return NUI_OK;
+    }
+    const bool paced = choice->pace == KORVANEL_PACE_RECORDED || choice->pace == KORVANEL_PACE_FAST ||
+                       choice->pace == KORVANEL_PACE_LIVE;
+    if (!paced || !(choice->depthUnitsPerMetre > 0) || !isfinite(choice->depthUnitsPerMetre)) {
+        copyText(reason, reasonSize, "the pace or the depth scale is not one playback takes");
+        return NUI_E_INVALID_ARG;
+    }
+    auto recording = std::make_shared<Recording>();
+    if (!openRecording(choice->folder, choice->depthUnitsPerMetre, *recording, reason, reasonSize)) {
+        return NUI_E_FAIL;
+    }
+    const std::vector<RecordedPair>& pairs = recording->pairs;
+    size_t start = 0;
+    if (choice->startPair > 0) {
+        if (static_cast<size_t>(choice->startPair) > pairs.size()) {
+            snprintf(reason, reasonSize, "it has %zu pairs: it cannot start at pair %d", pairs.size(),
+                     static_cast<int>(choice->startPair));
+            return NUI_E_INVALID_ARG;
+        }
+        start = static_cast<size_t>(choice->startPair) - 1;
+    } else {
+        while (start < pairs.size() && pairs[start].stamp < choice->startTime) ++start;
+        if (start == pairs.size()) {
+            snprintf(reason, reasonSize, "no pair is at or after %.6f (its last is at %.6f)", choice->startTime,
+                     pairs.back().stamp);
+            return NUI_E_INVALID_ARG;
+        }
+    }
+    chosen = Choice{recording, choice->pace, choice->loop != 0, start};
+    return NUI_OK;
+}
+
+NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
+    memset(state, 0, sizeof *state);
+    state->liveInstalled = liveSensorInstalled();
+    if (chosen.recording == nullptr) {
+        snprintf(state->source, sizeof state->source, "%s%s", liveSensorName(),
+                 liveSensorInstalled() ? "" : " (not installed: no sensor can be found)");
+        return;
+    }
+    const Recording& recording = *chosen.recording;
+    state->chosen = 1;
+    state->ownRecording = recording.ownRecording;
+    state->pairs = static_cast<double>(recording.pairs.size());
+    state->duration = recording.pairs.back().stamp - recording.pairs.front().stamp;
+    memcpy(state->model, recording.model, sizeof state->model);
+    copyText(state->folder, sizeof state->folder, recording.folder.c_str());
+    copyText(state->source, sizeof state->source, "a recording");
+    // The playing state is this recording's only once a NuiInitialize has
+    // started it.
+    if (replaying && playing.recording == chosen.recording) {
+        state->ended = ended;
+        state->served = served;
+        state->timestamp = lastTimestamp;
+        copyText(state->problem, sizeof state->problem, problem);
+        copyText(state->problemFile, sizeof state->problemFile, problemFile);
+    }
+}
+
+}  // extern "C"
