@@ -98,7 +98,8 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
   add_test(NAME octave.align COMMAND ${KORVANEL_OCTAVE_RUN} test_align)
   add_test(NAME octave.record COMMAND ${KORVANEL_OCTAVE_RUN} test_record)
-  set_tests_properties(octave.pointcloud octave.ply octave.align octave.record PROPERTIES TIMEOUT 300)
+  add_test(NAME octave.replay COMMAND ${KORVANEL_OCTAVE_RUN} test_replay simulated)
+  set_tests_properties(octave.pointcloud octave.ply octave.align octave.record octave.replay PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   # Label "long": `ctest --preset octave -LE long` leaves it and valgrind out.
@@ -120,6 +121,9 @@ elseif(KORVANEL_RUNTIME STREQUAL "freenect")
   add_test(NAME octave.freenect_shared_cases
            COMMAND ${KORVANEL_OCTAVE_RUN} test_shared_cases ${CMAKE_SOURCE_DIR}/tests/cases/gateway_cases.txt 20)
   add_test(NAME octave.freenect_no_sensor COMMAND ${KORVANEL_OCTAVE_RUN} test_freenect_no_sensor)
+  # Playback in the libfreenect runtime, with no sensor there.
+  add_test(NAME octave.freenect_playback COMMAND ${KORVANEL_OCTAVE_RUN} test_replay libfreenect)
+  set_tests_properties(octave.freenect_playback PROPERTIES TIMEOUT 300)
   set_tests_properties(octave.freenect_replay octave.freenect_shared_cases
                        PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${FAKENECT_DIR}")
   # With no sensor the real libfreenect must stay silent.

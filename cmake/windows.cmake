@@ -86,6 +86,8 @@ korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
+add_test(NAME windows.runtime_dll_tables
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${CMAKE_BINARY_DIR}/korvanel_runtime.dll)
 foreach(core ${KORVANEL_HELPER_CORES} ${KORVANEL_RUNTIME_CORES})
   add_test(NAME windows.${core}_dll_tables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}

@@ -355,6 +355,9 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
     if (kind != PathKind::folder) return say(reason, reasonSize, "it is not a folder");
     const std::string base = recording.folder + "/";
     recording.ownRecording = pathKind((base + "sensor-depth").c_str()) == PathKind::folder;
+    if (recording.ownRecording && pathKind((base + "calibration.json").c_str()) == PathKind::missing) {
+        return say(reason, reasonSize, "it has sensor-depth/ but no calibration.json to go with it");
+    }
 
     const char* index = "associations.txt";
     if (pathKind((base + index).c_str()) != PathKind::missing) {
@@ -416,13 +419,8 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
             return false;
         }
     }
-    if (recording.ownRecording) {
-        if (pathKind((base + "calibration.json").c_str()) == PathKind::missing) {
-            return say(reason, reasonSize, "it has sensor-depth/ but no calibration.json to go with it");
-        }
-        return readCalibration(recording, reason, reasonSize);
-    }
-    return readIntrinsics(recording, reason, reasonSize);
+    return recording.ownRecording ? readCalibration(recording, reason, reasonSize)
+                                  : readIntrinsics(recording, reason, reasonSize);
 }
 
 bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* colour, PairScratch& scratch,

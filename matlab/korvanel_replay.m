@@ -114,7 +114,13 @@ function [info, source] = korvanel_replay(folder, varargin)
   try
     korvanel_replay_core(double(unicode2native(folder, 'UTF-8')), pace, loop, start, start_time, depth_scale);
   catch failure
-    error('Korvanel:replay', 'cannot play back %s: %s', folder, failure.message);
+    % Octave puts the module's name before a module's message.
+    message = failure.message;
+    prefix = 'korvanel_replay_core: ';
+    if strncmp(message, prefix, numel(prefix))
+      message = message(numel(prefix) + 1:end);
+    end
+    error('Korvanel:replay', 'cannot play back %s: %s', folder, message);
   end
 end
 

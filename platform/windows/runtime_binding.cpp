@@ -1,9 +1,9 @@
-// The sensor runtime's calls for the Windows modules, bound when they are
-// first needed rather than when the host loads the module: the runtime is
-// korvanel_runtime.dll in the module's own folder (it plays recordings back
-// and otherwise hands the calls to the SDK's runtime).  A call made before
-// the runtime could be found fails as a sensor that does not answer; the
-// sensor's initialisation (and each playback call) tries again.
+// The sensor runtime's calls for the Windows modules, bound at the first
+// call (the sensor's initialisation, as a rule) rather than when the host
+// loads the module: the runtime is korvanel_runtime.dll in the module's own
+// folder (it plays recordings back and otherwise hands the calls to the
+// SDK's runtime).  While it cannot be found every call fails, as a sensor
+// that does not answer, and the next call tries again.
 
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "nui_api.h"
+#include "windows/bound_call.h"
 #include "replay_api.h"
 
 namespace {
@@ -59,12 +60,12 @@ bool bindRuntime() {
     HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (dll == nullptr) return false;
     Runtime found = {true,
-                     reinterpret_cast<Initialize>(GetProcAddress(dll, "NuiInitialize")),
-                     reinterpret_cast<StreamOpen>(GetProcAddress(dll, "NuiImageStreamOpen")),
-                     reinterpret_cast<GetNextFrame>(GetProcAddress(dll, "NuiImageStreamGetNextFrame")),
-                     reinterpret_cast<ReleaseFrame>(GetProcAddress(dll, "NuiImageStreamReleaseFrame")),
-                     reinterpret_cast<ChooseReplay>(GetProcAddress(dll, "KorvanelChooseReplay")),
-                     reinterpret_cast<GetReplayState>(GetProcAddress(dll, "KorvanelGetReplayState"))};
+                     boundCall<Initialize>(dll, "NuiInitialize"),
+                     boundCall<StreamOpen>(dll, "NuiImageStreamOpen"),
+                     boundCall<GetNextFrame>(dll, "NuiImageStreamGetNextFrame"),
+                     boundCall<ReleaseFrame>(dll, "NuiImageStreamReleaseFrame"),
+                     boundCall<ChooseReplay>(dll, "KorvanelChooseReplay"),
+                     boundCall<GetReplayState>(dll, "KorvanelGetReplayState")};
     if (found.initialize == nullptr || found.streamOpen == nullptr || found.getNextFrame == nullptr ||
         found.releaseFrame == nullptr || found.chooseReplay == nullptr || found.getReplayState == nullptr) {
         FreeLibrary(dll);
@@ -84,17 +85,17 @@ NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
 
 NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
                                       uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
-    return runtime.bound ? runtime.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
+    return bindRuntime() ? runtime.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
                          : NUI_E_NO_DEVICE;
 }
 
 NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
                                               const NuiImageFrame** frame) {
-    return runtime.bound ? runtime.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
+    return bindRuntime() ? runtime.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
 }
 
 NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
-    return runtime.bound ? runtime.releaseFrame(stream, frame) : NUI_E_NO_DEVICE;
+    return bindRuntime() ? runtime.releaseFrame(stream, frame) : NUI_E_NO_DEVICE;
 }
 
 int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason, uint32_t reasonSize) {

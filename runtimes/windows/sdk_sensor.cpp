@@ -1,12 +1,13 @@
 // The live sensor on Windows: the SDK's own runtime, MSRKinectNUI.dll,
-// bound when the sensor is first initialised rather than when this library
-// loads, so that a machine without the SDK still plays recordings back.
-// Without it every call fails, as a sensor that does not answer.
+// bound at the first call rather than when this library loads, so that a
+// machine without the SDK still plays recordings back.  Without it every
+// call fails, as a sensor that does not answer.
 
 #include <windows.h>
 
 #include "live_sensor.h"
 #include "nui_api.h"
+#include "windows/bound_call.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ bool bindSdk() {
     if (sdk.bound) return true;
     HMODULE dll = LoadLibraryExW(L"MSRKinectNUI.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (dll == nullptr) return false;
-    Sdk found = {true, reinterpret_cast<Initialize>(GetProcAddress(dll, "NuiInitialize")),
-                 reinterpret_cast<StreamOpen>(GetProcAddress(dll, "NuiImageStreamOpen")),
-                 reinterpret_cast<GetNextFrame>(GetProcAddress(dll, "NuiImageStreamGetNextFrame")),
-                 reinterpret_cast<ReleaseFrame>(GetProcAddress(dll, "NuiImageStreamReleaseFrame"))};
+    Sdk found = {true, boundCall<Initialize>(dll, "NuiInitialize"),
+                 boundCall<StreamOpen>(dll, "NuiImageStreamOpen"),
+                 boundCall<GetNextFrame>(dll, "NuiImageStreamGetNextFrame"),
+                 boundCall<ReleaseFrame>(dll, "NuiImageStreamReleaseFrame")};
     if (found.initialize == nullptr || found.streamOpen == nullptr || found.getNextFrame == nullptr ||
         found.releaseFrame == nullptr) {
         FreeLibrary(dll);
@@ -50,16 +51,16 @@ NuiStatus liveInitialize(uint32_t flags) { return bindSdk() ? sdk.initialize(fla
 
 NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
                          void* nextFrameEvent, NuiStreamHandle* stream) {
-    return sdk.bound ? sdk.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
+    return bindSdk() ? sdk.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
                      : NUI_E_NO_DEVICE;
 }
 
 NuiStatus liveGetNextFrame(NuiStreamHandle stream, uint32_t waitMs, const NuiImageFrame** frame) {
-    return sdk.bound ? sdk.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
+    return bindSdk() ? sdk.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
 }
 
 NuiStatus liveReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
-    return sdk.bound ? sdk.releaseFrame(stream, frame) : NUI_E_NO_DEVICE;
+    return bindSdk() ? sdk.releaseFrame(stream, frame) : NUI_E_NO_DEVICE;
 }
 
 const char* liveSensorName() { return "the sensor through the SDK's MSRKinectNUI.dll"; }

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # Fails unless the module DLL exports exactly mexFunction and imports only
-# the host's and the SDK's entry points it uses, plus the system's own DLLs.
+# the host's entry points it uses, plus the system's own DLLs: the sensor
+# runtime (korvanel_runtime.dll, which binds the SDK's) is bound when first
+# needed, so that the module loads where neither is installed.
 #   check_dll_tables.sh OBJDUMP MODULE
 # The helpers' cores (korvanel_<name>_core) import from the host alone:
 # what they create depends on their outputs (none for the record core).
+# korvanel_runtime.dll exports the runtime's calls and imports nothing but
+# the system's.
 set -euo pipefail
 objdump="$1" module="$2"
 dump="$("$objdump" -p "$module")"
+expected_exports="mexFunction"
 
-if [[ "$(basename "$module")" == korvanel_*_core.* ]]; then
+if [[ "$(basename "$module")" == korvanel_runtime.dll ]]; then
+  expected_imports=""
+  expected_exports="$(printf '%s\n' KorvanelChooseReplay KorvanelGetReplayState NuiImageStreamGetNextFrame \
+                      NuiImageStreamOpen NuiImageStreamReleaseFrame NuiInitialize)"
+elif [[ "$(basename "$module")" == korvanel_replay_core.* ]]; then
+  expected_imports="libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxGetNumberOfElements
+libmx.dll:mxGetPr
+libmx.dll:mxIsComplex
+libmx.dll:mxIsDouble
+libmx.dll:mxIsSparse
+libmex.dll:mexErrMsgIdAndTxt
+libmex.dll:mexLock"
+elif [[ "$(basename "$module")" == korvanel_*_core.* ]]; then
   expected_imports="libmx.dll:mxGetNumberOfElements
 libmx.dll:mxGetPr
 libmx.dll:mxIsComplex
@@ -30,11 +48,7 @@ libmx.dll:mxIsComplex
 libmx.dll:mxIsDouble
 libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt
-libmex.dll:mexLock
-MSRKinectNUI.dll:NuiImageStreamGetNextFrame
-MSRKinectNUI.dll:NuiImageStreamOpen
-MSRKinectNUI.dll:NuiImageStreamReleaseFrame
-MSRKinectNUI.dll:NuiInitialize"
+libmex.dll:mexLock"
 fi
 system_dlls='^(KERNEL32|kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 
@@ -49,17 +63,17 @@ exports="$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\t\[/
 status=0
 for dll in $dlls; do
   case "$dll" in
-    libmx.dll|libmex.dll|MSRKinectNUI.dll) ;;
+    libmx.dll|libmex.dll) ;;
     *) [[ "$dll" =~ $system_dlls ]] || { echo "FAIL unexpected import of $dll"; status=1; } ;;
   esac
 done
-ours="$(grep -E '^(libmx|libmex|MSRKinectNUI)\.dll:' <<<"$imports" || true)"
+ours="$(grep -E '^(libmx|libmex)\.dll:' <<<"$imports" || true)"
 if [[ "$ours" != "$(sort <<<"$expected_imports")" ]]; then
-  echo "FAIL host and SDK imports differ:"
+  echo "FAIL host imports differ:"
   diff <(sort <<<"$expected_imports") <(echo "$ours") || true
   status=1
 fi
-if [[ "$exports" != "mexFunction" ]]; then
+if [[ "$exports" != "$(sort <<<"$expected_exports")" ]]; then
   echo "FAIL exports are: $(echo $exports)"
   status=1
 fi
