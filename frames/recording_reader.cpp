@@ -159,7 +159,7 @@ void pairByTime(const std::vector<Listed>& colour, std::vector<Listed> depth, Re
         }
         if (best < 0) continue;
         used[best] = true;
-        recording.pairs.push_back({c.stamp, c.line, c.path, depth[best].path});
+        recording.pairs.push_back({c.stamp, c.line, depth[best].line, c.path, depth[best].path});
     }
 }
 
@@ -360,11 +360,12 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
     }
 
     const char* index = "associations.txt";
+    const char* depthIndex = index;
     if (pathKind((base + index).c_str()) != PathKind::missing) {
         std::string text;
         if (!readText(base + index, text)) return say(reason, reasonSize, "associations.txt cannot be read");
         for (const IndexLine& line : indexLines(text)) {
-            RecordedPair pair{0, line.number, {}, {}};
+            RecordedPair pair{0, line.number, line.number, {}, {}};
             double depthStamp;
             if (line.fields.size() != 4 || !parseStamp(line.fields[0], pair.stamp) ||
                 !parseStamp(line.fields[2], depthStamp)) {
@@ -403,6 +404,7 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
         }
         pairByTime(colour, depth, recording);
         index = "rgb.txt";
+        depthIndex = "depth.txt";
     }
     if (recording.pairs.empty()) return say(reason, reasonSize, "%s lists no frame pairs", index);
 
@@ -415,7 +417,7 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
         }
         if (recording.ownRecording) pair.depth = "sensor-depth/" + baseName(pair.depth);
         if (!checkImage(recording, index, pair.line, pair.colour, kColourShape, "colour", reason, reasonSize) ||
-            !checkImage(recording, index, pair.line, pair.depth, kDepthShape, "depth", reason, reasonSize)) {
+            !checkImage(recording, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason, reasonSize)) {
             return false;
         }
     }

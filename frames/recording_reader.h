@@ -37,6 +37,7 @@ constexpr int kDecodedColourBytes = 4;
 struct RecordedPair {
     double stamp;      /* the colour image's timestamp, seconds */
     int line;          /* its line in the index file, for messages */
+    int depthLine;     /* its depth image's (depth.txt's where there are two) */
     std::string colour; /* path under the folder */
     std::string depth;  /* sensor-depth/ image of our own recordings, else depth/ */
 };

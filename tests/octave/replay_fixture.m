@@ -1,7 +1,7 @@
-function folder = replay_fixture(kind)
-% REPLAY_FIXTURE  A small folder in the TUM RGB-D layout, made fresh under
-% tempdir from the real frame pair in tests/data/tum-frame, for the
-% playback tests and the bad-call table:
+function folder = replay_fixture(kind, folder)
+% REPLAY_FIXTURE  A small folder in the TUM RGB-D layout, made fresh (under
+% tempdir, or as FOLDER) from the real frame pair in tests/data/tum-frame,
+% for the playback tests and the bad-call table:
 %   'public'     three pairs without associations.txt: colour at 0, 0.1 and
 %                0.5 s (gaps of three and twelve periods), each depth image
 %                4 to 15 ms off its colour image, one more depth image with
@@ -16,7 +16,9 @@ function folder = replay_fixture(kind)
   data = fullfile(here, '..', 'data', 'tum-frame');
   colour = imread(fullfile(data, 'colour.png'));
   depth = imread(fullfile(data, 'depth.png'));
-  folder = tempname();
+  if nargin < 2
+    folder = tempname();
+  end
   mkdir(folder);
   mkdir(fullfile(folder, 'rgb'));
   mkdir(fullfile(folder, 'depth'));

@@ -79,3 +79,22 @@ add_test(NAME windows.record_read_back
   COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
           check_wine_recording ${CMAKE_BINARY_DIR}/wine-recording)
 set_tests_properties(windows.record_read_back PROPERTIES FIXTURES_REQUIRED wine_recording TIMEOUT 120)
+
+# Playback with no SDK runtime anywhere: the host and MATLAB's stand-ins in
+# a folder of their own without MSRKinectNUI.dll (Windows looks for it in
+# the program's folder and the system's); the folder and what the module
+# must give for it written by Octave.
+set(_replay_host_dir ${CMAKE_BINARY_DIR}/test-host-replay)
+korvanel_add_core_test_host(wine_replay korvanel_replay_mex)
+add_dependencies(wine_replay korvanel_mex)
+set_target_properties(wine_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_replay_host_dir})
+add_custom_command(TARGET wine_replay POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:standin_libmx> $<TARGET_FILE:standin_libmex> ${_replay_host_dir})
+add_test(NAME windows.replay_written
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${KORVANEL_OCTAVE_CLI} ${CMAKE_SOURCE_DIR}/matlab
+          write_replay_expected ${CMAKE_BINARY_DIR}/wine-replay)
+set_tests_properties(windows.replay_written PROPERTIES FIXTURES_SETUP wine_replay TIMEOUT 120)
+add_test(NAME windows.replay
+  COMMAND ${_wine} test-host-replay/wine_replay.exe korvanel${KORVANEL_MEX_SUFFIX}
+          korvanel_replay_core${KORVANEL_MEX_SUFFIX} wine-replay wine-replay/expected.bin)
+set_tests_properties(windows.replay PROPERTIES FIXTURES_REQUIRED wine_replay TIMEOUT 300 RESOURCE_LOCK wineprefix)
