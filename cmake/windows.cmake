@@ -2,10 +2,14 @@
 # import libraries, and the tests that read its tables and run it under Wine
 # beside stand-ins of libmx.dll, libmex.dll and MSRKinectNUI.dll.
 
+# The runtime DLL is named for its word size too: both modules' archives
+# unpack into one folder.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(KORVANEL_MEX_SUFFIX ".mexw32")
+  set(KORVANEL_RUNTIME_DLL "korvanel_runtime_w32")
 else()
   set(KORVANEL_MEX_SUFFIX ".mexw64")
+  set(KORVANEL_RUNTIME_DLL "korvanel_runtime_w64")
 endif()
 find_program(KORVANEL_DLLTOOL ${KORVANEL_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(KORVANEL_OBJDUMP ${KORVANEL_MINGW_PREFIX}-objdump REQUIRED)
@@ -49,7 +53,7 @@ function(korvanel_add_windows_module target name includes)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
-# The project's runtime, korvanel_runtime.dll beside the modules: playback,
+# The project's runtime, korvanel_runtime_w32/w64.dll beside the modules: playback,
 # or the SDK's MSRKinectNUI.dll when that is installed.  Plain exported
 # names (--kill-at), stdcall on 32-bit Windows, as the SDK's.
 add_library(korvanel_runtime_dll SHARED ${KORVANEL_COMMON_RUNTIME_SOURCES} ${KORVANEL_WINDOWS_RUNTIME_SOURCES})
@@ -58,12 +62,13 @@ target_compile_definitions(korvanel_runtime_dll PRIVATE NUI_BUILDING_RUNTIME)
 target_link_libraries(korvanel_runtime_dll PRIVATE korvanel_frames)
 target_link_options(korvanel_runtime_dll PRIVATE ${KORVANEL_STATIC_RUNTIME} -Wl,--kill-at)
 set_target_properties(korvanel_runtime_dll PROPERTIES
-  OUTPUT_NAME korvanel_runtime PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  OUTPUT_NAME ${KORVANEL_RUNTIME_DLL} PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The modules' side of it: the runtime's calls, bound when first needed.
 add_library(korvanel_runtime_binding STATIC ${KORVANEL_WINDOWS_BINDING_SOURCES})
 target_include_directories(korvanel_runtime_binding PUBLIC ${KORVANEL_RUNTIME_INCLUDES})
-target_compile_definitions(korvanel_runtime_binding PUBLIC NUI_BOUND_LAZILY)
+target_compile_definitions(korvanel_runtime_binding PUBLIC NUI_BOUND_LAZILY
+                           PRIVATE KORVANEL_RUNTIME_DLL=L"${KORVANEL_RUNTIME_DLL}.dll")
 
 korvanel_add_windows_module(korvanel_mex korvanel "${KORVANEL_MODULE_INCLUDES}" ${KORVANEL_MODULE_SOURCES})
 target_link_libraries(korvanel_mex PRIVATE korvanel_runtime_binding)
@@ -87,7 +92,7 @@ korvanel_copy_matlab_files(${CMAKE_BINARY_DIR})
 add_test(NAME windows.dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${KORVANEL_MEX_FILE})
 add_test(NAME windows.runtime_dll_tables
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${CMAKE_BINARY_DIR}/korvanel_runtime.dll)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP} ${CMAKE_BINARY_DIR}/${KORVANEL_RUNTIME_DLL}.dll)
 foreach(core ${KORVANEL_HELPER_CORES} ${KORVANEL_RUNTIME_CORES})
   add_test(NAME windows.${core}_dll_tables
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/check_dll_tables.sh ${KORVANEL_OBJDUMP}

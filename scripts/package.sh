@@ -46,7 +46,7 @@ cp "$tree/packaging/INDEX" "$tree/packaging/post_install.m" "$package/"
 fill "$tree/packaging/DESCRIPTION.in" "$package/DESCRIPTION"
 fill "$tree/packaging/NEWS.in" "$package/NEWS"
 cp "$tree/packaging/Makefile" "$tree/packaging/FILES" "$tree/sources.mk" "$package/src/"
-for dir in gateway sensor platform frames helpers runtimes/common runtimes/simulated runtimes/freenect; do
+for dir in gateway sensor platform frames helpers runtimes/common runtimes/replay runtimes/simulated runtimes/freenect; do
   mkdir -p "$package/src/$dir"
   cp "$tree/$dir"/*.{h,cpp} "$package/src/$dir/" 2>/dev/null || true
 done
@@ -63,7 +63,7 @@ done
 windows="$work/$name-windows"
 mkdir -p "$windows"
 for preset in mexw32 mexw64; do
-  cp "$tree/build/$preset"/korvanel*.mexw* "$windows/"
+  cp "$tree/build/$preset"/korvanel*.mexw* "$tree/build/$preset"/korvanel_runtime_w*.dll "$windows/"
 done
 for f in $matlab_files; do
   mkdir -p "$windows/$(dirname "$f")"

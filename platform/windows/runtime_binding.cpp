@@ -1,9 +1,10 @@
 // The sensor runtime's calls for the Windows modules, bound at the first
 // call (the sensor's initialisation, as a rule) rather than when the host
-// loads the module: the runtime is korvanel_runtime.dll in the module's own
-// folder (it plays recordings back and otherwise hands the calls to the
-// SDK's runtime).  While it cannot be found every call fails, as a sensor
-// that does not answer, and the next call tries again.
+// loads the module: the runtime is KORVANEL_RUNTIME_DLL (the build names
+// it: korvanel_runtime_w32.dll or _w64.dll) in the module's own folder,
+// which plays recordings back and otherwise hands the calls to the SDK's
+// runtime.  While it cannot be found every call fails, as a sensor that
+// does not answer, and the next call tries again.
 
 #include <stdio.h>
 #include <string.h>
@@ -36,8 +37,8 @@ struct Runtime {
 
 Runtime runtime = {};
 
-// korvanel_runtime.dll by its full path beside the module holding this
-// code: never a DLL of that name found elsewhere.
+// The runtime by its full path beside the module holding this code: never
+// a DLL of that name found elsewhere.
 bool bindRuntime() {
     if (runtime.bound) return true;
     HMODULE self = nullptr;
@@ -56,7 +57,7 @@ bool bindRuntime() {
         path.resize(path.size() * 2);
     }
     path.resize(path.find_last_of(L"\\/") + 1);
-    path += L"korvanel_runtime.dll";
+    path += KORVANEL_RUNTIME_DLL;
     HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (dll == nullptr) return false;
     Runtime found = {true,
@@ -100,7 +101,7 @@ NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiI
 
 int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason, uint32_t reasonSize) {
     if (bindRuntime()) return runtime.chooseReplay(choice, reason, reasonSize);
-    snprintf(reason, reasonSize, "korvanel_runtime.dll, which plays recordings back, is not beside the module");
+    snprintf(reason, reasonSize, "%ls, which plays recordings back, is not beside the module", KORVANEL_RUNTIME_DLL);
     return NUI_E_NO_DEVICE;
 }
 
@@ -108,8 +109,8 @@ void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
     if (bindRuntime()) return runtime.getReplayState(state);
     memset(state, 0, sizeof *state);
     snprintf(state->source, sizeof state->source,
-             "no sensor: korvanel_runtime.dll is not beside the module, so neither a recording nor the SDK's "
-             "runtime can be reached");
+             "no sensor: %ls is not beside the module, so neither a recording nor the SDK's runtime can be "
+             "reached", KORVANEL_RUNTIME_DLL);
 }
 
 }  // extern "C"

@@ -20,8 +20,9 @@ report "SHA256SUMS holds" "$(sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 && 
 listed="$(awk '{ print $2 }' SHA256SUMS | sort)"
 present="$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)"
 report "SHA256SUMS lists every other file" "$([[ "$listed" == "$present" ]] && echo 1 || echo 0)"
-cores="korvanel_pointcloud_core korvanel_align_core korvanel_images_core korvanel_record_core"
+cores="korvanel_pointcloud_core korvanel_align_core korvanel_images_core korvanel_record_core korvanel_replay_core"
 wanted="korvanel.mexw32 korvanel.mexw64 $(for c in $cores; do echo "$c.mexw32 $c.mexw64"; done) README.txt LICENSE
+korvanel_runtime_w32.dll korvanel_runtime_w64.dll
 $(cd "$root/matlab" && find . -name '*.m' | sed 's|^\./||')"
 missing=""
 for f in $wanted; do [[ -f "$f" ]] || missing+=" $f"; done
@@ -29,12 +30,13 @@ report "holds the modules, the MATLAB-side files, README.txt and LICENSE${missin
 report "no test stand-in shipped" "$(ls | grep -Eiq '^(libmx|libmex|MSRKinectNUI)\.dll$' && echo 0 || echo 1)"
 
 wine="$(command -v wine)"
+"$root/tests/octave/run_octave.sh" "$(command -v octave-cli)" "$root/matlab" write_replay_expected "$scratch/replay" >/dev/null 2>&1
 for bits in 32 64; do
   build="build$bits"
   build="${!build}"
   prefix="$( [[ $bits == 32 ]] && echo i686 || echo x86_64)-w64-mingw32"
   module="$folder/korvanel.mexw$bits"
-  for dll in "$module" $(for c in $cores; do echo "$folder/$c.mexw$bits"; done); do
+  for dll in "$module" $(for c in $cores; do echo "$folder/$c.mexw$bits"; done) "$folder/korvanel_runtime_w$bits.dll"; do
     report "$(basename "$dll"): DLL tables" "$("$root/tests/wine/check_dll_tables.sh" "$prefix-objdump" "$dll" >/dev/null && echo 1 || echo 0)"
   done
   for table in gateway_cases capture_cases fault_cases; do
@@ -46,6 +48,9 @@ for bits in 32 64; do
             "Z:$folder/korvanel_pointcloud_core.mexw$bits" "Z:$folder/korvanel_align_core.mexw$bits" \
             "Z:$folder/korvanel_images_core.mexw$bits" pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin 2>&1)"
   report "mexw$bits: the frame cores' cases under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
+  output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-replay/wine_replay.exe "Z:$module" \
+            "Z:$folder/korvanel_replay_core.mexw$bits" "Z:$scratch/replay" "Z:$scratch/replay/expected.bin" 2>&1)"
+  report "mexw$bits: playback without the SDK under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
 done
 echo "$passed passed, $failures failed"
 exit $((failures > 0))

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # Fails unless the module DLL exports exactly mexFunction and imports only
 # the host's entry points it uses, plus the system's own DLLs: the sensor
-# runtime (korvanel_runtime.dll, which binds the SDK's) is bound when first
+# runtime (korvanel_runtime_w32/w64.dll, which binds the SDK's) is bound when first
 # needed, so that the module loads where neither is installed.
 #   check_dll_tables.sh OBJDUMP MODULE
 # The helpers' cores (korvanel_<name>_core) import from the host alone:
 # what they create depends on their outputs (none for the record core).
-# korvanel_runtime.dll exports the runtime's calls and imports nothing but
+# The runtime DLL exports the runtime's calls and imports nothing but
 # the system's.
 set -euo pipefail
 objdump="$1" module="$2"
 dump="$("$objdump" -p "$module")"
 expected_exports="mexFunction"
 
-if [[ "$(basename "$module")" == korvanel_runtime.dll ]]; then
+if [[ "$(basename "$module")" == korvanel_runtime_*.dll ]]; then
   expected_imports=""
   expected_exports="$(printf '%s\n' KorvanelChooseReplay KorvanelGetReplayState NuiImageStreamGetNextFrame \
                       NuiImageStreamOpen NuiImageStreamReleaseFrame NuiInitialize)"
