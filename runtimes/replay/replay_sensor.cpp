@@ -152,7 +152,6 @@ NuiStatus replayInitialize(uint32_t flags) {
     lastTimestamp = 0;
     ended = false;
     problem[0] = problemFile[0] = '\0';
-    colourStream.open = depthStream.open = false;
     return NUI_OK;
 }
 
@@ -196,6 +195,9 @@ void copyText(char* to, size_t size, const char* from) { snprintf(to, size, "%s"
 extern "C" {
 
 NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+    // A caller whose stream open fails keeps the handle it had: one of a
+    // playback must not play on once the live sensor is chosen.
+    colourStream.open = depthStream.open = false;
     replaying = chosen.recording != nullptr;
     return replaying ? replayInitialize(flags) : liveInitialize(flags);
 }
