@@ -45,6 +45,9 @@ echo
 echo "== a minute's recording (korvanel_record on the simulated sensor)"
 octave_run "addpath('$root/build/bench', '$root/bench'); record_bench(60);"
 echo
+echo "== playing a recording back as fast as it reads (korvanel_replay 'fast', one core)"
+octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" taskset -c 0
+echo
 echo "== the live preview (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \
   octave --no-gui --norc --quiet \
