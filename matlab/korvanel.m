@@ -9,6 +9,12 @@ function varargout = korvanel(varargin)
 %   colour frame.  A frame that does not arrive within 66 milliseconds leaves
 %   its output all zeros, so a capture call takes at most about 132 ms.
 %
+%   What korvanel(1) starts is the sensor, or a recording chosen with
+%   korvanel_replay, which then plays back through these same calls;
+%   korvanel_replay() prints which.  With no sensor (on Windows: the SDK's
+%   MSRKinectNUI.dll not installed) and no recording, both outputs stay all
+%   zeros.
+%
 %   Any other mode returns both outputs all zeros and does nothing.  The mode
 %   is a real double; its first element is truncated toward zero (1.9 is 1).
 %   Every call must ask for exactly two outputs.
@@ -40,7 +46,7 @@ function varargout = korvanel(varargin)
 %
 %   korvanel @PROJECT_VERSION@; see also korvanel_images, korvanel_preview,
 %   korvanel_pointcloud, korvanel_calibration, korvanel_write_ply,
-%   korvanel_align, korvanel_record, korvanel_demo.
+%   korvanel_align, korvanel_record, korvanel_replay, korvanel_demo.
 
   % This file holds the help text; the function itself is the compiled
   % module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64),

@@ -57,7 +57,7 @@ function stats = korvanel_record(folder, seconds, varargin)
 %     stats = korvanel_record(folder, 2);
 %     fprintf('%d pairs, %d missed, %d lost\n', stats.frames, stats.missed, stats.lost);
 %
-%   See also korvanel_align, korvanel_calibration, korvanel_preview.
+%   See also korvanel_align, korvanel_calibration, korvanel_preview, korvanel_replay.
   if nargin < 2
     error('Korvanel:record', 'korvanel_record takes (folder, seconds), (folder, seconds, calibration) and then ''quiet'', true or false.');
   end
