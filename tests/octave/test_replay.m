@@ -232,11 +232,13 @@ function [depths, colours, stamps] = recorded_pairs(folder)
   end
 end
 
+% Every entry of the recording's folders, with its size and time ('..'
+% left out: it is the folder above, which other work changes).
 function state = folder_state(folder)
-  listed = dir(fullfile(folder, '*'));
   state = {};
   for sub = {'', 'rgb', 'depth', 'sensor-depth'}
     listed = dir(fullfile(folder, sub{1}));
+    listed = listed(~strcmp({listed.name}, '..'));
     state = [state; {listed.name}', {listed.bytes}', {listed.datenum}']; %#ok<AGROW>
   end
 end
