@@ -57,6 +57,21 @@ bool append(const char* path, const char* bytes, size_t size) {
     return (fclose(file) == 0) && written;
 }
 
+bool replace(const char* from, const char* to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    errno = EACCES;
+    return false;
+}
+
+bool keepMode(FILE*, const char*) { return true; }
+
+bool mayWrite(const char* path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 FILE* readingFile(const char* path) { return _wfopen(wide(path).c_str(), L"rb"); }
 
 PathKind kindOf(const char* path) {
@@ -123,6 +138,27 @@ bool append(const char* path, const char* bytes, size_t size) {
 
 bool cutBack(const char* path, long long size) { return truncate(path, static_cast<off_t>(size)) == 0; }
 
+bool replace(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool keepMode(FILE* made, const char* target) {
+    struct stat info;
+    if (stat(target, &info) != 0) return false;
+    // The owner too where this process may give it (root replacing another
+    // user's file); otherwise the file stays this process's own.
+    if (fchown(fileno(made), info.st_uid, info.st_gid) != 0) errno = 0;
+    return fchmod(fileno(made), info.st_mode & 07777) == 0;
+}
+
+// Opening for writing asks the file system itself (modes, ACLs, a
+// read-only mount); without O_TRUNC it changes nothing, and O_NONBLOCK
+// keeps a FIFO from holding the call.
+bool mayWrite(const char* path) {
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 FILE* readingFile(const char* path) { return fopen(path, "rbe"); }
 
 PathKind kindOf(const char* path) {
@@ -134,7 +170,7 @@ PathKind kindOf(const char* path) {
 
 #endif
 
-const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, append, cutBack};
+const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, append, cutBack, replace, keepMode, mayWrite};
 
 }  // namespace
 

@@ -26,6 +26,17 @@ struct FileCalls {
     bool (*append)(const char* path, const char* bytes, size_t size);
     /* Cuts an existing file back to `length` bytes; false on failure. */
     bool (*cutBack)(const char* path, long long length);
+    /* Renames `from` over `to`, replacing a file there in one step; false,
+     * with errno set, on failure. */
+    bool (*replace)(const char* from, const char* to);
+    /* Gives the open file `made` the permission bits (and, where the
+     * caller may, the owner) of the file at `target`; false, with errno
+     * set, if they cannot be given (on Windows, which keeps no such bits,
+     * always true). */
+    bool (*keepMode)(FILE* made, const char* target);
+    /* Whether the existing file at `path` may be written by this process
+     * (its owner has not protected it); does not change it. */
+    bool (*mayWrite)(const char* path);
 };
 
 /* The system's own calls.  Does not block beyond the calls themselves. */

@@ -88,6 +88,7 @@ KORVANEL_HOST_API void* mxGetData(const mxArray* array);
 KORVANEL_HOST_API bool mxIsDouble(const mxArray* array);
 KORVANEL_HOST_API bool mxIsComplex(const mxArray* array);
 KORVANEL_HOST_API bool mxIsSparse(const mxArray* array);
+KORVANEL_HOST_API bool mxIsUint8(const mxArray* array);
 KORVANEL_HOST_API size_t mxGetNumberOfElements(const mxArray* array);
 
 /* The module's entry point, which the host calls for each call of the function. */

@@ -3,9 +3,27 @@ function korvanel_write_file(filename, parts, identifier)
 %   to FILENAME, aside and then renamed into place once the file on disk has
 %   every byte: a short write (a full disk, a file size limit, Ctrl-C) leaves
 %   neither a partial file nor the temporary one, and an earlier FILENAME as
-%   it was.  Failures raise IDENTIFIER, naming FILENAME.
+%   it was.  Failures raise IDENTIFIER, naming FILENAME.  With the compiled
+%   korvanel_file_core the new file has the mode the umask allows, or that
+%   of the file it replaces; without it (the hosts have no chmod) it is the
+%   owner's alone.
   if exist('OCTAVE_VERSION', 'builtin')
     filename = tilde_expand(filename);  % as Octave's own fopen does
+  end
+  if exist('korvanel_file_core', 'file') == 3
+    bytes = cellfun(@(part) reshape(uint8(part), 1, []), parts, 'UniformOutput', false);
+    try
+      korvanel_file_core(double(unicode2native(filename, 'UTF-8')), [bytes{:}]);
+    catch failure
+      % Octave puts the module's name before a module's message.
+      message = failure.message;
+      prefix = 'korvanel_file_core: ';
+      if strncmp(message, prefix, numel(prefix))
+        message = message(numel(prefix) + 1:end);
+      end
+      error(identifier, 'cannot write %s: %s.', filename, message);
+    end
+    return;
   end
   kind = korvanel_path_kind(filename);
   if strcmp(kind, 'folder')

@@ -30,10 +30,31 @@ function failures = test_ply()
   text = fileread(file);
   checks(end + 1, :) = {'without rgb the header lists only x, y, z', ...
                         isempty(strfind(text, 'red')) && ~isempty(strfind(text, 'element vertex 10'))};
+  checks = [checks; mode_checks(xyz(1:5, :))];
   checks = [checks; name_checks(xyz(1:5, :))];
   checks = [checks; failure_checks(xyz, rgb)];
   remove_folder(folder);
   failures = report_checks(checks);
+end
+
+% A new file has the mode the umask allows (under a umask of 027 here: a
+% colleague in the group may read it), a replaced one keeps its own.
+function checks = mode_checks(xyz)
+  folder = tempname();
+  mkdir(folder);
+  file = fullfile(folder, 'cloud.ply');
+  before = umask(27);  % Octave reads the digits as octal: 027
+  korvanel_write_ply(file, xyz);
+  umask(before);
+  info = stat(file);
+  checks = {sprintf('a new file: 0666 under the umask 027 (mode %o)', bitand(info.mode, 511)), ...
+            bitand(info.mode, 511) == 416};  % 0640
+  system(sprintf('chmod 604 %s', file));  % the test's own name: no user text
+  korvanel_write_ply(file, xyz(1:2, :));
+  info = stat(file);
+  checks(end + 1, :) = {sprintf('a replaced file keeps its mode (0604: %o)', bitand(info.mode, 511)), ...
+                        bitand(info.mode, 511) == 388 && korvanel_size(file) == ply_size(2, false)};
+  remove_folder(folder);
 end
 
 % Names the file system takes, each written as it stands in a folder of its

@@ -136,6 +136,7 @@ void* mxGetData(const mxArray* array) { return array->real; }
 bool mxIsDouble(const mxArray* array) { return array->classId == kHostDouble; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
+bool mxIsUint8(const mxArray* array) { return array->classId == kHostUint8; }
 size_t mxGetNumberOfElements(const mxArray* array) { return elementCount(array); }
 
 mxArray* hostMakeArray(int classId, int rows, int columns, bool complex, bool sparse,

@@ -5,7 +5,8 @@
 # needed, so that the module loads where neither is installed.
 #   check_dll_tables.sh OBJDUMP MODULE
 # The helpers' cores (korvanel_<name>_core) import from the host alone:
-# what they create depends on their outputs (none for the record core).
+# what they create depends on their outputs (none for the record and the
+# file cores; the file core takes its bytes as uint8).
 # The runtime DLL exports the runtime's calls and imports nothing but
 # the system's.
 set -euo pipefail
@@ -33,7 +34,11 @@ libmx.dll:mxIsComplex
 libmx.dll:mxIsDouble
 libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt"
-  if [[ "$(basename "$module")" != korvanel_record_core.* ]]; then
+  if [[ "$(basename "$module")" == korvanel_file_core.* ]]; then
+    expected_imports+="
+libmx.dll:mxGetData
+libmx.dll:mxIsUint8"
+  elif [[ "$(basename "$module")" != korvanel_record_core.* ]]; then
     expected_imports+="
 libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700
