@@ -32,8 +32,7 @@ bool readPngShape(const char* path, PngShape& shape, char* reason, size_t reason
  * anything). */
 bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize);
 #ifndef _WIN32
-bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason,
-                       size_t reasonSize);
+bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize);
 #endif
 
 /* The reader this build's playback uses. */

@@ -24,8 +24,7 @@ void onWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason,
-                       size_t reasonSize) {
+bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
     FILE* file = openForReading(path);
     if (file == nullptr) {
         snprintf(reason, reasonSize, "cannot be opened");

@@ -60,12 +60,23 @@ bool unfilter(const uint8_t* filtered, int height, size_t stride, size_t pixelBy
             const int c = up != nullptr && i >= pixelBytes ? up[i - pixelBytes] : 0;
             int value;
             switch (type) {
-                case 0: value = in[i]; break;
-                case 1: value = in[i] + a; break;
-                case 2: value = in[i] + b; break;
-                case 3: value = in[i] + ((a + b) >> 1); break;
-                case 4: value = in[i] + paeth(a, b, c); break;
-                default: return false;
+                case 0:
+                    value = in[i];
+                    break;
+                case 1:
+                    value = in[i] + a;
+                    break;
+                case 2:
+                    value = in[i] + b;
+                    break;
+                case 3:
+                    value = in[i] + ((a + b) >> 1);
+                    break;
+                case 4:
+                    value = in[i] + paeth(a, b, c);
+                    break;
+                default:
+                    return false;
             }
             out[i] = static_cast<uint8_t>(value);
         }
@@ -101,7 +112,8 @@ bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, 
     const bool readError = ferror(file) != 0;
     fclose(file);
     if (readError) return fail(reason, reasonSize, "cannot be read");
-    if (bytes.size() < 8 || memcmp(bytes.data(), kSignature, 8) != 0) return fail(reason, reasonSize, "is not a PNG file");
+    if (bytes.size() < 8 || memcmp(bytes.data(), kSignature, 8) != 0)
+        return fail(reason, reasonSize, "is not a PNG file");
 
     const size_t stride = static_cast<size_t>(expected.width) * expected.channels * expected.bitDepth / 8;
     const size_t pixelBytes = stride / expected.width > 0 ? stride / expected.width : 1;

@@ -86,8 +86,8 @@ bool insideFolder(const std::string& path) {
 }
 
 // Checks one image of an index line: inside the folder, a PNG of `shape`.
-bool checkImage(const Recording& recording, const char* index, int line, const std::string& path,
-                const PngShape& shape, const char* kind, char* reason, size_t reasonSize) {
+bool checkImage(const Recording& recording, const char* index, int line, const std::string& path, const PngShape& shape,
+                const char* kind, char* reason, size_t reasonSize) {
     char where[64];
     snprintf(where, sizeof where, "%s line %d", index, line);
     if (!insideFolder(path)) {
@@ -257,8 +257,8 @@ bool isRotation(const double* r) {
             off += (dot - (i == j)) * (dot - (i == j));
         }
     }
-    const double det = r[0] * (r[4] * r[8] - r[7] * r[5]) - r[3] * (r[1] * r[8] - r[7] * r[2]) +
-                       r[6] * (r[1] * r[5] - r[4] * r[2]);
+    const double det =
+        r[0] * (r[4] * r[8] - r[7] * r[5]) - r[3] * (r[1] * r[8] - r[7] * r[2]) + r[6] * (r[1] * r[5] - r[4] * r[2]);
     return sqrt(off) <= kRotationTolerance && det > 0;
 }
 
@@ -436,7 +436,8 @@ bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* 
     for (int i = 0; i < 2; ++i) {
         if (ran && images[i].read) continue;
         const std::string& path = i == 0 ? pair.colour : pair.depth;
-        return say(reason, reasonSize, "%s %s", path.c_str(), ran ? images[i].reason : "cannot be read (out of memory)");
+        return say(reason, reasonSize, "%s %s", path.c_str(),
+                   ran ? images[i].reason : "cannot be read (out of memory)");
     }
     const uint8_t* rgb = scratch.colourRows.data();
     for (int p = 0; p < kFramePixels; ++p) {

@@ -35,18 +35,18 @@ constexpr double kRotationTolerance = 1e-3;
 constexpr int kDecodedColourBytes = 4;
 
 struct RecordedPair {
-    double stamp;      /* the colour image's timestamp, seconds */
-    int line;          /* its line in the index file, for messages */
-    int depthLine;     /* its depth image's (depth.txt's where there are two) */
+    double stamp;       /* the colour image's timestamp, seconds */
+    int line;           /* its line in the index file, for messages */
+    int depthLine;      /* its depth image's (depth.txt's where there are two) */
     std::string colour; /* path under the folder */
     std::string depth;  /* sensor-depth/ image of our own recordings, else depth/ */
 };
 
 struct Recording {
-    std::string folder;         /* UTF-8, as chosen */
-    bool ownRecording;          /* depth from sensor-depth/, in millimetres */
-    double depthUnitsPerMetre;  /* of depth/ images (not our own recordings') */
-    std::vector<RecordedPair> pairs; /* timestamps increasing */
+    std::string folder;               /* UTF-8, as chosen */
+    bool ownRecording;                /* depth from sensor-depth/, in millimetres */
+    double depthUnitsPerMetre;        /* of depth/ images (not our own recordings') */
+    std::vector<RecordedPair> pairs;  /* timestamps increasing */
     double model[kCameraModelValues]; /* the camera model while it plays */
 };
 

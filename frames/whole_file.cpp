@@ -33,7 +33,8 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const F
                     size_t reasonSize) {
     const PathKind kind = pathKind(path);
     if (kind == PathKind::folder) return say(reason, reasonSize, "it is a folder");
-    if (kind == PathKind::other) return say(reason, reasonSize, "it is there and is not a plain file; it was left as it was");
+    if (kind == PathKind::other)
+        return say(reason, reasonSize, "it is there and is not a plain file; it was left as it was");
     const bool replacing = kind == PathKind::file;
     if (replacing && !files.mayWrite(path)) {
         return say(reason, reasonSize, "it is there and may not be written (write-protected?); it was left as it was");

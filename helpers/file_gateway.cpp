@@ -21,25 +21,12 @@ const char* const kUsage =
 char path[kLongestPath + 1];  // plain buffers: nothing to destroy when the host unwinds
 char reason[512];
 
-// The path's UTF-8 bytes, each 1..255 (no NUL inside a name).
-bool pathInput(const mxArray* a) {
-    const size_t n = mxGetNumberOfElements(a);
-    if (!isRealDouble(a) || n == 0 || n > kLongestPath) return false;
-    const double* bytes = mxGetPr(a);
-    for (size_t i = 0; i < n; ++i) {
-        if (!(bytes[i] >= 1 && bytes[i] <= 255 && bytes[i] == static_cast<int>(bytes[i]))) return false;
-        path[i] = static_cast<char>(static_cast<uint8_t>(bytes[i]));
-    }
-    path[n] = '\0';
-    return true;
-}
-
 }  // namespace
 
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     (void)plhs;
-    if (nlhs != 0 || nrhs != 2 || !pathInput(prhs[0]) || !mxIsUint8(prhs[1]) || mxIsComplex(prhs[1]) ||
-        mxIsSparse(prhs[1])) {
+    if (nlhs != 0 || nrhs != 2 || !utf8NameInput(prhs[0], path, kLongestPath) || !mxIsUint8(prhs[1]) ||
+        mxIsComplex(prhs[1]) || mxIsSparse(prhs[1])) {
         raiseHelperError("Korvanel:file", kUsage);
     }
     const size_t size = mxGetNumberOfElements(prhs[1]);

@@ -30,6 +30,22 @@ inline bool frameInput(const mxArray* a, size_t samples, bool mayBeEmpty, const 
     return n == samples || (n == 0 && mayBeEmpty);
 }
 
+/* A file or folder name given as its UTF-8 bytes held in doubles (the
+ * host's text calls are not among those the modules use) into `name`, NUL
+ * ended: false unless there are 1..longest bytes, each a whole 1..255 (no
+ * NUL inside a name).  `name` holds longest + 1 bytes. */
+inline bool utf8NameInput(const mxArray* a, char* name, size_t longest) {
+    const size_t n = mxGetNumberOfElements(a);
+    if (!isRealDouble(a) || n == 0 || n > longest) return false;
+    const double* bytes = mxGetPr(a);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(bytes[i] >= 1 && bytes[i] <= 255 && bytes[i] == static_cast<int>(bytes[i]))) return false;
+        name[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]));
+    }
+    name[n] = '\0';
+    return true;
+}
+
 /* The camera model from its kCameraModelValues flat doubles; false for
  * anything else. */
 inline bool cameraModelInput(const mxArray* a, CameraModel& model) {

@@ -19,22 +19,9 @@ constexpr size_t kLongestFolder = 4096;
 const char* const kUsage =
     "korvanel_record_core(folder, stamp, depth, colour, model) is called by korvanel_record; use that instead";
 
-PointCloudScratch scratch;       // the host's calls come one at a time
+PointCloudScratch scratch;        // the host's calls come one at a time
 char folder[kLongestFolder + 1];  // plain buffers: nothing to destroy when the host unwinds
 char reason[kLongestFolder + 256];
-
-// The folder's UTF-8 bytes, each 1..255 (no NUL inside a name).
-bool folderInput(const mxArray* a) {
-    const size_t n = mxGetNumberOfElements(a);
-    if (!isRealDouble(a) || n == 0 || n > kLongestFolder) return false;
-    const double* bytes = mxGetPr(a);
-    for (size_t i = 0; i < n; ++i) {
-        if (!(bytes[i] >= 1 && bytes[i] <= 255 && bytes[i] == static_cast<int>(bytes[i]))) return false;
-        folder[i] = static_cast<char>(static_cast<uint8_t>(bytes[i]));
-    }
-    folder[n] = '\0';
-    return true;
-}
 
 }  // namespace
 
@@ -43,7 +30,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     const double* depth = nullptr;
     const double* colour = nullptr;
     CameraModel model;
-    if (nlhs != 0 || nrhs != 5 || !folderInput(prhs[0]) || !isRealDouble(prhs[1]) ||
+    if (nlhs != 0 || nrhs != 5 || !utf8NameInput(prhs[0], folder, kLongestFolder) || !isRealDouble(prhs[1]) ||
         mxGetNumberOfElements(prhs[1]) != 1 || !frameInput(prhs[2], kFramePixels, false, depth) ||
         !frameInput(prhs[3], kColourSamples, false, colour) || !cameraModelInput(prhs[4], model)) {
         raiseHelperError("Korvanel:record", kUsage);

@@ -30,18 +30,6 @@ char folder[kLongestFolder + 1];
 char reason[KORVANEL_REPLAY_TEXT + kLongestFolder];
 KorvanelReplayState state;
 
-bool folderInput(const mxArray* a) {
-    const size_t n = mxGetNumberOfElements(a);
-    if (!isRealDouble(a) || n == 0 || n > kLongestFolder) return false;
-    const double* bytes = mxGetPr(a);
-    for (size_t i = 0; i < n; ++i) {
-        if (!(bytes[i] >= 1 && bytes[i] <= 255 && bytes[i] == static_cast<int>(bytes[i]))) return false;
-        folder[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]));
-    }
-    folder[n] = '\0';
-    return true;
-}
-
 bool scalarInput(const mxArray* a, double& value) {
     if (!isRealDouble(a) || mxGetNumberOfElements(a) != 1) return false;
     value = *mxGetPr(a);
@@ -70,12 +58,13 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     if (nrhs == 0) {
         if (nlhs > 6) raiseHelperError("Korvanel:replay", kUsage);
         KorvanelGetReplayState(&state);
-        const double numbers[kStateNumbers] = {double(state.chosen), double(state.ownRecording), double(state.ended),
-                                               double(state.liveInstalled), state.pairs, state.duration,
-                                               state.served, state.timestamp};
+        const double numbers[kStateNumbers] = {double(state.chosen), double(state.ownRecording),
+                                               double(state.ended),  double(state.liveInstalled),
+                                               state.pairs,          state.duration,
+                                               state.served,         state.timestamp};
         mxArray* outputs[6] = {row(numbers, kStateNumbers), row(state.model, state.chosen ? 20 : 0),
-                               textRow(state.folder), textRow(state.problem), textRow(state.problemFile),
-                               textRow(state.source)};
+                               textRow(state.folder),       textRow(state.problem),
+                               textRow(state.problemFile),  textRow(state.source)};
         for (int k = 0; k < 6; ++k) {
             if (k < (nlhs > 0 ? nlhs : 1)) plhs[k] = outputs[k];
         }
@@ -88,8 +77,8 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         return;
     }
     double pace, loop, startPair;
-    if (nrhs != 6 || !folderInput(prhs[0]) || !scalarInput(prhs[1], pace) || !scalarInput(prhs[2], loop) ||
-        !scalarInput(prhs[3], startPair) || !scalarInput(prhs[4], choice.startTime) ||
+    if (nrhs != 6 || !utf8NameInput(prhs[0], folder, kLongestFolder) || !scalarInput(prhs[1], pace) ||
+        !scalarInput(prhs[2], loop) || !scalarInput(prhs[3], startPair) || !scalarInput(prhs[4], choice.startTime) ||
         !scalarInput(prhs[5], choice.depthUnitsPerMetre) || !(pace >= 0 && pace <= 2) ||
         !(startPair >= 0 && startPair < 2147483647.0)) {
         raiseHelperError("Korvanel:replay", kUsage);

@@ -62,15 +62,7 @@ function stats = korvanel_record(folder, seconds, varargin)
     error('Korvanel:record', 'korvanel_record takes (folder, seconds), (folder, seconds, calibration) and then ''quiet'', true or false.');
   end
   [calibration, quiet] = record_options(varargin);
-  if isa(folder, 'string') && isscalar(folder)
-    folder = char(folder);
-  end
-  if ~ischar(folder) || isempty(folder) || size(folder, 1) ~= 1
-    error('Korvanel:record', 'folder must be a non-empty character row vector or string.');
-  end
-  if any(folder == 0)
-    error('Korvanel:record', 'folder must not hold a NUL character: the file system would see another name.');
-  end
+  folder = korvanel_name_input(folder, 'folder', 'Korvanel:record');
   if ~isnumeric(seconds) || ~isscalar(seconds) || ~isreal(seconds) || ~isfinite(seconds) || seconds <= 0
     error('Korvanel:record', 'seconds must be a positive, finite number.');
   end
@@ -125,7 +117,7 @@ function stats = korvanel_record(folder, seconds, varargin)
     catch failure
       finish_progress(shown);
       error('Korvanel:record', '%s; the recording in %s keeps the %d pairs before it.', ...
-            failure.message, folder, frames);
+            korvanel_core_message(failure, 'korvanel_record_core'), folder, frames);
     end
     if ~isempty(last)
       lost = lost + max(0, round((stamp - last) / period) - 1);

@@ -100,27 +100,13 @@ function [info, source] = korvanel_replay(folder, varargin)
     korvanel_replay_core([]);
     return;
   end
-  if isa(folder, 'string') && isscalar(folder)
-    folder = char(folder);
-  end
-  if ~ischar(folder) || isempty(folder) || size(folder, 1) ~= 1
-    error('Korvanel:replay', 'folder must be a non-empty character row vector or string (or [] for the live sensor).');
-  end
-  if any(folder == 0)
-    error('Korvanel:replay', 'folder must not hold a NUL character: the file system would see another name.');
-  end
+  folder = korvanel_name_input(folder, 'folder', 'Korvanel:replay', ' (or [] for the live sensor)');
   [pace, loop, start, start_time, depth_scale] = replay_options(varargin);
   folder = absolute_folder(folder);
   try
     korvanel_replay_core(double(unicode2native(folder, 'UTF-8')), pace, loop, start, start_time, depth_scale);
   catch failure
-    % Octave puts the module's name before a module's message.
-    message = failure.message;
-    prefix = 'korvanel_replay_core: ';
-    if strncmp(message, prefix, numel(prefix))
-      message = message(numel(prefix) + 1:end);
-    end
-    error('Korvanel:replay', 'cannot play back %s: %s', folder, message);
+    error('Korvanel:replay', 'cannot play back %s: %s', folder, korvanel_core_message(failure, 'korvanel_replay_core'));
   end
 end
 

@@ -28,15 +28,7 @@ function korvanel_write_ply(filename, xyz, rgb)
   if nargin < 2 || nargin > 3
     error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz) or (filename, xyz, rgb).');
   end
-  if isa(filename, 'string') && isscalar(filename)
-    filename = char(filename);  % MATLAB's "room.ply"
-  end
-  if ~ischar(filename) || isempty(filename) || size(filename, 1) ~= 1
-    error('Korvanel:ply', 'filename must be a non-empty character row vector or string.');
-  end
-  if any(filename == 0)
-    error('Korvanel:ply', 'filename must not hold a NUL character: the file system would see another name.');
-  end
+  filename = korvanel_name_input(filename, 'filename', 'Korvanel:ply');
   if ~isnumeric(xyz) || ~isreal(xyz) || issparse(xyz) || ndims(xyz) ~= 2 || size(xyz, 2) ~= 3
     error('Korvanel:ply', 'xyz must be a real N x 3 numeric array of points, not %s %s.', ...
           size_text(xyz), class(xyz));

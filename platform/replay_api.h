@@ -33,19 +33,19 @@ typedef struct KorvanelReplayChoice {
 } KorvanelReplayChoice;
 
 typedef struct KorvanelReplayState {
-    int32_t chosen;         /* 1: a recording is chosen, 0: the live sensor */
-    int32_t ownRecording;   /* 1: korvanel_record's, replayed to the bit */
-    int32_t ended;          /* 1 once the last pair was served, not looping */
-    int32_t liveInstalled;  /* 0: the live sensor's library cannot be found */
-    double pairs;           /* in the recording */
-    double duration;        /* seconds from its first pair to its last */
-    double served;          /* pairs served since the sensor was initialised */
-    double timestamp;       /* the recording's own, of the pair last served */
-    double model[20];       /* the camera model while it plays, as korvanel_calibration's values */
-    char folder[KORVANEL_REPLAY_TEXT];  /* the recording's, as chosen */
-    char problem[KORVANEL_REPLAY_TEXT]; /* why the last pair that gave no frame gave none, else "" */
+    int32_t chosen;                         /* 1: a recording is chosen, 0: the live sensor */
+    int32_t ownRecording;                   /* 1: korvanel_record's, replayed to the bit */
+    int32_t ended;                          /* 1 once the last pair was served, not looping */
+    int32_t liveInstalled;                  /* 0: the live sensor's library cannot be found */
+    double pairs;                           /* in the recording */
+    double duration;                        /* seconds from its first pair to its last */
+    double served;                          /* pairs served since the sensor was initialised */
+    double timestamp;                       /* the recording's own, of the pair last served */
+    double model[20];                       /* the camera model while it plays, as korvanel_calibration's values */
+    char folder[KORVANEL_REPLAY_TEXT];      /* the recording's, as chosen */
+    char problem[KORVANEL_REPLAY_TEXT];     /* why the last pair that gave no frame gave none, else "" */
     char problemFile[KORVANEL_REPLAY_TEXT]; /* the image it names, else "" */
-    char source[256];       /* what the next initialisation starts, for the user */
+    char source[256];                       /* what the next initialisation starts, for the user */
 } KorvanelReplayState;
 
 /* Chooses what the next NuiInitialize starts: the recording in
@@ -53,8 +53,7 @@ typedef struct KorvanelReplayState {
  * headers), or the live sensor.  Blocks while it reads.  Fails (negative)
  * with a reason in `reason` for a folder that is not a recording it can
  * play; the choice before it then stands. */
-NUI_API int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason,
-                                              uint32_t reasonSize);
+NUI_API int32_t NUI_CALL KorvanelChooseReplay(const KorvanelReplayChoice* choice, char* reason, uint32_t reasonSize);
 
 /* Fills *state (the caller's).  Does not block or fail. */
 NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state);

@@ -15,13 +15,7 @@ function korvanel_write_file(filename, parts, identifier)
     try
       korvanel_file_core(double(unicode2native(filename, 'UTF-8')), [bytes{:}]);
     catch failure
-      % Octave puts the module's name before a module's message.
-      message = failure.message;
-      prefix = 'korvanel_file_core: ';
-      if strncmp(message, prefix, numel(prefix))
-        message = message(numel(prefix) + 1:end);
-      end
-      error(identifier, 'cannot write %s: %s.', filename, message);
+      error(identifier, 'cannot write %s: %s.', filename, korvanel_core_message(failure, 'korvanel_file_core'));
     end
     return;
   end

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "nui_api.h"
-#include "windows/bound_call.h"
 #include "replay_api.h"
+#include "windows/bound_call.h"
 
 namespace {
 
@@ -80,18 +80,15 @@ bool bindRuntime() {
 
 extern "C" {
 
-NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
-    return bindRuntime() ? runtime.initialize(flags) : NUI_E_NO_DEVICE;
-}
+NuiStatus NUI_CALL NuiInitialize(uint32_t flags) { return bindRuntime() ? runtime.initialize(flags) : NUI_E_NO_DEVICE; }
 
-NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
-                                      uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
+NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                                      void* nextFrameEvent, NuiStreamHandle* stream) {
     return bindRuntime() ? runtime.streamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
                          : NUI_E_NO_DEVICE;
 }
 
-NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
-                                              const NuiImageFrame** frame) {
+NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs, const NuiImageFrame** frame) {
     return bindRuntime() ? runtime.getNextFrame(stream, waitMs, frame) : NUI_E_NO_DEVICE;
 }
 
@@ -110,7 +107,8 @@ void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
     memset(state, 0, sizeof *state);
     snprintf(state->source, sizeof state->source,
              "no sensor: %ls is not beside the module, so neither a recording nor the SDK's runtime can be "
-             "reached", KORVANEL_RUNTIME_DLL);
+             "reached",
+             KORVANEL_RUNTIME_DLL);
 }
 
 }  // extern "C"

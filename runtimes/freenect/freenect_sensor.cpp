@@ -13,9 +13,9 @@
 #include <chrono>
 
 #include "frame_slots.h"
-#include "live_sensor.h"
 #include "freenect_events.h"
 #include "freenect_formats.h"
+#include "live_sensor.h"
 #include "nui_api.h"
 
 namespace {
@@ -28,7 +28,7 @@ constexpr int kRgbBytes = NUI_640X480_PIXELS * 3;  // libfreenect's RGB video: 3
 struct Stream {
     bool open;
     int32_t imageType;
-    bool fresh;             // a frame came since the last one handed out
+    bool fresh;  // a frame came since the last one handed out
     uint32_t framesSeen;
     Clock::time_point start;
     Clock::time_point arrived;  // of the last frame
@@ -92,11 +92,13 @@ NuiStatus startStream(Stream& s, int32_t imageType) {
     int failed;
     if (imageType == NUI_IMAGE_TYPE_COLOUR) {
         freenect_set_video_callback(device, onVideo);
-        failed = freenect_set_video_mode(device, freenect_find_video_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_RGB)) ||
-                 freenect_set_video_buffer(device, rawRgb) || freenect_start_video(device);
+        failed =
+            freenect_set_video_mode(device, freenect_find_video_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_VIDEO_RGB)) ||
+            freenect_set_video_buffer(device, rawRgb) || freenect_start_video(device);
     } else {
         freenect_set_depth_callback(device, onDepth);
-        failed = freenect_set_depth_mode(device, freenect_find_depth_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_11BIT)) ||
+        failed = freenect_set_depth_mode(device,
+                                         freenect_find_depth_mode(FREENECT_RESOLUTION_MEDIUM, FREENECT_DEPTH_11BIT)) ||
                  freenect_set_depth_buffer(device, rawDepth) || freenect_start_depth(device);
     }
     if (failed) return NUI_E_FAIL;
@@ -117,8 +119,7 @@ bool awaitFrame(Stream& s, Clock::time_point deadline) {
     while (!s.fresh && !health.gone) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        timeval timeout{static_cast<time_t>(left.count() / 1000000),
-                        static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
         const uint32_t before = framesSeen();
         const int result = freenect_process_events_timeout(context, &timeout);
         noteEventRound(health, result, framesSeen() != before);
@@ -151,9 +152,8 @@ NuiStatus liveInitialize(uint32_t flags) {
     return NUI_OK;
 }
 
-NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
-                                              uint32_t frameFlags, uint32_t frameLimit,
-                                              void* nextFrameEvent, NuiStreamHandle* stream) {
+NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                         void* nextFrameEvent, NuiStreamHandle* stream) {
     if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
         return NUI_E_INVALID_ARG;
     }
@@ -168,8 +168,7 @@ NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
     return status;
 }
 
-NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
-                                                      const NuiImageFrame** frame) {
+NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiImageFrame** frame) {
     Stream* s = streamFor(handle);
     if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
     FrameSlot* slot = freeFrameSlot(s->slots);
@@ -188,8 +187,7 @@ NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
     return NUI_OK;
 }
 
-NuiStatus liveReleaseFrame(NuiStreamHandle handle,
-                                                      const NuiImageFrame* frame) {
+NuiStatus liveReleaseFrame(NuiStreamHandle handle, const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
 }
 

@@ -42,13 +42,13 @@ struct Choice {
 struct Stream {
     bool open;
     int32_t imageType;
-    int64_t asks;      // gets since the stream opened
-    bool lastServed;   // whether its last get handed out a frame
+    int64_t asks;     // gets since the stream opened
+    bool lastServed;  // whether its last get handed out a frame
     FrameSlots slots;
 };
 
-Choice chosen;  // what the next NuiInitialize starts
-Choice playing; // what the streams play now
+Choice chosen;           // what the next NuiInitialize starts
+Choice playing;          // what the streams play now
 bool replaying = false;  // the last NuiInitialize started a playback
 uint32_t initialisedFlags = 0;
 Clock::time_point began;
@@ -57,8 +57,8 @@ Stream depthStream;
 
 // The playback's position: pairs are numbered n = 0, 1, ... in the order
 // served (pair start + n of the recording, round again when looping).
-int64_t nextPair = 0;   // the number of the next pair to take
-int64_t takenPair = -1; // the last pair taken, whose pixels are below
+int64_t nextPair = 0;    // the number of the next pair to take
+int64_t takenPair = -1;  // the last pair taken, whose pixels are below
 bool takenWhole = false;
 double served = 0;
 double lastTimestamp = 0;

@@ -49,9 +49,7 @@ Stream* streamFor(NuiStreamHandle handle) { return streamForHandle(handle, colou
 // after the stream opened.
 Clock::time_point dueTime(const Stream& s, int64_t n) { return s.start + kFramePeriod * (n + 1); }
 
-int64_t latestDue(const Stream& s, Clock::time_point now) {
-    return (now - s.start) / kFramePeriod - 1;
-}
+int64_t latestDue(const Stream& s, Clock::time_point now) { return (now - s.start) / kFramePeriod - 1; }
 
 const NuiImageFrame* deliver(Stream& s, FrameSlot& slot, int64_t n) {
     if (s.imageType == NUI_IMAGE_TYPE_DEPTH) {
@@ -76,9 +74,8 @@ NuiStatus liveInitialize(uint32_t flags) {
     return NUI_OK;
 }
 
-NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
-                                              uint32_t frameFlags, uint32_t frameLimit,
-                                              void* nextFrameEvent, NuiStreamHandle* stream) {
+NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                         void* nextFrameEvent, NuiStreamHandle* stream) {
     if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
         return NUI_E_INVALID_ARG;
     }
@@ -93,8 +90,7 @@ NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution,
     return NUI_OK;
 }
 
-NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
-                                                      const NuiImageFrame** frame) {
+NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiImageFrame** frame) {
     Stream* s = streamFor(handle);
     if (s == nullptr || frame == nullptr) return NUI_E_INVALID_ARG;
     FrameSlot* slot = freeFrameSlot(s->slots);
@@ -119,8 +115,7 @@ NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs,
     return NUI_OK;
 }
 
-NuiStatus liveReleaseFrame(NuiStreamHandle handle,
-                                                      const NuiImageFrame* frame) {
+NuiStatus liveReleaseFrame(NuiStreamHandle handle, const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
 }
 

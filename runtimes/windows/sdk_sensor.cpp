@@ -32,8 +32,7 @@ bool bindSdk() {
     if (sdk.bound) return true;
     HMODULE dll = LoadLibraryExW(L"MSRKinectNUI.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (dll == nullptr) return false;
-    Sdk found = {true, boundCall<Initialize>(dll, "NuiInitialize"),
-                 boundCall<StreamOpen>(dll, "NuiImageStreamOpen"),
+    Sdk found = {true, boundCall<Initialize>(dll, "NuiInitialize"), boundCall<StreamOpen>(dll, "NuiImageStreamOpen"),
                  boundCall<GetNextFrame>(dll, "NuiImageStreamGetNextFrame"),
                  boundCall<ReleaseFrame>(dll, "NuiImageStreamReleaseFrame")};
     if (found.initialize == nullptr || found.streamOpen == nullptr || found.getNextFrame == nullptr ||

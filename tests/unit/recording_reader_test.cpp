@@ -2,6 +2,8 @@
 // sensor's frame, damaged files refused; a folder paired by time, its
 // depth units turned into the module's millimetres, its camera files.
 
+#include "recording_reader.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +16,6 @@
 #include "png_reader.h"
 #include "png_reader_strict.h"
 #include "png_writer.h"
-#include "recording_reader.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ void writeImage(const std::string& path, int channels, int bitDepth, const std::
                 bool zlib = false) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE((zlib ? writePngWithZlib : writePngWithLibpng)(f, kFrameColumns, kFrameRows, channels, bitDepth,
-                                                               rows.data()));
+    ASSERT_TRUE(
+        (zlib ? writePngWithZlib : writePngWithLibpng)(f, kFrameColumns, kFrameRows, channels, bitDepth, rows.data()));
     fclose(f);
 }
 
@@ -135,12 +136,14 @@ TEST(RecordingReader, PairsByTimeAndGivesTheModulesMillimetres) {
     }
     rgb[0] = 200;  // red of pixel 0
     for (const char* name : {"rgb/1.png", "rgb/2.png", "rgb/3.png"}) writeImage(folder + "/" + name, 3, 8, rgb);
-    for (const char* name : {"depth/1.png", "depth/2.png", "depth/3.png"}) writeImage(folder + "/" + name, 1, 16, depth);
+    for (const char* name : {"depth/1.png", "depth/2.png", "depth/3.png"})
+        writeImage(folder + "/" + name, 1, 16, depth);
     writeText(folder + "/rgb.txt", "# colour\n10.000 rgb/1.png\n10.100 rgb/2.png\r\n10.200 rgb/3.png\n");
     // 19 ms off pairs; 21 ms off does not (the third colour image has none).
     writeText(folder + "/depth.txt", "# depth\n9.981 depth/1.png\n10.119 depth/2.png\n10.221 depth/3.png\n");
-    writeText(folder + "/camera_intrinsic.json",
-              "{\"width\": 640, \"height\": 480,\n \"intrinsic_matrix\": [520.5, 0, 0, 0, 521.5, 0, 320.25, 240.75, 1]}");
+    writeText(
+        folder + "/camera_intrinsic.json",
+        "{\"width\": 640, \"height\": 480,\n \"intrinsic_matrix\": [520.5, 0, 0, 0, 521.5, 0, 320.25, 240.75, 1]}");
     Recording recording;
     char reason[512] = "";
     ASSERT_TRUE(openRecording(folder.c_str(), 1000, recording, reason, sizeof reason)) << reason;

@@ -3,6 +3,8 @@
 // nothing else, and a file its owner protected left alone (checked as an
 // unprivileged user: root may write anything).
 
+#include "whole_file.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,8 +15,6 @@
 
 #include <filesystem>
 #include <string>
-
-#include "whole_file.h"
 
 namespace {
 

@@ -68,7 +68,8 @@ State state(MexFunction core) {
     if (!hostCallGateway(core, 6, plhs, 0, nullptr)) return s;
     s.numbers.assign(mxGetPr(plhs[0]), mxGetPr(plhs[0]) + mxGetNumberOfElements(plhs[0]));
     s.model.assign(mxGetPr(plhs[1]), mxGetPr(plhs[1]) + mxGetNumberOfElements(plhs[1]));
-    for (size_t i = 0; i < mxGetNumberOfElements(plhs[5]); ++i) s.source.push_back(static_cast<char>(mxGetPr(plhs[5])[i]));
+    for (size_t i = 0; i < mxGetNumberOfElements(plhs[5]); ++i)
+        s.source.push_back(static_cast<char>(mxGetPr(plhs[5])[i]));
     return s;
 }
 
@@ -104,9 +105,13 @@ int main(int argc, char** argv) {
     std::vector<double> bytes;
     const std::string folder = std::string(argv[3]) + "/J\xc3\xbcrgen-replay";  // as korvanel_replay passes it: UTF-8
     for (unsigned char b : folder) bytes.push_back(b);
-    const mxArray* choose[6] = {hostMakeArray(kHostDouble, 1, static_cast<int>(bytes.size()), false, false, bytes.data(),
-                                              static_cast<int>(bytes.size())),
-                                scalar(1), scalar(0), scalar(1), scalar(0), scalar(5000)};
+    const mxArray* choose[6] = {hostMakeArray(kHostDouble, 1, static_cast<int>(bytes.size()), false, false,
+                                              bytes.data(), static_cast<int>(bytes.size())),
+                                scalar(1),
+                                scalar(0),
+                                scalar(1),
+                                scalar(0),
+                                scalar(5000)};
     hostResetSession();
     check(std::string("the folder is chosen ") + hostErrorMessage(), hostCallGateway(core, 0, nullptr, 6, choose));
     bool same = capture(module, 1, depth, colour);
