@@ -45,6 +45,9 @@ echo
 echo "== a minute's recording (korvanel_record on the simulated sensor)"
 octave_run "addpath('$root/build/bench', '$root/bench'); record_bench(60);"
 echo
+echo "== the PNG readers of playback on the real frame pair, one core (libpng: Linux; zlib: Windows)"
+taskset -c 0 build/bench/bench/png_reader_bench --benchmark_counters_tabular=true
+echo
 echo "== playing a recording back as fast as it reads (korvanel_replay 'fast', one core)"
 octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" taskset -c 0
 echo
