@@ -72,10 +72,8 @@ function [info, source] = korvanel_replay(folder, varargin)
 %     korvanel_replay([]);
 %
 %   See also korvanel, korvanel_record, korvanel_calibration, korvanel_preview.
-  if exist('korvanel_replay_core', 'file') ~= 3
-    error('Korvanel:replay', 'playback needs korvanel_replay_core, the compiled companion built with the module.');
-  end
   if nargin == 0
+    need_core();
     [numbers, model, folder_bytes, problem, problem_file, source_bytes] = korvanel_replay_core(); %#ok<ASGLU>
     source = utf8_text(source_bytes);
     info = [];
@@ -97,16 +95,24 @@ function [info, source] = korvanel_replay(folder, varargin)
     error('Korvanel:replay', 'korvanel_replay(folder, ...) and korvanel_replay([]) return nothing; korvanel_replay() gives the state.');
   end
   if isnumeric(folder) && isempty(folder) && nargin == 1
+    need_core();
     korvanel_replay_core([]);
     return;
   end
   folder = korvanel_name_input(folder, 'folder', 'Korvanel:replay', ' (or [] for the live sensor)');
   [pace, loop, start, start_time, depth_scale] = replay_options(varargin);
   folder = absolute_folder(folder);
+  need_core();
   try
     korvanel_replay_core(double(unicode2native(folder, 'UTF-8')), pace, loop, start, start_time, depth_scale);
   catch failure
     error('Korvanel:replay', 'cannot play back %s: %s', folder, korvanel_core_message(failure, 'korvanel_replay_core'));
+  end
+end
+
+function need_core()
+  if exist('korvanel_replay_core', 'file') ~= 3
+    error('Korvanel:replay', 'playback needs korvanel_replay_core, the compiled companion built with the module.');
   end
 end
 
