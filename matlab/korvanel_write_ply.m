@@ -1,5 +1,5 @@
-function korvanel_write_ply(filename, xyz, rgb)
-%KORVANEL_WRITE_PLY Writes a point cloud to a binary PLY file.
+function korvanel_write_ply(filename, xyz, rgb, faces)
+%KORVANEL_WRITE_PLY Writes a point cloud or a mesh to a binary PLY file.
 %
 %   korvanel_write_ply(FILENAME, XYZ) writes the N x 3 points XYZ (metres,
 %   as korvanel_pointcloud gives them) to FILENAME as a binary little-endian
@@ -7,6 +7,12 @@ function korvanel_write_ply(filename, xyz, rgb)
 %
 %   korvanel_write_ply(FILENAME, XYZ, RGB) adds uchar red, green and blue
 %   from the N x 3 uint8 colours RGB.
+%
+%   korvanel_write_ply(FILENAME, XYZ, RGB, FACES) writes a triangle mesh:
+%   FACES is M x 3, 1-based rows of XYZ (RGB may be [] for none), written
+%   as a face element of int vertex indices.  korvanel_write_ply(FILENAME,
+%   MODEL) writes the mesh korvanel_fuse returns (its vertices, colours and
+%   faces).
 %
 %   The file is written beside FILENAME under a temporary name, its size
 %   checked to the last byte, and only then renamed into place, so a failed
@@ -25,16 +31,30 @@ function korvanel_write_ply(filename, xyz, rgb)
 %     korvanel_write_ply('room.ply', xyz, rgb);
 %
 %   See also korvanel_pointcloud.
-  if nargin < 2 || nargin > 3
-    error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz) or (filename, xyz, rgb).');
+  if nargin < 2 || nargin > 4
+    error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz), (filename, xyz, rgb), (filename, xyz, rgb, faces) or (filename, model).');
   end
   filename = korvanel_name_input(filename, 'filename', 'Korvanel:ply');
+  if nargin == 2 && isstruct(xyz)
+    model = xyz;
+    if ~isscalar(model) || ~all(isfield(model, {'vertices', 'faces', 'colours'}))
+      error('Korvanel:ply', 'model must be a struct as korvanel_fuse returns it: vertices, faces and colours.');
+    end
+    korvanel_write_ply(filename, model.vertices, model.colours, model.faces);
+    return;
+  end
+  if nargin < 3
+    rgb = [];
+  end
+  if nargin < 4
+    faces = zeros(0, 3);
+  end
   if ~isnumeric(xyz) || ~isreal(xyz) || issparse(xyz) || ndims(xyz) ~= 2 || size(xyz, 2) ~= 3
     error('Korvanel:ply', 'xyz must be a real N x 3 numeric array of points, not %s %s.', ...
           size_text(xyz), class(xyz));
   end
   points = size(xyz, 1);
-  with_colour = nargin > 2;
+  with_colour = ~(isempty(rgb) && isnumeric(rgb) && nargin ~= 3);
   if with_colour && (~isa(rgb, 'uint8') || ~isequal(size(rgb), [points 3]))
     error('Korvanel:ply', 'rgb must be an N x 3 uint8 array with one row per point of xyz (%d), not %s %s.', ...
           points, size_text(rgb), class(rgb));
@@ -53,9 +73,25 @@ function korvanel_write_ply(filename, xyz, rgb)
     header = [header sprintf('property uchar red\nproperty uchar green\nproperty uchar blue\n')];
     body = [body; rgb.'];
   end
-  header = [header sprintf('end_header\n')];
+  with_faces = nargin > 3;
+  if with_faces && (~isnumeric(faces) || ~isreal(faces) || ndims(faces) ~= 2 || size(faces, 2) ~= 3 || ...
+                    any(faces(:) < 1 | faces(:) > points | faces(:) ~= fix(faces(:))))
+    error('Korvanel:ply', 'faces must be an M x 3 array of whole numbers 1..%d (rows of xyz), not %s %s.', ...
+          points, size_text(faces), class(faces));
+  end
+  parts = {header, body};
+  if with_faces
+    header = [header sprintf('element face %d\nproperty list uchar int vertex_indices\n', size(faces, 1))];
+    % Each face as it lies in the file: its count (3), then three int32 indices, 0-based.
+    indices = typecast(reshape(int32(faces - 1).', [], 1), 'uint8');
+    if endian == 'B'
+      indices = typecast(swapbytes(reshape(int32(faces - 1).', [], 1)), 'uint8');
+    end
+    parts = {header, body, [repmat(uint8(3), 1, size(faces, 1)); reshape(indices, 12, [])]};
+  end
+  parts{1} = [header sprintf('end_header\n')];
 
-  korvanel_write_file(filename, {header, body}, 'Korvanel:plyFile');
+  korvanel_write_file(filename, parts, 'Korvanel:plyFile');
 end
 
 function text = size_text(value)

@@ -34,7 +34,17 @@ libmx.dll:mxIsComplex
 libmx.dll:mxIsDouble
 libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt"
-  if [[ "$(basename "$module")" == korvanel_file_core.* ]]; then
+  if [[ "$(basename "$module")" == korvanel_fuse_core.* ]]; then
+    expected_imports+="
+libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxCreateNumericArray_700
+libmx.dll:mxGetData
+libmex.dll:mexLock"
+  elif [[ "$(basename "$module")" == korvanel_room_core.* ]]; then
+    expected_imports+="
+libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxCreateNumericArray_700"
+  elif [[ "$(basename "$module")" == korvanel_file_core.* ]]; then
     expected_imports+="
 libmx.dll:mxGetData
 libmx.dll:mxIsUint8"

@@ -1,0 +1,236 @@
+#include "synthetic_room.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "parallel_tasks.h"
+
+namespace {
+
+struct Box {
+    double low[3], high[3];
+    double colour[3];
+};
+
+// The room's inside and what stands in it.  y grows downwards: the floor
+// is at y = 1.3, the ceiling at y = -1.2.
+const Box kRoom = {{-2, -1.2, -1}, {2, 1.3, 3.6}, {190, 180, 160}};
+const Box kBoxes[2] = {{{-1.3, 0.7, 2.0}, {-0.6, 1.3, 2.7}, {60, 110, 200}},
+                       {{0.5, 0.9, 1.4}, {1.2, 1.3, 2.1}, {200, 120, 50}}};
+const double kBallCentre[3] = {0.1, 0.95, 2.9};
+const double kBallRadius = 0.35;
+const double kBallColour[3] = {210, 40, 40};
+constexpr double kEdgeJump = 0.05;
+constexpr double kChequer = 0.25;  // metres a square
+
+struct Hit {
+    double t;
+    double normal[3];
+    const double* colour;
+};
+
+void consider(Hit& best, double t, double nx, double ny, double nz, const double* colour) {
+    if (t > 1e-6 && t < best.t) best = {t, {nx, ny, nz}, colour};
+}
+
+// The nearest surface along o + t d.
+Hit trace(const double* o, const double* d) {
+    Hit best = {INFINITY, {0, 0, 0}, nullptr};
+    // The room from inside: the wall each axis runs into.
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] == 0) continue;
+        const double wall = d[a] > 0 ? kRoom.high[a] : kRoom.low[a];
+        const double t = (wall - o[a]) / d[a];
+        double n[3] = {0, 0, 0};
+        n[a] = d[a] > 0 ? -1 : 1;
+        consider(best, t, n[0], n[1], n[2], kRoom.colour);
+    }
+    for (const Box& box : kBoxes) {
+        double near = -INFINITY, far = INFINITY;
+        int axis = -1;
+        for (int a = 0; a < 3; ++a) {
+            if (d[a] == 0) {
+                if (o[a] < box.low[a] || o[a] > box.high[a]) near = INFINITY;
+                continue;
+            }
+            double t0 = (box.low[a] - o[a]) / d[a], t1 = (box.high[a] - o[a]) / d[a];
+            if (t0 > t1) std::swap(t0, t1);
+            if (t0 > near) near = t0, axis = a;
+            far = std::min(far, t1);
+        }
+        if (axis >= 0 && near <= far && near > 0) {
+            double n[3] = {0, 0, 0};
+            n[axis] = d[axis] > 0 ? -1 : 1;
+            consider(best, near, n[0], n[1], n[2], box.colour);
+        }
+    }
+    const double oc[3] = {o[0] - kBallCentre[0], o[1] - kBallCentre[1], o[2] - kBallCentre[2]};
+    const double b = oc[0] * d[0] + oc[1] * d[1] + oc[2] * d[2];
+    const double c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - kBallRadius * kBallRadius;
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double disc = b * b - dd * c;
+    if (disc >= 0) {
+        const double t = (-b - sqrt(disc)) / dd;
+        const double p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+        consider(best, t, (p[0] - kBallCentre[0]) / kBallRadius, (p[1] - kBallCentre[1]) / kBallRadius,
+                 (p[2] - kBallCentre[2]) / kBallRadius, kBallColour);
+    }
+    return best;
+}
+
+// A uniform value in [0, 1) from a pixel and a frame, the same every run.
+double hashUnit(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return (h >> 8) * (1.0 / 16777216.0);
+}
+
+// A standard normal value (Box-Muller) from a pixel and a frame.
+double noise(uint32_t pixel, uint32_t frame) {
+    const double u1 = std::max(hashUnit(pixel, frame, 1), 1e-12), u2 = hashUnit(pixel, frame, 2);
+    return sqrt(-2 * log(u1)) * cos(2 * kPi * u2);
+}
+
+struct RenderJob {
+    RigidPose depthPose, colourPose;
+    const CameraModel* model;
+    uint32_t frame;
+    double* depth;
+    double* colour;
+    double* distance;  // along each depth ray, for the edge test
+};
+
+void rayOf(const RigidPose& pose, const double* camera, int u, int v, double* origin, double* dir, double* along) {
+    const double c[3] = {(u - camera[2]) / camera[0], (v - camera[3]) / camera[1], 1};
+    for (int i = 0; i < 3; ++i) {
+        origin[i] = pose.translation[i];
+        dir[i] = pose.rotation[3 * i] * c[0] + pose.rotation[3 * i + 1] * c[1] + pose.rotation[3 * i + 2] * c[2];
+    }
+    *along = 1;  // t along dir is the distance along the camera's axis: dir's z in the camera is 1
+}
+
+void renderRow(int v, void* context) {
+    RenderJob& job = *static_cast<RenderJob*>(context);
+    const double cosGrazing = cos(kRoomGrazingDegrees * kPi / 180);
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double o[3], d[3], along;
+        rayOf(job.depthPose, job.model->depth, u, v, o, d, &along);
+        const Hit hit = trace(o, d);
+        const double length = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double facing = -(hit.normal[0] * d[0] + hit.normal[1] * d[1] + hit.normal[2] * d[2]) / length;
+        const int pixel = v * kFrameColumns + u;
+        double z = hit.t * along;
+        job.distance[pixel] = z;
+        z += kRoomNoiseAtOneMetre * z * z * noise(static_cast<uint32_t>(pixel), job.frame);
+        const double mm = round(z * 1000);
+        job.depth[pixel] = facing >= cosGrazing && mm > 0 && mm <= kDepthMaxMillimetres ? mm : 0;
+
+        rayOf(job.colourPose, job.model->colour, u, v, o, d, &along);
+        const Hit seen = trace(o, d);
+        const double p[3] = {o[0] + seen.t * d[0], o[1] + seen.t * d[1], o[2] + seen.t * d[2]};
+        const long square = lround(floor(p[0] / kChequer) + floor(p[1] / kChequer) + floor(p[2] / kChequer));
+        const double clen = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double light =
+            0.55 + 0.45 * fabs(seen.normal[0] * d[0] + seen.normal[1] * d[1] + seen.normal[2] * d[2]) / clen;
+        const double shade = (square % 2 == 0 ? 1.0 : 0.7) * light;
+        for (int k = 0; k < kColourPlanes; ++k) {
+            job.colour[kColourPlanes * pixel + k] = round(std::min(255.0, seen.colour[k] * shade));
+        }
+    }
+}
+
+void edgeRow(int v, void* context) {
+    RenderJob& job = *static_cast<RenderJob*>(context);
+    for (int u = 0; u < kFrameColumns; ++u) {
+        const int pixel = v * kFrameColumns + u;
+        const double here = job.distance[pixel];
+        const bool edge = (u + 1 < kFrameColumns && fabs(job.distance[pixel + 1] - here) > kEdgeJump) ||
+                          (v + 1 < kFrameRows && fabs(job.distance[pixel + kFrameColumns] - here) > kEdgeJump) ||
+                          (u > 0 && fabs(job.distance[pixel - 1] - here) > kEdgeJump) ||
+                          (v > 0 && fabs(job.distance[pixel - kFrameColumns] - here) > kEdgeJump);
+        if (edge) job.depth[pixel] = 0;
+    }
+}
+
+double boxDistance(const Box& box, const double* p, bool inside) {
+    // Outside a box: to its nearest point; inside the room: to the nearest wall.
+    if (inside) {
+        double d = INFINITY;
+        for (int a = 0; a < 3; ++a) d = std::min({d, fabs(p[a] - box.low[a]), fabs(p[a] - box.high[a])});
+        return d;
+    }
+    double outside = 0, deepest = -INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const double below = box.low[a] - p[a], above = p[a] - box.high[a];
+        const double e = std::max(below, above);
+        if (e > 0) outside += e * e;
+        deepest = std::max(deepest, e);
+    }
+    return outside > 0 ? sqrt(outside) : -deepest;
+}
+
+}  // namespace
+
+RigidPose roomCameraPose(double seconds) {
+    const double phase = 2 * kPi * seconds / kRoomPathSeconds;
+    // Sway, bob and walk in and out, turning left and right and nodding:
+    // zero at time 0, so the path starts at the identity.
+    const double x = 0.35 * sin(phase), y = -0.06 * sin(2 * phase), z = 0.25 * (1 - cos(phase));
+    const double yaw = 0.30 * sin(phase), pitch = 0.10 * sin(2 * phase), roll = 0.04 * sin(phase);
+    const double cy = cos(yaw), sy = sin(yaw), cp = cos(pitch), sp = sin(pitch), cr = cos(roll), sr = sin(roll);
+    // Yaw about y, then pitch about x, then roll about z.
+    const double ry[9] = {cy, 0, sy, 0, 1, 0, -sy, 0, cy};
+    const double rx[9] = {1, 0, 0, 0, cp, -sp, 0, sp, cp};
+    const double rz[9] = {cr, -sr, 0, sr, cr, 0, 0, 0, 1};
+    double ryx[9];
+    RigidPose pose;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) ryx[3 * i + j] = ry[3 * i] * rx[j] + ry[3 * i + 1] * rx[3 + j] + ry[3 * i + 2] * rx[6 + j];
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            pose.rotation[3 * i + j] = ryx[3 * i] * rz[j] + ryx[3 * i + 1] * rz[3 + j] + ryx[3 * i + 2] * rz[6 + j];
+        }
+    }
+    pose.translation[0] = x, pose.translation[1] = y, pose.translation[2] = z;
+    return pose;
+}
+
+void renderRoom(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
+                double* colour) {
+    // The depth camera: p_colour = R p_depth + t, the rotation column-major.
+    RigidPose depthToColour;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) depthToColour.rotation[3 * i + j] = model.rotation[3 * j + i];
+        depthToColour.translation[i] = model.translation[i];
+    }
+    RigidPose depthPose;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            depthPose.rotation[3 * i + j] = colourPose.rotation[3 * i] * depthToColour.rotation[j] +
+                                            colourPose.rotation[3 * i + 1] * depthToColour.rotation[3 + j] +
+                                            colourPose.rotation[3 * i + 2] * depthToColour.rotation[6 + j];
+        }
+        depthPose.translation[i] = colourPose.translation[i] + colourPose.rotation[3 * i] * model.translation[0] +
+                                   colourPose.rotation[3 * i + 1] * model.translation[1] +
+                                   colourPose.rotation[3 * i + 2] * model.translation[2];
+    }
+    std::vector<double> distance(kFramePixels);
+    RenderJob job{depthPose, colourPose, &model, frame, depth, colour, distance.data()};
+    runTasks(kFrameRows, renderRow, &job);
+    runTasks(kFrameRows, edgeRow, &job);
+}
+
+double roomSurfaceDistance(const double* p) {
+    double d = boxDistance(kRoom, p, true);
+    for (const Box& box : kBoxes) d = std::min(d, fabs(boxDistance(box, p, false)));
+    const double r = sqrt((p[0] - kBallCentre[0]) * (p[0] - kBallCentre[0]) +
+                          (p[1] - kBallCentre[1]) * (p[1] - kBallCentre[1]) +
+                          (p[2] - kBallCentre[2]) * (p[2] - kBallCentre[2]));
+    return std::min(d, fabs(r - kBallRadius));
+}

@@ -1,0 +1,48 @@
+// korvanel_room_core, called by korvanel_synthetic_room with checked
+// arguments:
+//   [depth, colour, pose] = korvanel_room_core(seconds, frame, model)
+// the synthetic room's frame pair at `seconds` along its path, as
+// korvanel(2) gives them for the camera model's 20 values, its noise drawn
+// for frame number `frame`, and the colour camera's true pose (tx ty tz qx
+// qy qz qw, the first frame's colour-camera coordinates).  Errors are
+// Korvanel:room.
+
+#include <math.h>
+#include <string.h>
+
+#include "gateway_inputs.h"
+#include "synthetic_room.h"
+
+namespace {
+
+const char* const kUsage =
+    "korvanel_room_core(seconds, frame, model) is called by korvanel_synthetic_room; use that instead";
+
+bool scalar(const mxArray* a, double& value) {
+    if (!isRealDouble(a) || mxGetNumberOfElements(a) != 1) return false;
+    value = *mxGetPr(a);
+    return isfinite(value);
+}
+
+}  // namespace
+
+extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    double seconds = 0, frame = 0;
+    CameraModel model;
+    if (nlhs > 3 || nrhs != 3 || !scalar(prhs[0], seconds) || !scalar(prhs[1], frame) || !(frame >= 0) ||
+        !cameraModelInput(prhs[2], model)) {
+        raiseHelperError("Korvanel:room", kUsage);
+    }
+    plhs[0] = mxCreateDoubleMatrix_700(kFrameRows, kFrameColumns, KORVANEL_MX_REAL);
+    const int dims[3] = {kFrameRows, kFrameColumns, kColourPlanes};
+    mxArray* colour = mxCreateNumericArray_700(3, dims, KORVANEL_MX_DOUBLE_CLASS, KORVANEL_MX_REAL);
+    const RigidPose pose = roomCameraPose(seconds);
+    renderRoom(pose, model, static_cast<uint32_t>(frame), mxGetPr(plhs[0]), mxGetPr(colour));
+    if (nlhs > 1) plhs[1] = colour;
+    if (nlhs > 2) {
+        plhs[2] = mxCreateDoubleMatrix_700(1, 7, KORVANEL_MX_REAL);
+        double* out = mxGetPr(plhs[2]);
+        memcpy(out, pose.translation, 3 * sizeof(double));
+        quaternionFromRotation(pose.rotation, out + 3);
+    }
+}

@@ -1,0 +1,247 @@
+function out = korvanel_fuse(first, varargin)
+%KORVANEL_FUSE Scans a scene into a coloured 3D mesh: camera tracking and fusion.
+%
+%   model = korvanel_fuse(frames) initialises the sensor (korvanel(1)): the
+%   live sensor, or the recording chosen with korvanel_replay; then tracks
+%   the camera and fuses up to FRAMES frame pairs (fewer when a replay
+%   ends) into a truncated signed distance volume with colour, and returns
+%   its surface:
+%
+%     vertices    N x 3 double, metres, in the first frame's colour-camera
+%                 coordinates, with korvanel_pointcloud's axes (x right,
+%                 y down, z forward)
+%     faces       M x 3 double, 1-based rows of vertices, wound so that
+%                 cross(v2 - v1, v3 - v1) points out of the surface, toward
+%                 the cameras that saw it; no vertex is repeated, and a
+%                 closed surface comes out watertight
+%     colours     N x 3 uint8
+%     trajectory  K x 8, a row a fused frame: timestamp tx ty tz qx qy qz qw,
+%                 the colour camera's pose (TUM's form; row 1 the
+%                 identity); timestamps the recording's own when replaying,
+%                 else seconds since 1970
+%     lost        the 1-based numbers of the frames served where tracking
+%                 was lost; such a frame is not fused and has no row in
+%                 trajectory, and the next one is tracked from the last pose
+%                 fused
+%     seconds     struct with tracking and fusing: mean seconds a frame
+%
+%   Options, as name and value pairs:
+%     'voxel'        voxel edge in metres (0.01)
+%     'size'         [x y z] metres of the volume ([2.56 2.56 2.56]), which
+%                    stands in front of the first frame's colour camera:
+%                    centred on its axis in x and y, from z = 0 to z = size(3)
+%     'origin'       the volume's corner of least x, y, z instead
+%     'poses'        K x 8 rows in the trajectory's form, taken in order, one
+%                    a fused frame, instead of tracking (a data set's ground
+%                    truth); quaternions within 1e-3 of unit length are
+%                    normalised, others refused
+%     'calibration'  the camera model, as korvanel_calibration gives it
+%                    (its default)
+%
+%   The volume stores only the voxels near surfaces (blocks of 8^3), so a
+%   4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm fits in a few hundred
+%   MB; a volume whose surfaces could need more than the host can hold
+%   (1 GB in 32-bit MATLAB) is refused with Korvanel:fuse.
+%
+%   Frame by frame, from a capture loop of your own:
+%
+%     f = korvanel_fuse('start', name, value, ...);
+%     f = korvanel_fuse(f, depth, colour);       % each frame pair
+%     model = korvanel_fuse(f, 'finish');
+%
+%   gives the same model, bit for bit, as the one call on the same frames;
+%   the volume stays in the compiled core between calls (never copied
+%   through the host), and 'finish' frees it.  Without 'finish' it is kept
+%   until the host exits.
+%
+%   Errors have the identifier Korvanel:fuse.
+%
+%   Example: scan the synthetic room, a recording with its ground truth.
+%     folder = tempname();
+%     korvanel_synthetic_room(folder, 2);
+%     korvanel_replay(folder, 'pace', 'fast');
+%     model = korvanel_fuse(60, 'voxel', 0.02, 'size', [4.4 2.9 4.8], 'origin', [-2.2 -1.4 -1.2]);
+%     korvanel_replay([]);
+%     korvanel_write_ply(fullfile(folder, 'room.ply'), model);
+%     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));
+%
+%   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
+  if nargin >= 1 && isstruct(first)
+    out = feed(first, varargin{:});
+    return;
+  end
+  if nargin >= 1 && ischar(first) && strcmp(first, 'start')
+    out = start(varargin);
+    return;
+  end
+  if nargin < 1 || ~isnumeric(first) || ~isscalar(first) || ~isreal(first) || first < 1 || first ~= fix(first) || ~isfinite(first)
+    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour) or (f, ''finish'').');
+  end
+  f = start(varargin);
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  empty = 0;
+  while f.served < first
+    [d, c] = korvanel(2);
+    if ~any(d(:)) || ~any(c(:))
+      info = korvanel_replay_state();
+      empty = empty + 1;
+      % A replay that ended, or a sensor that gave nothing for 3 s.
+      if (~isempty(info) && info.ended) || empty >= 90
+        break;
+      end
+      continue;
+    end
+    empty = 0;
+    f = feed(f, d, c);
+  end
+  out = feed(f, 'finish');
+end
+
+function f = start(options)
+  [voxel, size3, origin, poses, calibration] = fuse_options(options);
+  values = korvanel_calibration_values(calibration, 'Korvanel:fuse');
+  if exist('korvanel_fuse_core', 'file') ~= 3
+    error('Korvanel:fuse', 'korvanel_fuse needs korvanel_fuse_core, the compiled companion built with the module.');
+  end
+  try
+    id = korvanel_fuse_core([voxel, size3, origin, values]);
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'poses', poses);
+end
+
+% One frame pair into the fusion, or 'finish'.
+function out = feed(f, depth, colour)
+  if ~isfield(f, 'id') || ~isfield(f, 'served')
+    error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
+  end
+  if nargin == 2 && ischar(depth) && strcmp(depth, 'finish')
+    try
+      [vertices, faces, colours, seconds] = korvanel_fuse_core(f.id);
+    catch failure
+      error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+    end
+    out = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
+                 'lost', f.lost, 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
+    return;
+  end
+  if nargin ~= 3
+    error('Korvanel:fuse', 'korvanel_fuse takes (f, depth, colour) or (f, ''finish'').');
+  end
+  g = korvanel_geometry();
+  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
+  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
+  given = {};
+  if ~isempty(f.poses)
+    row = size(f.trajectory, 1) + 1;
+    if row > size(f.poses, 1)
+      error('Korvanel:fuse', 'the poses given are used up: %d rows for more frames.', size(f.poses, 1));
+    end
+    given = {f.poses(row, 2:8)};
+  end
+  f.served = f.served + 1;
+  try
+    [pose, lost] = korvanel_fuse_core(f.id, depth, colour, given{:});
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  if lost
+    f.lost(end + 1) = f.served;
+  end
+  if ~isempty(pose)
+    stamp = frame_time();
+    if ~isempty(given)
+      stamp = f.poses(size(f.trajectory, 1) + 1, 1);
+    end
+    f.trajectory(end + 1, :) = [stamp, pose];
+  end
+  out = f;
+end
+
+% The recording's time of the pair last served when replaying, else the
+% host's clock (seconds since 1970).
+function stamp = frame_time()
+  info = korvanel_replay_state();
+  if ~isempty(info) && info.served > 0
+    stamp = info.timestamp;
+  elseif exist('OCTAVE_VERSION', 'builtin')
+    stamp = time();
+  else
+    stamp = posixtime(datetime('now', 'TimeZone', 'UTC'));
+  end
+end
+
+function info = korvanel_replay_state()
+  info = [];
+  if exist('korvanel_replay_core', 'file') == 3
+    info = korvanel_replay();
+  end
+end
+
+function [voxel, size3, origin, poses, calibration] = fuse_options(options)
+  voxel = 0.01;
+  size3 = [2.56 2.56 2.56];
+  origin = [];
+  poses = zeros(0, 8);
+  calibration = [];
+  if mod(numel(options), 2) ~= 0
+    error('Korvanel:fuse', 'options come in pairs: a name (voxel, size, origin, poses, calibration) and a value.');
+  end
+  for k = 1:2:numel(options)
+    name = options{k};
+    value = options{k + 1};
+    if ~ischar(name)
+      error('Korvanel:fuse', 'option names are voxel, size, origin, poses and calibration.');
+    end
+    switch lower(name)
+      case 'voxel'
+        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value > 0) || ~isfinite(value)
+          error('Korvanel:fuse', 'voxel must be a positive number of metres.');
+        end
+        voxel = double(value);
+      case 'size'
+        if ~isnumeric(value) || numel(value) ~= 3 || ~isreal(value) || ~all(value(:) > 0) || ~all(isfinite(value(:)))
+          error('Korvanel:fuse', 'size must be three positive numbers of metres.');
+        end
+        size3 = double(reshape(value, 1, 3));
+      case 'origin'
+        if ~isnumeric(value) || numel(value) ~= 3 || ~isreal(value) || ~all(isfinite(value(:)))
+          error('Korvanel:fuse', 'origin must be three finite numbers of metres.');
+        end
+        origin = double(reshape(value, 1, 3));
+      case 'poses'
+        poses = checked_poses(value);
+      case 'calibration'
+        calibration = value;
+      otherwise
+        error('Korvanel:fuse', 'unknown option %s: the options are voxel, size, origin, poses and calibration.', name);
+    end
+  end
+  if isempty(origin)
+    origin = [-size3(1) / 2, -size3(2) / 2, 0];
+  end
+  if isempty(calibration)
+    calibration = korvanel_calibration();
+  end
+end
+
+% Poses as the trajectory gives them, their quaternions normalised.
+function poses = checked_poses(value)
+  if ~isnumeric(value) || ~isreal(value) || ndims(value) ~= 2 || size(value, 2) ~= 8 || isempty(value) || ...
+     ~all(isfinite(value(:)))
+    error('Korvanel:fuse', 'poses must be a K x 8 real matrix: timestamp tx ty tz qx qy qz qw a row.');
+  end
+  poses = double(value);
+  lengths = sqrt(sum(poses(:, 5:8) .^ 2, 2));
+  if any(abs(lengths - 1) > 1e-3)
+    error('Korvanel:fuse', 'poses must hold rotations: quaternion %d is %.6g long, not 1 (within 1e-3).', ...
+          find(abs(lengths - 1) > 1e-3, 1), lengths(find(abs(lengths - 1) > 1e-3, 1)));
+  end
+  poses(:, 5:8) = bsxfun(@rdivide, poses(:, 5:8), lengths);
+end
+
+%!test
+%! fail('korvanel_fuse(0)', 'korvanel_fuse takes');
+%!test
+%! fail('korvanel_fuse(''start'', ''voxel'', -1)', 'voxel must be');

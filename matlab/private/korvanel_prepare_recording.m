@@ -1,0 +1,77 @@
+function folder = korvanel_prepare_recording(folder, calibration, identifier)
+%KORVANEL_PREPARE_RECORDING The empty recording korvanel_record and
+%   korvanel_synthetic_room write into: its folders, index headers,
+%   intrinsics and calibration, or IDENTIFIER raised before anything is
+%   captured, leaving nothing the call made.  The image folder rgb/ is made
+%   exclusively: of two calls into one folder, one makes it and the other
+%   is refused.  Returns the folder as it was used (~ expanded in Octave).
+  if exist('OCTAVE_VERSION', 'builtin')
+    folder = tilde_expand(folder);
+  end
+  made = {};  % what this call made, to remove should it fail
+  kind = korvanel_path_kind(folder);
+  if strcmp(kind, 'folder')
+    listed = dir(folder);
+    if numel(listed) > 2
+      error(identifier, 'cannot record into %s: it is not empty (record into a new or empty folder).', folder);
+    end
+  elseif strcmp(kind, 'file')
+    error(identifier, 'cannot record into %s: it is a file, not a folder.', folder);
+  else
+    [ok, message] = mkdir(folder);
+    if ~ok
+      error(identifier, 'cannot record into %s: %s', folder, message);
+    end
+    made = {folder};
+  end
+  try
+    subs = {'rgb', 'depth', 'sensor-depth'};
+    for k = 1:numel(subs)
+      sub = fullfile(folder, subs{k});
+      [ok, message] = mkdir(sub);
+      if ~ok || ~isempty(message)
+        % mkdir says so when the folder was there already: another
+        % recording has claimed this one.
+        error(identifier, 'cannot record into %s: %s (is another recording writing into it?)', ...
+              folder, message);
+      end
+      made{end + 1} = sub; %#ok<AGROW>
+    end
+    c = calibration.colour;
+    d = calibration.depth;
+    files = { ...
+      'rgb.txt', sprintf('# colour images\n# recorded by korvanel_record\n# timestamp filename\n'); ...
+      'depth.txt', sprintf('# depth maps, aligned to the colour images, 5000 units per metre\n# recorded by korvanel_record\n# timestamp filename\n'); ...
+      'associations.txt', ''; ...
+      'camera_intrinsic.json', sprintf(['{\n  "width": 640,\n  "height": 480,\n' ...
+                                        '  "intrinsic_matrix": [%.15g, 0, 0, 0, %.15g, 0, %.15g, %.15g, 1]\n}\n'], ...
+                                       c.fx, c.fy, c.cx, c.cy); ...
+      'calibration.json', sprintf(['{\n  "depth": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
+                                   '  "colour": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
+                                   '  "rotation": [[%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g]],\n' ...
+                                   '  "translation": [%.15g, %.15g, %.15g],\n' ...
+                                   '  "convention": "a depth-camera point p (metres) is at rotation * p + translation ' ...
+                                   'in the colour camera"\n}\n'], ...
+                                  d.fx, d.fy, d.cx, d.cy, c.fx, c.fy, c.cx, c.cy, calibration.rotation.', ...
+                                  calibration.translation)};
+    for k = 1:size(files, 1)
+      name = fullfile(folder, files{k, 1});
+      try
+        korvanel_write_file(name, {files{k, 2}}, identifier);
+      catch failure
+        error(identifier, 'cannot record into %s: %s', folder, failure.message);
+      end
+      made{end + 1} = name; %#ok<AGROW>
+    end
+  catch failure
+    % Files first, then the folders, the deepest first.
+    for k = numel(made):-1:1
+      if strcmp(korvanel_path_kind(made{k}), 'folder')
+        rmdir(made{k});
+      else
+        korvanel_file('remove', made{k});
+      end
+    end
+    rethrow(failure);
+  end
+end
