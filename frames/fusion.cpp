@@ -44,6 +44,11 @@ constexpr int kLeastPoints = 1000;
 constexpr double kLargestStep = 0.15;                // metres
 constexpr double kLargestTurn = 15 * kPi / 180;     // radians
 constexpr double kLargestResidual = 0.02;            // metres, root mean square
+// A stride prime to kViewRows, which spreads a run of view rows.
+constexpr int kViewRowStride = 97;
+// Volumes of at most this many blocks find them in an array (64 MB at
+// most), larger ones in a hash.
+constexpr int64_t kDenseIndexBlocks = int64_t(1) << 24;
 // Bands of rows each task sums on its own, added in order: the sums are the
 // same whatever the thread count.
 constexpr int kBands = 16;
@@ -135,7 +140,11 @@ struct Fusion {
     VolumeSpec spec;
     CameraModel model;
     double truncation;
+    double perVoxel;  // 1 / voxel edge
     int64_t voxels[3];  // per axis
+    // Where each block is in `blocks`: an array over every block of the
+    // volume where that is small (kDenseIndexBlocks), else a hash.
+    std::vector<int32_t> dense;
     std::unordered_map<int64_t, int32_t> index;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[k]
@@ -163,16 +172,22 @@ int64_t blockKey(const Fusion& f, int64_t bx, int64_t by, int64_t bz) {
     return (bz * ny + by) * nx + bx;
 }
 
-const Block* findBlock(const Fusion& f, int64_t key) {
+int32_t blockIndex(const Fusion& f, int64_t key) {
+    if (!f.dense.empty()) return f.dense[key];
     const auto found = f.index.find(key);
-    return found == f.index.end() ? nullptr : f.blocks[found->second].get();
+    return found == f.index.end() ? -1 : found->second;
+}
+
+const Block* findBlock(const Fusion& f, int64_t key) {
+    const int32_t at = blockIndex(f, key);
+    return at < 0 ? nullptr : f.blocks[at].get();
 }
 
 // The voxel of a point in model coordinates, false outside the volume.
 bool voxelOf(const Fusion& f, Vec3 p, int64_t* v) {
     const double c[3] = {p.x, p.y, p.z};
     for (int i = 0; i < 3; ++i) {
-        const double at = floor((c[i] - f.spec.origin[i]) / f.spec.voxel);
+        const double at = floor((c[i] - f.spec.origin[i]) * f.perVoxel);
         if (!(at >= 0 && at < f.voxels[i])) return false;
         v[i] = static_cast<int64_t>(at);
     }
@@ -213,14 +228,32 @@ struct VoxelReader {
     // The distance at a point between voxel centres, trilinear; false
     // unless all eight neighbours were seen.
     bool sample(Vec3 p, float& sdf) {
-        const double g[3] = {(p.x - f.spec.origin[0]) / f.spec.voxel - 0.5, (p.y - f.spec.origin[1]) / f.spec.voxel - 0.5,
-                             (p.z - f.spec.origin[2]) / f.spec.voxel - 0.5};
+        const double g[3] = {(p.x - f.spec.origin[0]) * f.perVoxel - 0.5, (p.y - f.spec.origin[1]) * f.perVoxel - 0.5,
+                             (p.z - f.spec.origin[2]) * f.perVoxel - 0.5};
         int64_t base[3];
         double w[3];
         for (int i = 0; i < 3; ++i) {
             const double fl = floor(g[i]);
             base[i] = static_cast<int64_t>(fl);
             w[i] = g[i] - fl;
+        }
+        // Most samples have all eight neighbours in one block.
+        if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < f.voxels[0] && base[1] + 1 < f.voxels[1] &&
+            base[2] + 1 < f.voxels[2] && base[0] % kBlockSide < kBlockSide - 1 &&
+            base[1] % kBlockSide < kBlockSide - 1 && base[2] % kBlockSide < kBlockSide - 1) {
+            const Block* b = block(base);
+            if (b == nullptr) return false;
+            const int k = within(base);
+            const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+            const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
+            double sum = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                if (b->weight[at[corner]] <= 0) return false;
+                sum += b->sdf[at[corner]] * ((corner & 1) ? w[0] : 1 - w[0]) * (((corner >> 1) & 1) ? w[1] : 1 - w[1]) *
+                       (((corner >> 2) & 1) ? w[2] : 1 - w[2]);
+            }
+            sdf = static_cast<float>(sum);
+            return true;
         }
         double sum = 0;
         for (int corner = 0; corner < 8; ++corner) {
@@ -339,17 +372,22 @@ bool allocateBlocks(Fusion& f, const double* depth, const RigidPose& depthPose) 
     f.touched.clear();
     const size_t most = static_cast<size_t>(kLargestVolumeBytes / blockBytes());
     for (int64_t key : wanted) {
-        auto found = f.index.find(key);
-        if (found == f.index.end()) {
+        int32_t at = blockIndex(f, key);
+        if (at < 0) {
             if (f.blocks.size() >= most) continue;  // the budget is spent: the rest stays unmodelled
             auto block = std::unique_ptr<Block>(new (std::nothrow) Block);
             if (block == nullptr) return false;
             memset(block.get(), 0, sizeof(Block));
-            found = f.index.emplace(key, static_cast<int32_t>(f.blocks.size())).first;
+            at = static_cast<int32_t>(f.blocks.size());
+            if (!f.dense.empty()) {
+                f.dense[key] = at;
+            } else {
+                f.index.emplace(key, at);
+            }
             f.blocks.push_back(std::move(block));
             f.keys.push_back(key);
         }
-        f.touched.push_back(found->second);
+        f.touched.push_back(at);
     }
     return true;
 }
@@ -369,24 +407,28 @@ void viewCamera(const Fusion& f, double* camera) {
     camera[3] = (f.model.depth[3] + 0.5) / 2 - 0.5;
 }
 
-// How far along `dir` a ray at `p` leaves the block holding voxel `v` (or,
-// outside the volume, goes one block), and a little further.
-double blockExit(const Fusion& f, Vec3 p, Vec3 dir, const int64_t* v) {
+// How far a ray at `p` (its direction's reciprocals `perDir`, 0 for none)
+// goes to leave the block holding voxel `v` (or, outside the volume, one
+// block's edge), and a little further.
+double blockExit(const Fusion& f, Vec3 p, const double* perDir, const int64_t* v) {
     const double side = kBlockSide * f.spec.voxel;
-    if (v == nullptr || v[0] < 0) return side;
-    const double at[3] = {p.x, p.y, p.z}, d[3] = {dir.x, dir.y, dir.z};
+    if (v[0] < 0) return side;
+    const double at[3] = {p.x, p.y, p.z};
     double exit = side;
     for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0) continue;
+        if (perDir[i] == 0) continue;
         const double low = f.spec.origin[i] + static_cast<double>(v[i] / kBlockSide) * side;
-        const double wall = d[i] > 0 ? low + side : low;
-        exit = std::min(exit, (wall - at[i]) / d[i]);
+        const double wall = perDir[i] > 0 ? low + side : low;
+        exit = std::min(exit, (wall - at[i]) * perDir[i]);
     }
     return std::max(exit, 0.0) + f.spec.voxel / 4;
 }
 
-void viewTask(int row, void* context) {
+void viewTask(int task, void* context) {
     ViewJob& job = *static_cast<ViewJob*>(context);
+    // Rows cost unlike amounts (near floors, far walls): each thread's run
+    // of tasks takes rows spread over the whole view.
+    const int row = static_cast<int>((static_cast<int64_t>(task) * kViewRowStride) % kViewRows);
     Fusion& f = *job.f;
     VoxelReader reader{f};
     double camera[4];
@@ -399,6 +441,7 @@ void viewTask(int row, void* context) {
         point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = nan;
         const Vec3 ray = pixelRay(camera, u, row);
         const Vec3 dir = (1 / norm(ray)) * rotate(job.pose, ray);
+        const double perDir[3] = {dir.x != 0 ? 1 / dir.x : 0, dir.y != 0 ? 1 / dir.y : 0, dir.z != 0 ? 1 / dir.z : 0};
         double t = kNearest, previousT = -1;
         float previous = 0;
         while (t < kFarthest * 1.2) {
@@ -408,14 +451,29 @@ void viewTask(int row, void* context) {
             if (v[0] < 0 || reader.block(v) == nullptr) {
                 // No surface in this block: on to where the ray leaves it.
                 previousT = -1;
-                t += blockExit(f, p, dir, v);
+                t += blockExit(f, p, perDir, v);
                 continue;
             }
             float sdf;
+            // Far from a surface the nearest voxel tells the step; near
+            // one the trilinear value places the crossing.
+            if (reader.read(v, sdf) && sdf > 0.5f) {
+                previous = sdf;
+                previousT = t;
+                t += std::max(f.spec.voxel, 0.8 * sdf * f.truncation);
+                continue;
+            }
             if (!reader.sample(p, sdf)) {
                 previousT = -1;
                 t += f.spec.voxel;
                 continue;
+            }
+            // The crossing between two trilinear values: the one before
+            // it taken again so where it was read from the nearest voxel.
+            float before;
+            if (previousT >= 0 && previous > 0 && sdf <= 0 && reader.sample(origin + previousT * dir, before) &&
+                before > 0) {
+                previous = before;
             }
             if (previousT >= 0 && previous > 0 && sdf <= 0) {
                 const double hit = previousT + (t - previousT) * previous / (previous - sdf);
@@ -699,7 +757,11 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model) {
     f->spec = spec;
     f->model = model;
     f->truncation = kTruncationVoxels * spec.voxel;
+    f->perVoxel = 1 / spec.voxel;
     for (int i = 0; i < 3; ++i) f->voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
+    int64_t blocks = 1;
+    for (int i = 0; i < 3; ++i) blocks *= (f->voxels[i] + kBlockSide - 1) / kBlockSide;
+    if (blocks <= kDenseIndexBlocks) f->dense.assign(static_cast<size_t>(blocks), -1);
     // The model's rotation is column-major.
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) f->depthToColour.rotation[3 * i + j] = model.rotation[3 * j + i];

@@ -51,6 +51,9 @@ echo
 echo "== playing a recording back as fast as it reads (korvanel_replay 'fast', one core)"
 octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" taskset -c 0
 echo
+echo "== scanning the synthetic room into a model (korvanel_fuse) against Open3D's CPU pipeline"
+octave_run "addpath('$root/build/bench', '$root/bench'); fuse_bench(4, '$python');"
+echo
 echo "== the live preview (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \
   octave --no-gui --norc --quiet \

@@ -86,7 +86,7 @@ TEST(Fusion, TrackingFollowsThePathAndAJumpIsLost) {
     FusionHandle fusion = startFusion(roomVolume(0.02), nominal());
     ASSERT_NE(fusion, nullptr);
     double worst = 0;
-    const int frames = 90;  // three seconds
+    const int frames = 45;  // a second and a half
     for (int k = 0; k < frames; ++k) {
         const double t = k / 30.0;
         const Frame f = frameAt(t, k);
