@@ -3,8 +3,8 @@ function fuse_bench(seconds, python)
 % played back at the fast pace: tracking plus fusion per frame against the
 % sensor's frame period (33.3 ms) and against Open3D's CPU pipeline (its
 % RGB-D odometry plus its scalable TSDF integration) on the same pairs in
-% the same run, for a volume of about 256^3 voxels (the room, 4.4 x 2.9 x
-% 5.0 m at 1.8 cm); the trajectory's error against the ground truth; the
+% the same run, for a volume of 220 x 210 x 275 voxels (the room, 4.4 x
+% 4.2 x 5.5 m at 2 cm); the trajectory's error against the ground truth; the
 % process's peak memory for a short and a longer sequence (bounded by the
 % volume, not the sequence's length).  PYTHON runs Open3D.
   if nargin < 1
@@ -16,7 +16,7 @@ function fuse_bench(seconds, python)
   folder = tempname();
   korvanel_synthetic_room(folder, seconds);
   truth = load(fullfile(folder, 'groundtruth.txt'));
-  volume = {'voxel', 0.018, 'size', [4.4 2.9 5.0], 'origin', [-2.2 -1.4 -1.2]};
+  volume = {'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
   korvanel_replay(folder, 'pace', 'fast');
   korvanel_fuse(5, volume{:});  % warm: modules loaded, caches made
   [short, model_short] = peak_after(@() korvanel_fuse(round(size(truth, 1) / 4), volume{:})); %#ok<ASGLU>
@@ -27,7 +27,7 @@ function fuse_bench(seconds, python)
   ate = sqrt(mean(sum((model.trajectory(:, 2:4) - truth(1:k, 2:4)) .^ 2, 2)));
   fprintf('korvanel_fuse: %d frames, tracking %.1f ms + fusing %.1f ms = %.1f ms a frame; ATE RMSE %.1f mm, %d lost\n', ...
           k, 1000 * model.seconds.tracking, 1000 * model.seconds.fusing, frame_ms, 1000 * ate, numel(model.lost));
-  [status, output] = system(sprintf('%s %s %s 0.018 %d', python, ...
+  [status, output] = system(sprintf('%s %s %s 0.02 %d', python, ...
                                     fullfile(fileparts(mfilename('fullpath')), 'open3d_fusion_peer.py'), folder, k));
   peer = regexp(output, 'frame_ms=([\d.]+)', 'tokens', 'once');
   if status == 0 && ~isempty(peer)

@@ -24,6 +24,20 @@ const double kBallColour[3] = {210, 40, 40};
 constexpr double kEdgeJump = 0.05;
 constexpr double kChequer = 0.25;  // metres a square
 
+// The room's coordinates from the first colour camera's: the camera looks
+// kRoomTiltDegrees below the horizontal, as a sensor held to scan a room
+// does; rotating about x turns its forward axis down (+y).
+struct Tilt {
+    double c, s;
+};
+Tilt tilt() { return {cos(kRoomTiltDegrees * kPi / 180), sin(kRoomTiltDegrees * kPi / 180)}; }
+void toRoom(const double* camera, double* room) {
+    const Tilt t = tilt();
+    room[0] = camera[0];
+    room[1] = t.c * camera[1] + t.s * camera[2];
+    room[2] = -t.s * camera[1] + t.c * camera[2];
+}
+
 struct Hit {
     double t;
     double normal[3];
@@ -105,13 +119,18 @@ struct RenderJob {
     double* distance;  // along each depth ray, for the edge test
 };
 
+// A pixel's ray in the room's coordinates; t along it is the distance
+// along the camera's axis (the ray's z in the camera is 1).
 void rayOf(const RigidPose& pose, const double* camera, int u, int v, double* origin, double* dir, double* along) {
     const double c[3] = {(u - camera[2]) / camera[0], (v - camera[3]) / camera[1], 1};
+    double o[3], d[3];
     for (int i = 0; i < 3; ++i) {
-        origin[i] = pose.translation[i];
-        dir[i] = pose.rotation[3 * i] * c[0] + pose.rotation[3 * i + 1] * c[1] + pose.rotation[3 * i + 2] * c[2];
+        o[i] = pose.translation[i];
+        d[i] = pose.rotation[3 * i] * c[0] + pose.rotation[3 * i + 1] * c[1] + pose.rotation[3 * i + 2] * c[2];
     }
-    *along = 1;  // t along dir is the distance along the camera's axis: dir's z in the camera is 1
+    toRoom(o, origin);
+    toRoom(d, dir);
+    *along = 1;
 }
 
 void renderRow(int v, void* context) {
@@ -226,7 +245,9 @@ void renderRoom(const RigidPose& colourPose, const CameraModel& model, uint32_t 
     runTasks(kFrameRows, edgeRow, &job);
 }
 
-double roomSurfaceDistance(const double* p) {
+double roomSurfaceDistance(const double* point) {
+    double p[3];
+    toRoom(point, p);
     double d = boxDistance(kRoom, p, true);
     for (const Box& box : kBoxes) d = std::min(d, fabs(boxDistance(box, p, false)));
     const double r = sqrt((p[0] - kBallCentre[0]) * (p[0] - kBallCentre[0]) +

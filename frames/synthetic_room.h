@@ -2,9 +2,11 @@
  * checking camera tracking and fusion (ours or a user's) against what is
  * known exactly.  A room 4 m wide, 2.5 m high and 4.6 m deep (floor, ceiling,
  * four walls), two boxes and a ball on the floor, every surface with a
- * chequered colour; the camera moves along a closed path (turning and
+ * chequered colour; the camera, 1.3 m above the floor and looking
+ * kRoomTiltDegrees down, moves along a closed path (turning and
  * translating) of kRoomPathSeconds.  Coordinates are the colour camera's at
- * time 0 (x right, y down, z forward, metres).
+ * time 0 (x right, y down, z forward, metres); a volume holding the room
+ * in them is 4.4 x 4.2 x 5.5 m from (-2.2, -2.5, -1.5).
  *
  * The sensor's depth, as modelled: the distance along the depth camera's
  * axis to the nearest surface, with noise of standard deviation
@@ -24,6 +26,9 @@
 constexpr double kRoomPathSeconds = 12;
 constexpr double kRoomNoiseAtOneMetre = 0.001;
 constexpr double kRoomGrazingDegrees = 78;
+/* The first camera looks this far below the horizontal, 1.3 m above the
+ * floor. */
+constexpr double kRoomTiltDegrees = 20;
 
 /* The colour camera's pose (camera to room) at `seconds` along the path
  * (the identity at 0; the path repeats).  Does not fail. */

@@ -46,7 +46,8 @@ function varargout = korvanel(varargin)
 %
 %   korvanel @PROJECT_VERSION@; see also korvanel_images, korvanel_preview,
 %   korvanel_pointcloud, korvanel_calibration, korvanel_write_ply,
-%   korvanel_align, korvanel_record, korvanel_replay, korvanel_demo.
+%   korvanel_align, korvanel_record, korvanel_replay, korvanel_fuse,
+%   korvanel_synthetic_room, korvanel_demo.
 
   % This file holds the help text; the function itself is the compiled
   % module beside it (korvanel.mex, korvanel.mexw32 or korvanel.mexw64),

@@ -60,7 +60,7 @@ function out = korvanel_fuse(first, varargin)
 %     folder = tempname();
 %     korvanel_synthetic_room(folder, 2);
 %     korvanel_replay(folder, 'pace', 'fast');
-%     model = korvanel_fuse(60, 'voxel', 0.02, 'size', [4.4 2.9 4.8], 'origin', [-2.2 -1.4 -1.2]);
+%     model = korvanel_fuse(60, 'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]);
 %     korvanel_replay([]);
 %     korvanel_write_ply(fullfile(folder, 'room.ply'), model);
 %     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));

@@ -29,9 +29,6 @@ function korvanel_synthetic_room(folder, seconds, calibration)
   if nargin < 2
     error('Korvanel:room', 'korvanel_synthetic_room takes (folder, seconds) or (folder, seconds, calibration).');
   end
-  if exist('korvanel_room_core', 'file') ~= 3 || exist('korvanel_record_core', 'file') ~= 3
-    error('Korvanel:room', 'korvanel_synthetic_room needs korvanel_room_core and korvanel_record_core, built with the module.');
-  end
   folder = korvanel_name_input(folder, 'folder', 'Korvanel:room');
   if ~isnumeric(seconds) || ~isscalar(seconds) || ~isreal(seconds) || ~(seconds > 0) || seconds > 12
     error('Korvanel:room', 'seconds must be a number above 0 and at most 12 (the whole path).');
@@ -40,6 +37,9 @@ function korvanel_synthetic_room(folder, seconds, calibration)
     calibration = korvanel_calibration();
   end
   values = korvanel_calibration_values(calibration, 'Korvanel:room');
+  if exist('korvanel_room_core', 'file') ~= 3 || exist('korvanel_record_core', 'file') ~= 3
+    error('Korvanel:room', 'korvanel_synthetic_room needs korvanel_room_core and korvanel_record_core, built with the module.');
+  end
   folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:room');
   bytes = double(unicode2native(folder, 'UTF-8'));
   pairs = max(1, floor(seconds * 30));

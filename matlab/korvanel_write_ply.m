@@ -30,7 +30,7 @@ function korvanel_write_ply(filename, xyz, rgb, faces)
 %     [xyz, rgb] = korvanel_pointcloud(d, c);
 %     korvanel_write_ply('room.ply', xyz, rgb);
 %
-%   See also korvanel_pointcloud.
+%   See also korvanel_pointcloud, korvanel_fuse.
   if nargin < 2 || nargin > 4
     error('Korvanel:ply', 'korvanel_write_ply takes (filename, xyz), (filename, xyz, rgb), (filename, xyz, rgb, faces) or (filename, model).');
   end

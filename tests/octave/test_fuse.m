@@ -10,7 +10,7 @@ function failures = test_fuse()
   folder = tempname();
   korvanel_synthetic_room(folder, 2);
   truth = load(fullfile(folder, 'groundtruth.txt'));
-  volume = {'voxel', 0.02, 'size', [4.4 2.9 5.0], 'origin', [-2.2 -1.4 -1.2]};
+  volume = {'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
   korvanel_replay(folder, 'pace', 'fast');
   model = korvanel_fuse(100, volume{:});
   k = size(model.trajectory, 1);

@@ -22,7 +22,7 @@ CameraModel nominal() {
     return cameraModelFromValues(values);
 }
 
-VolumeSpec roomVolume(double voxel) { return VolumeSpec{voxel, {4.4, 2.9, 5.4}, {-2.2, -1.4, -1.2}}; }
+VolumeSpec roomVolume(double voxel) { return VolumeSpec{voxel, {4.4, 4.2, 5.5}, {-2.2, -2.5, -1.5}}; }
 
 struct Frame {
     std::vector<double> depth = std::vector<double>(kFramePixels), colour = std::vector<double>(kColourSamples);
