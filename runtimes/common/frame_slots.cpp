@@ -45,3 +45,8 @@ bool isSupportedStreamRequest(int32_t imageType, int32_t resolution, uint32_t fr
 uint32_t initialiseUseFor(int32_t imageType) {
     return imageType == NUI_IMAGE_TYPE_COLOUR ? NUI_INITIALIZE_USES_COLOUR : NUI_INITIALIZE_USES_DEPTH;
 }
+
+bool isSupportedInitialise(uint32_t flags) {
+    constexpr uint32_t kSupported = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
+    return flags != 0 && (flags & ~kSupported) == 0;
+}

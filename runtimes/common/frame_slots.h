@@ -48,6 +48,32 @@ bool isSupportedStreamRequest(int32_t imageType, int32_t resolution, uint32_t fr
 // The NuiInitialize use a stream of that image type needs.
 uint32_t initialiseUseFor(int32_t imageType);
 
+// True for the NuiInitialize flags the runtimes take: colour, depth or both.
+bool isSupportedInitialise(uint32_t flags);
+
+// NuiImageStreamOpen for a runtime with one stream of each type whose
+// sensor was initialised with `initialisedFlags`: the stream asked for,
+// its slots reset and marked open with its type, and its handle stored; or
+// null with the status to answer in `status` (the handle untouched).
+template <typename Stream>
+Stream* openStream(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                   void* nextFrameEvent, NuiStreamHandle* handle, uint32_t initialisedFlags, Stream& colour,
+                   Stream& depth, NuiStatus& status) {
+    status = NUI_E_INVALID_ARG;
+    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, handle)) {
+        return nullptr;
+    }
+    status = NUI_E_FAIL;
+    if ((initialisedFlags & initialiseUseFor(imageType)) == 0) return nullptr;
+    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colour : &depth;
+    resetFrameSlots(s->slots, frameLimit);
+    s->open = true;
+    s->imageType = imageType;
+    *handle = s;
+    status = NUI_OK;
+    return s;
+}
+
 // Each runtime keeps one stream of each type, whose handle is its address,
 // so that a foreign or stale pointer is told apart by comparison alone.
 // The open stream a handle names, or null.

@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
 constexpr int kRgbBytes = NUI_640X480_PIXELS * 3;  // libfreenect's RGB video: 3 bytes a pixel
 
 struct Stream {
@@ -130,7 +129,7 @@ bool awaitFrame(Stream& s, Clock::time_point deadline) {
 }  // namespace
 
 NuiStatus liveInitialize(uint32_t flags) {
-    if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
+    if (!isSupportedInitialise(flags)) return NUI_E_INVALID_ARG;
     closeSensor();  // a repeated initialisation starts afresh, never opens twice
     if (!depthTableBuilt) {
         buildDepthTable(depthTable);

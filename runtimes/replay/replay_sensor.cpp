@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
 
 struct Choice {
     std::shared_ptr<const Recording> recording;  // null: the live sensor
@@ -142,7 +141,7 @@ bool leadOrFollow(Stream& s, uint32_t waitMs) {
 }
 
 NuiStatus replayInitialize(uint32_t flags) {
-    if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
+    if (!isSupportedInitialise(flags)) return NUI_E_INVALID_ARG;
     initialisedFlags = flags;
     playing = chosen;
     began = Clock::now();
@@ -157,17 +156,12 @@ NuiStatus replayInitialize(uint32_t flags) {
 
 NuiStatus replayStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
                            void* nextFrameEvent, NuiStreamHandle* stream) {
-    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
-        return NUI_E_INVALID_ARG;
-    }
-    if ((initialisedFlags & initialiseUseFor(imageType)) == 0) return NUI_E_FAIL;
-    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
-    resetFrameSlots(s->slots, frameLimit);
-    s->open = true;
-    s->imageType = imageType;
+    NuiStatus status;
+    Stream* s = openStream(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream, initialisedFlags,
+                           colourStream, depthStream, status);
+    if (s == nullptr) return status;
     s->asks = 0;
     s->lastServed = false;
-    *stream = s;
     return NUI_OK;
 }
 

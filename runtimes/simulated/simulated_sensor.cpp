@@ -17,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSupportedFlags = NUI_INITIALIZE_USES_COLOUR | NUI_INITIALIZE_USES_DEPTH;
 constexpr std::chrono::microseconds kFramePeriod(33333);  // 30 frames a second
 
 struct Stream {
@@ -67,7 +66,7 @@ const NuiImageFrame* deliver(Stream& s, FrameSlot& slot, int64_t n) {
 }  // namespace
 
 NuiStatus liveInitialize(uint32_t flags) {
-    if (flags == 0 || (flags & ~kSupportedFlags) != 0) return NUI_E_INVALID_ARG;
+    if (!isSupportedInitialise(flags)) return NUI_E_INVALID_ARG;
     initialisedFlags = flags;
     epoch = Clock::now();
     lastFrame = -1;
@@ -76,17 +75,12 @@ NuiStatus liveInitialize(uint32_t flags) {
 
 NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
                          void* nextFrameEvent, NuiStreamHandle* stream) {
-    if (!isSupportedStreamRequest(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)) {
-        return NUI_E_INVALID_ARG;
-    }
-    if ((initialisedFlags & initialiseUseFor(imageType)) == 0) return NUI_E_FAIL;
-    Stream* s = imageType == NUI_IMAGE_TYPE_COLOUR ? &colourStream : &depthStream;
-    resetFrameSlots(s->slots, frameLimit);
-    s->open = true;
-    s->imageType = imageType;
+    NuiStatus status;
+    Stream* s = openStream(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream, initialisedFlags,
+                           colourStream, depthStream, status);
+    if (s == nullptr) return status;
     s->start = epoch;
     s->lastServed = latestDue(*s, Clock::now());  // a stream starts with the next frame
-    *stream = s;
     return NUI_OK;
 }
 
