@@ -165,10 +165,8 @@ function stamp = frame_time()
   info = korvanel_replay_state();
   if ~isempty(info) && info.served > 0
     stamp = info.timestamp;
-  elseif exist('OCTAVE_VERSION', 'builtin')
-    stamp = time();
   else
-    stamp = posixtime(datetime('now', 'TimeZone', 'UTC'));
+    stamp = korvanel_seconds_now();
   end
 end
 

@@ -174,11 +174,7 @@ end
 % plus the monotonic toc.
 function [epoch, started] = clock_start()
   started = tic;
-  if exist('OCTAVE_VERSION', 'builtin')
-    epoch = time();
-  else
-    epoch = posixtime(datetime('now', 'TimeZone', 'UTC'));
-  end
+  epoch = korvanel_seconds_now();
 end
 
 % The pair through imwrite, where no compiled core is built: each image
