@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-
 struct Choice {
     std::shared_ptr<const Recording> recording;  // null: the live sensor
     int32_t pace;
@@ -58,7 +57,6 @@ Stream depthStream;
 // served (pair start + n of the recording, round again when looping).
 int64_t nextPair = 0;    // the number of the next pair to take
 int64_t takenPair = -1;  // the last pair taken, whose pixels are below
-bool takenWhole = false;
 double served = 0;
 double lastTimestamp = 0;
 bool ended = false;
@@ -97,9 +95,9 @@ bool takePair(int64_t n) {
     takenPair = n;
     const size_t k = recordingIndex(n);
     char reason[KORVANEL_REPLAY_TEXT];
-    takenWhole = decodePair(*playing.recording, k, pairDepth, pairColour, scratch, reason, sizeof reason);
+    const bool whole = decodePair(*playing.recording, k, pairDepth, pairColour, scratch, reason, sizeof reason);
     if (!playing.loop && k + 1 == pairCount()) ended = true;
-    if (!takenWhole) {
+    if (!whole) {
         snprintf(problem, sizeof problem, "%s", reason);
         const RecordedPair& pair = playing.recording->pairs[k];
         const bool colour = strncmp(reason, pair.colour.c_str(), pair.colour.size()) == 0;
