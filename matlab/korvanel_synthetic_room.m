@@ -22,8 +22,11 @@ function korvanel_synthetic_room(folder, seconds, calibration)
 %   Example:
 %     folder = tempname();
 %     korvanel_synthetic_room(folder, 1);
-%     truth = load(fullfile(folder, 'groundtruth.txt'));
-%     size(truth)
+%     fid = fopen(fullfile(folder, 'groundtruth.txt'));
+%     columns = textscan(fid, '%f %f %f %f %f %f %f %f', 'CommentStyle', '#');
+%     fclose(fid);
+%     truth = [columns{:}];
+%     fprintf('%d poses, the last at [%g %g %g] m\n', size(truth, 1), truth(end, 2:4));
 %
 %   See also korvanel_replay, korvanel_fuse, korvanel_record.
   if nargin < 2
