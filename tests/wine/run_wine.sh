@@ -12,4 +12,19 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   timeout 60 wineserver -w 2>/dev/null
 fi
 cd "$build_dir"
-timeout --kill-after=10 240 "$wine" "$@"
+# Wine now and then refuses to start a program while the server of the
+# program before is shutting down ("Application could not be started"):
+# then, and only then, the program is started again once the server is
+# gone.
+# (Wine's own messages may come on either stream: the program's output is
+# kept, both together, and shown after it.)
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+for attempt in 1 2 3; do
+  timeout --kill-after=10 240 "$wine" "$@" >"$output" 2>&1
+  status=$?
+  cat "$output"
+  grep -q 'Application could not be started' "$output" || exit "$status"
+  timeout 60 wineserver -w 2>/dev/null
+done
+exit "$status"
