@@ -17,6 +17,18 @@ constexpr int kMaxHelperThreads = 4;
  * go on); runTasks then returns false, else true. */
 bool runTasks(int count, void (*task)(int index, void* context), void* context);
 
+/* Work over a list of items is cut into at most this many tasks: enough
+ * for any thread count to share evenly, few enough to start cheaply. */
+constexpr int kMostTasks = 64;
+
+/* The tasks for `items` items (at most kMostTasks), and the items
+ * [from, to) of task `task` of `tasks`.  Does not fail. */
+inline int taskCount(int items) { return items < kMostTasks ? items : kMostTasks; }
+inline void taskShare(int items, int tasks, int task, int& from, int& to) {
+    from = static_cast<int>(static_cast<long long>(items) * task / tasks);
+    to = static_cast<int>(static_cast<long long>(items) * (task + 1) / tasks);
+}
+
 /* The threads runTasks uses: the processors this process may run on, at
  * most kMaxHelperThreads, unless setHelperThreads chose a count (1 to
  * kMaxHelperThreads; 0 returns to the default).  Does not block. */

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "parallel_tasks.h"
 
@@ -122,14 +123,11 @@ struct RenderJob {
 // A pixel's ray in the room's coordinates; t along it is the distance
 // along the camera's axis (the ray's z in the camera is 1).
 void rayOf(const RigidPose& pose, const double* camera, int u, int v, double* origin, double* dir, double* along) {
-    const double c[3] = {(u - camera[2]) / camera[0], (v - camera[3]) / camera[1], 1};
-    double o[3], d[3];
-    for (int i = 0; i < 3; ++i) {
-        o[i] = pose.translation[i];
-        d[i] = pose.rotation[3 * i] * c[0] + pose.rotation[3 * i + 1] * c[1] + pose.rotation[3 * i + 2] * c[2];
-    }
-    toRoom(o, origin);
-    toRoom(d, dir);
+    const Vec3 o = poseOrigin(pose);
+    const Vec3 d = rotateVector(pose, {(u - camera[2]) / camera[0], (v - camera[3]) / camera[1], 1});
+    const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+    toRoom(oc, origin);
+    toRoom(dc, dir);
     *along = 1;
 }
 
@@ -203,42 +201,17 @@ RigidPose roomCameraPose(double seconds) {
     const double yaw = 0.30 * sin(phase), pitch = 0.10 * sin(2 * phase), roll = 0.04 * sin(phase);
     const double cy = cos(yaw), sy = sin(yaw), cp = cos(pitch), sp = sin(pitch), cr = cos(roll), sr = sin(roll);
     // Yaw about y, then pitch about x, then roll about z.
-    const double ry[9] = {cy, 0, sy, 0, 1, 0, -sy, 0, cy};
-    const double rx[9] = {1, 0, 0, 0, cp, -sp, 0, sp, cp};
-    const double rz[9] = {cr, -sr, 0, sr, cr, 0, 0, 0, 1};
-    double ryx[9];
-    RigidPose pose;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) ryx[3 * i + j] = ry[3 * i] * rx[j] + ry[3 * i + 1] * rx[3 + j] + ry[3 * i + 2] * rx[6 + j];
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            pose.rotation[3 * i + j] = ryx[3 * i] * rz[j] + ryx[3 * i + 1] * rz[3 + j] + ryx[3 * i + 2] * rz[6 + j];
-        }
-    }
+    const RigidPose ry = {{cy, 0, sy, 0, 1, 0, -sy, 0, cy}, {0, 0, 0}};
+    const RigidPose rx = {{1, 0, 0, 0, cp, -sp, 0, sp, cp}, {0, 0, 0}};
+    const RigidPose rz = {{cr, -sr, 0, sr, cr, 0, 0, 0, 1}, {0, 0, 0}};
+    RigidPose pose = composePoses(composePoses(ry, rx), rz);
     pose.translation[0] = x, pose.translation[1] = y, pose.translation[2] = z;
     return pose;
 }
 
 void renderRoom(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
                 double* colour) {
-    // The depth camera: p_colour = R p_depth + t, the rotation column-major.
-    RigidPose depthToColour;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) depthToColour.rotation[3 * i + j] = model.rotation[3 * j + i];
-        depthToColour.translation[i] = model.translation[i];
-    }
-    RigidPose depthPose;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            depthPose.rotation[3 * i + j] = colourPose.rotation[3 * i] * depthToColour.rotation[j] +
-                                            colourPose.rotation[3 * i + 1] * depthToColour.rotation[3 + j] +
-                                            colourPose.rotation[3 * i + 2] * depthToColour.rotation[6 + j];
-        }
-        depthPose.translation[i] = colourPose.translation[i] + colourPose.rotation[3 * i] * model.translation[0] +
-                                   colourPose.rotation[3 * i + 1] * model.translation[1] +
-                                   colourPose.rotation[3 * i + 2] * model.translation[2];
-    }
+    const RigidPose depthPose = composePoses(colourPose, depthToColourPose(model));
     std::vector<double> distance(kFramePixels);
     RenderJob job{depthPose, colourPose, &model, frame, depth, colour, distance.data()};
     runTasks(kFrameRows, renderRow, &job);

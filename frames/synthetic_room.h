@@ -20,8 +20,8 @@
 
 #include <stdint.h>
 
-#include "fusion.h"
 #include "point_cloud.h"
+#include "rigid_pose.h"
 
 constexpr double kRoomPathSeconds = 12;
 constexpr double kRoomNoiseAtOneMetre = 0.001;

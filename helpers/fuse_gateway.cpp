@@ -1,20 +1,28 @@
 // korvanel_fuse_core, called by korvanel_fuse with checked arguments, in
-// three forms:
-//   id = korvanel_fuse_core(spec)
+// four forms:
+//   handle = korvanel_fuse_core(spec)
 //       starts a fusion: spec is the voxel edge, the volume's size (3) and
-//       origin (3), in metres, and the camera model's 20 values; id names it;
-//   [pose, lost] = korvanel_fuse_core(id, depth, colour[, given])
-//       tracks and fuses one frame (korvanel(2)'s outputs), or fuses it at
-//       the given colour-camera pose: pose is the colour camera's, tx ty tz
-//       qx qy qz qw ([] when not fused), lost 1 when tracking lost it;
-//   [vertices, faces, colours, seconds] = korvanel_fuse_core(id)
+//       origin (3), in metres, and the camera model's 20 values; handle
+//       (1 x 2) names it for as long as it is open;
+//   [pose, lost, full] = korvanel_fuse_core(handle, depth, colour[, given])
+//       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
+//       none), tracked, or at the given colour-camera pose: pose is the
+//       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 1
+//       when it was not fused, full 1 once the volume's budget ran out;
+//   [vertices, faces, colours, seconds, full] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
-//       uint8) and the mean seconds per frame tracking and fusing.
-// The volume stays in this module between calls (the module stays loaded
-// while any fusion is open); errors are Korvanel:fuse.
+//       uint8), the mean seconds a pair tracking and fusing, and full;
+//   korvanel_fuse_core(handle, [])
+//       frees it without a mesh.
+// The volume stays in this module between calls; clearing the module
+// frees every fusion open, and a handle of one finished, freed or cleared
+// is refused.  Errors are Korvanel:fuse.
 
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
+
+#include <chrono>
 
 #include "fusion.h"
 #include "gateway_inputs.h"
@@ -23,46 +31,86 @@ namespace {
 
 constexpr int kSpecValues = 7 + kCameraModelValues;
 constexpr int kPoseValues = 7;
+constexpr int kHandleValues = 2;
 constexpr int kMostOpen = 16;
 const char* const kUsage = "korvanel_fuse_core is called by korvanel_fuse; use that instead";
+const char* const kNotOpen =
+    "that fusion is not open: it was finished, or korvanel_fuse_core was cleared since it started";
 
-FusionHandle open[kMostOpen];  // id k + 1 is open[k]
-FrameOutcome outcome;
+// A handle is the slot and the generation it was started in.  Generations
+// count on from the time this module was loaded, so that a handle from
+// before a reload names nothing after it.
+struct OpenFusion {
+    FusionHandle fusion;
+    double generation = 0;
+};
+OpenFusion open[kMostOpen];
+double generations = 0;
+// The mesh on its way to the host, here rather than on the stack: the
+// host's error unwinds a call without running destructors.
 std::vector<double> vertices;
 std::vector<uint8_t> colours;
 std::vector<uint32_t> faces;
 
-bool idInput(const mxArray* a, int& slot) {
-    if (!isRealDouble(a) || mxGetNumberOfElements(a) != 1) return false;
-    const double id = *mxGetPr(a);
-    if (!(id >= 1 && id <= kMostOpen) || id != static_cast<int>(id)) return false;
-    slot = static_cast<int>(id) - 1;
-    return open[slot] != nullptr;
+void releaseMesh() {
+    vertices = std::vector<double>();
+    colours = std::vector<uint8_t>();
+    faces = std::vector<uint32_t>();
 }
 
 mxArray* matrix(int rows, int columns) { return mxCreateDoubleMatrix_700(rows, columns, KORVANEL_MX_REAL); }
 
-void start(mxArray* plhs[], const double* spec) {
-    const VolumeSpec volume = {spec[0], {spec[1], spec[2], spec[3]}, {spec[4], spec[5], spec[6]}};
-    if (const char* problem = volumeSpecProblem(volume)) raiseHelperError("Korvanel:fuse", problem);
-    int slot = 0;
-    while (slot < kMostOpen && open[slot] != nullptr) ++slot;
-    if (slot == kMostOpen) raiseHelperError("Korvanel:fuse", "16 fusions are open: finish one first");
-    open[slot] = startFusion(volume, cameraModelFromValues(spec + 7));
-    if (open[slot] == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
-    mexLock();
-    plhs[0] = matrix(1, 1);
-    *mxGetPr(plhs[0]) = slot + 1;
+double nextGeneration() {
+    if (generations == 0) {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        generations = floor(static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
+    }
+    return ++generations;
 }
 
-void frame(int nlhs, mxArray* plhs[], int slot, const double* depth, const double* colour, const double* given) {
+bool isHandle(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kHandleValues; }
+
+// The open fusion a handle names; raises Korvanel:fuse for any other.
+Fusion& openFusion(const mxArray* handle, int& slot) {
+    const double* h = mxGetPr(handle);
+    if (h[0] >= 1 && h[0] <= kMostOpen && h[0] == floor(h[0])) {
+        slot = static_cast<int>(h[0]) - 1;
+        if (open[slot].fusion != nullptr && open[slot].generation == h[1]) return *open[slot].fusion;
+    }
+    raiseHelperError("Korvanel:fuse", kNotOpen);
+    return *open[0].fusion;  // not reached: the host unwinds the call
+}
+
+mxArray* flag(bool value) {
+    mxArray* a = matrix(1, 1);
+    *mxGetPr(a) = value ? 1 : 0;
+    return a;
+}
+
+void start(mxArray* plhs[], const double* spec) {
+    const VolumeSpec volume = {spec[0], {spec[1], spec[2], spec[3]}, {spec[4], spec[5], spec[6]}};
+    const double budget = volumeBudgetBytes();
+    if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);
+    int slot = 0;
+    while (slot < kMostOpen && open[slot].fusion != nullptr) ++slot;
+    if (slot == kMostOpen) raiseHelperError("Korvanel:fuse", "16 fusions are open: finish one first");
+    plhs[0] = matrix(1, kHandleValues);
+    open[slot].fusion = startFusion(volume, cameraModelFromValues(spec + 7), budget);
+    if (open[slot].fusion == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
+    open[slot].generation = nextGeneration();
+    double* handle = mxGetPr(plhs[0]);
+    handle[0] = slot + 1;
+    handle[1] = open[slot].generation;
+}
+
+void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const double* colour, const double* given) {
     RigidPose pose;
     if (given != nullptr) {
-        double q[4] = {given[3], given[4], given[5], given[6]};
-        rotationFromQuaternion(q, pose.rotation);
+        rotationFromQuaternion(given + 3, pose.rotation);
         memcpy(pose.translation, given, sizeof pose.translation);
     }
-    if (!fuseFrame(*open[slot], depth, colour, given != nullptr ? &pose : nullptr, outcome)) {
+    FrameOutcome outcome;
+    if (!fuseFrame(fusion, depth, colour, given != nullptr ? &pose : nullptr, outcome)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
     plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
@@ -71,17 +119,24 @@ void frame(int nlhs, mxArray* plhs[], int slot, const double* depth, const doubl
         memcpy(out, outcome.colourPose.translation, 3 * sizeof(double));
         quaternionFromRotation(outcome.colourPose.rotation, out + 3);
     }
-    if (nlhs > 1) {
-        plhs[1] = matrix(1, 1);
-        *mxGetPr(plhs[1]) = outcome.lost ? 1 : 0;
-    }
+    if (nlhs > 1) plhs[1] = flag(!outcome.fused);
+    if (nlhs > 2) plhs[2] = flag(fusionFull(fusion));
 }
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
-    if (!extractMesh(*open[slot], vertices, colours, faces)) raiseHelperError("Korvanel:fuse", "out of memory for the mesh");
+    releaseMesh();
+    const Fusion& fusion = *open[slot].fusion;
+    const bool meshed = fusionMesh(fusion, vertices, colours, faces);
     double seconds[2];
-    fusionSeconds(*open[slot], seconds[0], seconds[1]);
-    open[slot].reset();
+    fusionSeconds(fusion, seconds[0], seconds[1]);
+    const bool full = fusionFull(fusion);
+    // Freed whatever the mesh came to: a fusion that cannot be meshed is
+    // no use open.
+    open[slot] = OpenFusion();
+    if (!meshed) {
+        releaseMesh();
+        raiseHelperError("Korvanel:fuse", "out of memory for the mesh");
+    }
     const int n = static_cast<int>(vertices.size() / 3), m = static_cast<int>(faces.size() / 3);
     plhs[0] = matrix(n, 3);
     double* v = mxGetPr(plhs[0]);
@@ -107,9 +162,8 @@ void finish(int nlhs, mxArray* plhs[], int slot) {
         plhs[3] = matrix(1, 2);
         memcpy(mxGetPr(plhs[3]), seconds, sizeof seconds);
     }
-    vertices = std::vector<double>();
-    colours = std::vector<uint8_t>();
-    faces = std::vector<uint32_t>();
+    if (nlhs > 4) plhs[4] = flag(full);
+    releaseMesh();
 }
 
 }  // namespace
@@ -120,12 +174,17 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     const double* colour = nullptr;
     if (nrhs == 1 && isRealDouble(prhs[0]) && mxGetNumberOfElements(prhs[0]) == kSpecValues && nlhs <= 1) {
         start(plhs, mxGetPr(prhs[0]));
-    } else if (nrhs == 1 && idInput(prhs[0], slot) && nlhs <= 4) {
+    } else if (nrhs == 1 && isHandle(prhs[0]) && nlhs <= 5) {
+        openFusion(prhs[0], slot);
         finish(nlhs, plhs, slot);
-    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 2 && idInput(prhs[0], slot) &&
+    } else if (nrhs == 2 && isHandle(prhs[0]) && isRealDouble(prhs[1]) && mxGetNumberOfElements(prhs[1]) == 0 &&
+               nlhs == 0) {
+        openFusion(prhs[0], slot);
+        open[slot] = OpenFusion();
+    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 3 && isHandle(prhs[0]) &&
                frameInput(prhs[1], kFramePixels, false, depth) && frameInput(prhs[2], kColourSamples, false, colour) &&
                (nrhs == 3 || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == kPoseValues))) {
-        frame(nlhs, plhs, slot, depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
+        frame(nlhs, plhs, openFusion(prhs[0], slot), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
     } else {
         raiseHelperError("Korvanel:fuse", kUsage);
     }

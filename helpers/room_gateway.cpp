@@ -8,6 +8,7 @@
 // Korvanel:room.
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "gateway_inputs.h"
@@ -29,7 +30,7 @@ bool scalar(const mxArray* a, double& value) {
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     double seconds = 0, frame = 0;
     CameraModel model;
-    if (nlhs > 3 || nrhs != 3 || !scalar(prhs[0], seconds) || !scalar(prhs[1], frame) || !(frame >= 0) ||
+    if (nlhs > 3 || nrhs != 3 || !scalar(prhs[0], seconds) || !scalar(prhs[1], frame) || !(frame >= 0 && frame <= UINT32_MAX) ||
         !cameraModelInput(prhs[2], model)) {
         raiseHelperError("Korvanel:room", kUsage);
     }

@@ -7,23 +7,39 @@ function out = korvanel_fuse(first, varargin)
 %   ends) into a truncated signed distance volume with colour, and returns
 %   its surface:
 %
-%     vertices    N x 3 double, metres, in the first frame's colour-camera
-%                 coordinates, with korvanel_pointcloud's axes (x right,
-%                 y down, z forward)
+%     vertices    N x 3 double, metres, in the first fused frame's
+%                 colour-camera coordinates, with korvanel_pointcloud's axes
+%                 (x right, y down, z forward)
 %     faces       M x 3 double, 1-based rows of vertices, wound so that
 %                 cross(v2 - v1, v3 - v1) points out of the surface, toward
-%                 the cameras that saw it; no vertex is repeated, and a
-%                 closed surface comes out watertight
-%     colours     N x 3 uint8
-%     trajectory  K x 8, a row a fused frame: timestamp tx ty tz qx qy qz qw,
+%                 the cameras that saw it.  Each vertex lies on an edge
+%                 between two voxels of opposite sign; no vertex is
+%                 repeated and no edge is in more than two faces; where the
+%                 surface closes every edge is in exactly two (watertight).
+%                 A vertex where two sheets of surface meet may be shared by
+%                 two fans of faces (not every vertex is manifold).
+%     colours     N x 3 uint8: the mean of the colour samples the voxels
+%                 around each vertex got (each voxel's last 100 at most);
+%                 black where no colour was seen
+%     trajectory  K x 8, a row a fused pair: timestamp tx ty tz qx qy qz qw,
 %                 the colour camera's pose (TUM's form; row 1 the
 %                 identity); timestamps the recording's own when replaying,
 %                 else seconds since 1970
-%     lost        the 1-based numbers of the frames served where tracking
-%                 was lost; such a frame is not fused and has no row in
-%                 trajectory, and the next one is tracked from the last pose
+%     lost        the 1-based numbers of the pairs fed that were not fused:
+%                 fewer than 1000 depth readings between 0.3 and 4 m (a
+%                 sensor warming up, a hand over it), or tracking lost; the
+%                 first pair with enough readings starts the model, and
+%                 after a lost pair the next is tracked from the last pose
 %                 fused
-%     seconds     struct with tracking and fusing: mean seconds a frame
+%     full        true when the volume's memory ran out: what was seen
+%                 after that beyond the blocks made was not fused (warned
+%                 of once, Korvanel:fuseFull)
+%     seconds     struct with tracking and fusing: mean seconds a pair
+%
+%   Every pair fed is fused (a row of trajectory) or lost.  A capture in
+%   which neither frame came is not a pair and is not fed; a pair whose
+%   colour did not come (all zeros) is fused for its geometry and leaves
+%   the colours as they are.
 %
 %   Options, as name and value pairs:
 %     'voxel'        voxel edge in metres (0.01)
@@ -32,16 +48,18 @@ function out = korvanel_fuse(first, varargin)
 %                    centred on its axis in x and y, from z = 0 to z = size(3)
 %     'origin'       the volume's corner of least x, y, z instead
 %     'poses'        K x 8 rows in the trajectory's form, taken in order, one
-%                    a fused frame, instead of tracking (a data set's ground
-%                    truth); quaternions within 1e-3 of unit length are
-%                    normalised, others refused
+%                    a pair fed, fused or not, instead of tracking (a data
+%                    set's ground truth); quaternions within 1e-3 of unit
+%                    length are normalised, others refused
 %     'calibration'  the camera model, as korvanel_calibration gives it
 %                    (its default)
 %
-%   The volume stores only the voxels near surfaces (blocks of 8^3), so a
-%   4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm fits in a few hundred
-%   MB; a volume whose surfaces could need more than the host can hold
-%   (1 GB in 32-bit MATLAB) is refused with Korvanel:fuse.
+%   The volume stores only the voxels near surfaces (blocks of 8^3 voxels
+%   of 15 bytes), so a 4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm
+%   fits in a few hundred MB.  Its blocks may take a quarter of what the
+%   host can give this process (its physical memory, its free address
+%   space: under 2 GB in 32-bit MATLAB), the rest left for the mesh; a
+%   volume whose surfaces could need more is refused with Korvanel:fuse.
 %
 %   Frame by frame, from a capture loop of your own:
 %
@@ -52,7 +70,9 @@ function out = korvanel_fuse(first, varargin)
 %   gives the same model, bit for bit, as the one call on the same frames;
 %   the volume stays in the compiled core between calls (never copied
 %   through the host), and 'finish' frees it.  Without 'finish' it is kept
-%   until the host exits.
+%   until korvanel_fuse_core is cleared (clear all, clear mex); a handle
+%   finished, cleared or not from 'start' is refused with Korvanel:fuse.
+%   The one call frees its volume however it ends (an error, Ctrl-C).
 %
 %   Errors have the identifier Korvanel:fuse.
 %
@@ -78,11 +98,13 @@ function out = korvanel_fuse(first, varargin)
     error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour) or (f, ''finish'').');
   end
   f = start(varargin);
+  % Freed however the call ends: an error, or Ctrl-C (which no catch sees).
+  cleanup = onCleanup(@() free_fusion(f.id));
   [d, c] = korvanel(1); %#ok<ASGLU>
   empty = 0;
   while f.served < first
     [d, c] = korvanel(2);
-    if ~any(d(:)) || ~any(c(:))
+    if ~any(d(:)) && ~any(c(:))
       info = korvanel_replay_state();
       empty = empty + 1;
       % A replay that ended, or a sensor that gave nothing for 3 s.
@@ -95,6 +117,15 @@ function out = korvanel_fuse(first, varargin)
     f = feed(f, d, c);
   end
   out = feed(f, 'finish');
+  clear cleanup;
+end
+
+% Frees a fusion still open; one finished already is refused, silently.
+function free_fusion(id)
+  try
+    korvanel_fuse_core(id, []);
+  catch %#ok<CTCH>
+  end
 end
 
 function f = start(options)
@@ -108,22 +139,32 @@ function f = start(options)
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
-  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'poses', poses);
+  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'poses', poses, 'full', false);
+end
+
+% Whether f has the form korvanel_fuse('start', ...) gives; what it names
+% the compiled core checks.
+function ok = is_fusion(f)
+  fields = {'id', 'served', 'trajectory', 'lost', 'poses', 'full'};
+  ok = isstruct(f) && isscalar(f) && all(isfield(f, fields)) && isnumeric(f.id) && isreal(f.id) && ...
+       numel(f.id) == 2 && isnumeric(f.served) && isscalar(f.served) && isnumeric(f.trajectory) && ...
+       size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.poses) && ...
+       (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full);
 end
 
 % One frame pair into the fusion, or 'finish'.
 function out = feed(f, depth, colour)
-  if ~isfield(f, 'id') || ~isfield(f, 'served')
+  if ~is_fusion(f)
     error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
   end
   if nargin == 2 && ischar(depth) && strcmp(depth, 'finish')
     try
-      [vertices, faces, colours, seconds] = korvanel_fuse_core(f.id);
+      [vertices, faces, colours, seconds, full] = korvanel_fuse_core(double(f.id));
     catch failure
       error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
     end
     out = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
-                 'lost', f.lost, 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
+                 'lost', f.lost, 'full', full ~= 0, 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
     return;
   end
   if nargin ~= 3
@@ -133,28 +174,32 @@ function out = feed(f, depth, colour)
   korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
   korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
   given = {};
+  row = f.served + 1;
   if ~isempty(f.poses)
-    row = size(f.trajectory, 1) + 1;
     if row > size(f.poses, 1)
-      error('Korvanel:fuse', 'the poses given are used up: %d rows for more frames.', size(f.poses, 1));
+      error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));
     end
     given = {f.poses(row, 2:8)};
   end
-  f.served = f.served + 1;
   try
-    [pose, lost] = korvanel_fuse_core(f.id, depth, colour, given{:});
+    [pose, lost, full] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
+  f.served = row;
   if lost
-    f.lost(end + 1) = f.served;
-  end
-  if ~isempty(pose)
+    f.lost(end + 1) = row;
+  else
     stamp = frame_time();
     if ~isempty(given)
-      stamp = f.poses(size(f.trajectory, 1) + 1, 1);
+      stamp = f.poses(row, 1);
     end
     f.trajectory(end + 1, :) = [stamp, pose];
+  end
+  if full && ~f.full
+    warning('Korvanel:fuseFull', ['korvanel_fuse: the volume''s memory is spent; surfaces seen beyond the ' ...
+            'blocks made are not fused (larger voxels, or a smaller volume, hold more).']);
+    f.full = true;
   end
   out = f;
 end

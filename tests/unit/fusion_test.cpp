@@ -1,125 +1,205 @@
-// Fusion on the synthetic room: the mesh from frames at known poses lies
-// on the room's true surfaces and has no repeated vertex; tracking follows
-// the room's path; a jump is reported lost; the same bits whatever the
-// thread count.
+// Fusion on the synthetic room: the mesh from frames at known poses lies on
+// the room's true surfaces; tracking follows the room's path, a jump or a
+// sharp turn is lost and the path is found again after it; what has too
+// few readings is lost, not taken for the first frame; a volume whose
+// budget runs out says so and keeps what it fused; the same bits whatever
+// the thread count or the volume's index.
 
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <algorithm>
-#include <map>
-#include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "fusion.h"
+#include "fusion_fixtures.h"
 #include "parallel_tasks.h"
-#include "synthetic_room.h"
 
 namespace {
 
-CameraModel nominal() {
-    const double values[kCameraModelValues] = {571.26, 571.26, 319.5, 239.5, 531.15, 531.15, 319.5, 239.5, 1, 0,
-                                               0,      0,      1,     0,     0,      0,      1,     -0.025, 0, 0};
-    return cameraModelFromValues(values);
+double distanceBetween(const RigidPose& a, const RigidPose& b) { return norm(poseOrigin(a) - poseOrigin(b)); }
+
+void expectNear(const RigidPose& found, const RigidPose& truth, const char* what) {
+    EXPECT_LT(distanceBetween(found, truth), 0.01) << what;
+    EXPECT_LT(turnBetween(found, truth), 0.5 * kPi / 180) << what;
 }
 
-VolumeSpec roomVolume(double voxel) { return VolumeSpec{voxel, {4.4, 4.2, 5.5}, {-2.2, -2.5, -1.5}}; }
-
-struct Frame {
-    std::vector<double> depth = std::vector<double>(kFramePixels), colour = std::vector<double>(kColourSamples);
-};
-
-Frame frameAt(double seconds, uint32_t n) {
-    Frame f;
-    renderRoom(roomCameraPose(seconds), nominal(), n, f.depth.data(), f.colour.data());
-    return f;
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * (v.size() - 1))];
-}
-
-double distanceBetween(const RigidPose& a, const RigidPose& b) {
-    double s = 0;
-    for (int i = 0; i < 3; ++i) s += (a.translation[i] - b.translation[i]) * (a.translation[i] - b.translation[i]);
-    return sqrt(s);
+// Tracks the room's first `frames` frames; false if one was lost.
+bool trackPath(Fusion& fusion, int frames, double& worst) {
+    worst = 0;
+    for (int k = 0; k < frames; ++k) {
+        const Frame f = roomFrame(k / 30.0, k);
+        FrameOutcome outcome;
+        if (!fuseFrame(fusion, f.depth.data(), f.colour.data(), nullptr, outcome) || !outcome.fused) return false;
+        worst = std::max(worst, distanceBetween(outcome.colourPose, roomCameraPose(k / 30.0)));
+    }
+    return true;
 }
 
 }  // namespace
 
-TEST(Fusion, AMeshFromKnownPosesLiesOnTheTrueSurfacesWithNoRepeatedVertex) {
-    FusionHandle fusion = startFusion(roomVolume(0.02), nominal());
+TEST(Fusion, AMeshFromKnownPosesLiesOnTheTrueSurfaces) {
+    FusionHandle fusion = startFusion(roomVolume(0.02), nominalCamera(), kTestBudget);
     ASSERT_NE(fusion, nullptr);
     for (int k = 0; k < 12; ++k) {
         const double t = k * kRoomPathSeconds / 12;
-        const Frame f = frameAt(t, k);
+        const Frame f = roomFrame(t, k);
         const RigidPose pose = roomCameraPose(t);
         FrameOutcome outcome;
         ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), &pose, outcome));
         ASSERT_TRUE(outcome.fused);
     }
-    std::vector<double> vertices;
-    std::vector<uint8_t> colours;
-    std::vector<uint32_t> faces;
-    ASSERT_TRUE(extractMesh(*fusion, vertices, colours, faces));
-    ASSERT_GT(faces.size(), 3000u);
+    const Mesh m = meshOf(*fusion);
+    ASSERT_GT(m.faces.size(), 3000u);
     std::vector<double> off;
-    for (size_t k = 0; k < vertices.size(); k += 3) off.push_back(roomSurfaceDistance(&vertices[k]));
+    for (size_t k = 0; k < m.vertices.size(); k += 3) off.push_back(roomSurfaceDistance(&m.vertices[k]));
     EXPECT_LT(percentile(off, 0.5), 0.005);
     EXPECT_LT(percentile(off, 0.95), 0.015);
-    std::map<std::vector<double>, int> seen;
-    for (size_t k = 0; k < vertices.size(); k += 3) ++seen[{vertices[k], vertices[k + 1], vertices[k + 2]}];
-    EXPECT_EQ(seen.size(), vertices.size() / 3);
-    // Every edge of a face is shared by exactly two faces where the mesh
-    // closes, never by more.
-    std::map<std::pair<uint32_t, uint32_t>, int> edges;
-    for (size_t k = 0; k < faces.size(); k += 3) {
-        for (int e = 0; e < 3; ++e) {
-            const uint32_t a = faces[k + e], b = faces[k + (e + 1) % 3];
-            ++edges[{std::min(a, b), std::max(a, b)}];
-        }
-    }
-    for (const auto& edge : edges) ASSERT_LE(edge.second, 2);
 }
 
-TEST(Fusion, TrackingFollowsThePathAndAJumpIsLost) {
-    FusionHandle fusion = startFusion(roomVolume(0.02), nominal());
+TEST(Fusion, TrackingFollowsThePathLosesAJumpOrASharpTurnAndFindsThePathAgain) {
+    FusionHandle fusion = startFusion(roomVolume(0.02), nominalCamera(), kTestBudget);
     ASSERT_NE(fusion, nullptr);
-    double worst = 0;
     const int frames = 45;  // a second and a half
-    for (int k = 0; k < frames; ++k) {
-        const double t = k / 30.0;
-        const Frame f = frameAt(t, k);
-        FrameOutcome outcome;
-        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
-        ASSERT_TRUE(outcome.fused) << "frame " << k;
-        worst = std::max(worst, distanceBetween(outcome.colourPose, roomCameraPose(t)));
-    }
+    double worst;
+    ASSERT_TRUE(trackPath(*fusion, frames, worst));
     EXPECT_LT(worst, 0.01);
-    // Half the path away at once: no hand moves a sensor so far.
-    const Frame jump = frameAt(kRoomPathSeconds / 2, frames);
+    const double now = (frames - 1) / 30.0;
+    // Half the path away at once, and a turn of 20 degrees about the
+    // camera's axis between two frames: no hand moves a sensor so.
+    const double roll[6] = {0, 0, 20 * kPi / 180, 0, 0, 0};
+    const RigidPose turned = composePoses(roomCameraPose(now), poseFromTwist(roll));
+    Frame jump = roomFrame(kRoomPathSeconds / 2, frames), turn;
+    renderRoom(turned, nominalCamera(), frames + 1, turn.depth.data(), turn.colour.data());
+    for (const Frame* f : {&jump, &turn}) {
+        FrameOutcome outcome;
+        ASSERT_TRUE(fuseFrame(*fusion, f->depth.data(), f->colour.data(), nullptr, outcome));
+        EXPECT_FALSE(outcome.fused) << (f == &jump ? "the jump" : "the turn");
+    }
+    // The next frame along the path is tracked from the last pose fused.
+    const Frame next = roomFrame(frames / 30.0, frames + 2);
     FrameOutcome outcome;
-    ASSERT_TRUE(fuseFrame(*fusion, jump.depth.data(), jump.colour.data(), nullptr, outcome));
-    EXPECT_TRUE(outcome.lost);
-    EXPECT_FALSE(outcome.fused);
+    ASSERT_TRUE(fuseFrame(*fusion, next.depth.data(), next.colour.data(), nullptr, outcome));
+    ASSERT_TRUE(outcome.fused);
+    expectNear(outcome.colourPose, roomCameraPose(frames / 30.0), "the frame after");
 }
 
-TEST(Fusion, TheSameBitsWhateverTheThreadCount) {
-    std::vector<double> first;
-    for (int threads : {1, 3}) {
-        setHelperThreads(threads);
-        FusionHandle fusion = startFusion(roomVolume(0.04), nominal());
-        for (int k = 0; k < 6; ++k) {
-            const Frame f = frameAt(k / 30.0, k);
-            FrameOutcome outcome;
-            ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+TEST(Fusion, APairWithTooFewReadingsIsLostAndTheFirstWithEnoughStartsTheModel) {
+    struct Case {
+        const char* name;
+        double reading;  // millimetres
+        int pixels;      // how many have it, the rest none
+    } cases[] = {
+        {"no readings", 0, kFramePixels},
+        {"all nearer than 0.3 m", 200, kFramePixels},
+        {"all beyond 4 m", 4095, kFramePixels},
+        {"999 readings", 1500, 999},
+    };
+    for (const Case& c : cases) {
+        FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+        Frame first;
+        std::fill(first.depth.begin(), first.depth.begin() + c.pixels, c.reading);
+        std::fill(first.colour.begin(), first.colour.end(), 90);
+        FrameOutcome outcome;
+        ASSERT_TRUE(fuseFrame(*fusion, first.depth.data(), first.colour.data(), nullptr, outcome));
+        EXPECT_FALSE(outcome.fused) << c.name;
+        ASSERT_TRUE(fuseFrame(*fusion, first.depth.data(), first.colour.data(), &kIdentityPose, outcome));
+        EXPECT_FALSE(outcome.fused) << c.name << ", at a pose given";
+        double worst;
+        EXPECT_TRUE(trackPath(*fusion, 10, worst)) << c.name;
+        EXPECT_LT(worst, 0.01) << c.name;
+        EXPECT_GT(meshOf(*fusion).faces.size(), 1000u) << c.name;
+    }
+}
+
+TEST(Fusion, APairWithoutColourAddsGeometryAndLeavesTheColours) {
+    // The same frame at the same pose: the geometry stays, and each
+    // vertex's colour must too, however much weight the geometry gains.
+    FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+    Frame f = roomFrame(0, 0);
+    FrameOutcome outcome;
+    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), &kIdentityPose, outcome));
+    const Mesh coloured = meshOf(*fusion);
+    std::fill(f.colour.begin(), f.colour.end(), 0);
+    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), &kIdentityPose, outcome));
+    ASSERT_TRUE(outcome.fused);
+    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), nullptr, &kIdentityPose, outcome));
+    ASSERT_TRUE(outcome.fused);
+    const Mesh after = meshOf(*fusion);
+    ASSERT_EQ(after.faces, coloured.faces);
+    // The distances move by a float's last bits, and the colour between two
+    // voxels with them.
+    int moved = 0;
+    for (size_t k = 0; k < after.colours.size(); ++k) moved += abs(after.colours[k] - coloured.colours[k]) > 1;
+    EXPECT_EQ(moved, 0);
+}
+
+TEST(Fusion, AVolumeWhoseBudgetRunsOutSaysSoAndKeepsWhatItFused) {
+    const VolumeSpec spec = roomVolume(0.04);
+    FusionHandle whole = startFusion(spec, nominalCamera(), kTestBudget);
+    const Frame f = roomFrame(0, 0);
+    FrameOutcome outcome;
+    ASSERT_TRUE(fuseFrame(*whole, f.depth.data(), f.colour.data(), nullptr, outcome));
+    EXPECT_FALSE(fusionFull(*whole));
+    const size_t wanted = meshOf(*whole).faces.size();
+    // Room for a few of the blocks the frame wants.
+    FusionHandle part = startFusion(spec, nominalCamera(), 40 * blockBytes());
+    ASSERT_NE(part, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(fuseFrame(*part, f.depth.data(), f.colour.data(), nullptr, outcome));
+        EXPECT_TRUE(outcome.fused) << "frame " << k;
+    }
+    EXPECT_TRUE(fusionFull(*part));
+    const size_t kept = meshOf(*part).faces.size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, wanted);
+}
+
+TEST(Fusion, AVolumeBeyondWhatTheHostCanGiveIsRefused) {
+    // 2 mm over 2.56 m: a few GB of blocks near surfaces.
+    const VolumeSpec spec = {0.002, {2.56, 2.56, 2.56}, {-1.28, -1.28, 0}};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {rlim_t(4) << 30, rlim_t(4) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(volumeSpecProblem(spec, volumeBudgetBytes()) != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "accepted under a 4 GB address limit";
+}
+
+TEST(Fusion, TheSameBitsWhateverTheThreadCountOrTheIndex) {
+    Mesh first;
+    std::vector<double> firstPoses;
+    for (int threads = 1; threads <= kMaxHelperThreads; ++threads) {
+        for (int64_t dense : {int64_t(-1), int64_t(0)}) {
+            setHelperThreads(threads);
+            setDenseIndexBlocks(dense);
+            FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+            std::vector<double> poses;
+            for (int k = 0; k < 6; ++k) {
+                const Frame f = roomFrame(k / 30.0, k);
+                FrameOutcome outcome;
+                ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+                ASSERT_TRUE(outcome.fused);
+                poses.insert(poses.end(), outcome.colourPose.rotation, outcome.colourPose.rotation + 9);
+                poses.insert(poses.end(), outcome.colourPose.translation, outcome.colourPose.translation + 3);
+            }
+            const Mesh m = meshOf(*fusion);
+            if (first.vertices.empty()) {
+                first = m;
+                firstPoses = poses;
+                continue;
+            }
+            const char* index = dense < 0 ? "array" : "hash";
+            EXPECT_EQ(poses, firstPoses) << threads << " threads, " << index;
+            EXPECT_EQ(m.vertices, first.vertices) << threads << " threads, " << index;
+            EXPECT_EQ(m.colours, first.colours) << threads << " threads, " << index;
+            EXPECT_EQ(m.faces, first.faces) << threads << " threads, " << index;
         }
-        std::vector<double> vertices;
-        std::vector<uint8_t> colours;
-        std::vector<uint32_t> faces;
-        ASSERT_TRUE(extractMesh(*fusion, vertices, colours, faces));
-        if (first.empty()) first = vertices;
-        else EXPECT_EQ(vertices, first);
     }
     setHelperThreads(0);
+    setDenseIndexBlocks(-1);
 }

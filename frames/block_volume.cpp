@@ -1,0 +1,188 @@
+#include "block_volume.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "host_memory.h"
+
+namespace {
+
+// Up to this many blocks (64 MB of slots) an array over the whole box is
+// the faster index.
+constexpr int64_t kDenseIndexBlocks = int64_t(1) << 24;
+int64_t chosenDenseIndexBlocks = -1;
+
+// The volume's share of what the host can give.
+constexpr double kVolumeShare = 0.25;
+
+}  // namespace
+
+size_t blockBytes() { return sizeof(Block); }
+
+int64_t denseIndexBlocks() { return chosenDenseIndexBlocks >= 0 ? chosenDenseIndexBlocks : kDenseIndexBlocks; }
+
+void setDenseIndexBlocks(int64_t blocks) { chosenDenseIndexBlocks = blocks < 0 ? -1 : blocks; }
+
+double volumeBudgetBytes() { return kVolumeShare * hostMemoryBytes(); }
+
+const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes) {
+    if (!(spec.voxel > 0) || !isfinite(spec.voxel)) return "the voxel edge must be a positive number of metres";
+    for (int i = 0; i < 3; ++i) {
+        if (!(spec.size[i] > 0) || !isfinite(spec.size[i]) || !isfinite(spec.origin[i])) {
+            return "the volume's size must be three positive numbers of metres, its origin three finite numbers";
+        }
+        if (spec.size[i] / spec.voxel > 1 << 20) return "the volume holds more than 2^20 voxels along an axis";
+    }
+    // Surfaces seen from the cameras fill at most a band a block thick
+    // along each of the volume's faces and through it: the largest share
+    // of blocks a scan stores, for a room or an object alike.
+    double blocks[3];
+    for (int i = 0; i < 3; ++i) blocks[i] = ceil(spec.size[i] / spec.voxel / kBlockSide);
+    const double surfaceBlocks = 2 * (blocks[0] * blocks[1] + blocks[1] * blocks[2] + blocks[0] * blocks[2]) * 2;
+    if (!(std::min(surfaceBlocks, blocks[0] * blocks[1] * blocks[2]) * sizeof(Block) <= budgetBytes)) {
+        return "the volume is too large for the memory this host can give at that voxel edge: use larger voxels or a "
+               "smaller volume";
+    }
+    return nullptr;
+}
+
+bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
+    v.spec = spec;
+    v.truncation = kTruncationVoxels * spec.voxel;
+    v.perVoxel = 1 / spec.voxel;
+    int64_t blocks = 1;
+    for (int i = 0; i < 3; ++i) {
+        v.voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
+        v.blocksAlong[i] = (v.voxels[i] + kBlockSide - 1) / kBlockSide;
+        blocks *= v.blocksAlong[i];
+    }
+    const double most = floor(budgetBytes / sizeof(Block));
+    v.mostBlocks = most < INT32_MAX ? static_cast<size_t>(most) : static_cast<size_t>(INT32_MAX);
+    v.full = false;
+    try {
+        if (blocks <= denseIndexBlocks()) v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
+    const double c[3] = {p.x, p.y, p.z};
+    for (int i = 0; i < 3; ++i) {
+        const double at = floor((c[i] - v.spec.origin[i]) * v.perVoxel);
+        if (!(at >= 0 && at < v.voxels[i])) return false;
+        voxel[i] = static_cast<int64_t>(at);
+    }
+    return true;
+}
+
+Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
+    return {v.spec.origin[0] + (voxel[0] + 0.5) * v.spec.voxel, v.spec.origin[1] + (voxel[1] + 0.5) * v.spec.voxel,
+            v.spec.origin[2] + (voxel[2] + 0.5) * v.spec.voxel};
+}
+
+int32_t blockSlot(const BlockVolume& v, int64_t key) {
+    if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
+    const auto found = v.slotOfKey.find(key);
+    return found == v.slotOfKey.end() ? -1 : found->second;
+}
+
+const Block* findBlock(const BlockVolume& v, int64_t key) {
+    const int32_t slot = blockSlot(v, key);
+    return slot < 0 ? nullptr : v.blocks[static_cast<size_t>(slot)].get();
+}
+
+int32_t makeBlock(BlockVolume& v, int64_t key) {
+    int32_t slot = blockSlot(v, key);
+    if (slot >= 0) return slot;
+    if (v.blocks.size() >= v.mostBlocks) {
+        v.full = true;
+        return -1;
+    }
+    std::unique_ptr<Block> block(new Block);
+    memset(block.get(), 0, sizeof(Block));
+    slot = static_cast<int32_t>(v.blocks.size());
+    // The index names the block only once it is in place, so that a memory
+    // failure on the way leaves the volume as it was.
+    v.blocks.push_back(std::move(block));
+    try {
+        v.keys.push_back(key);
+        if (!v.slotOfBlock.empty()) {
+            v.slotOfBlock[static_cast<size_t>(key)] = slot;
+        } else {
+            v.slotOfKey.emplace(key, slot);
+        }
+    } catch (const std::bad_alloc&) {
+        if (v.keys.size() == v.blocks.size()) v.keys.pop_back();
+        v.blocks.pop_back();
+        throw;
+    }
+    return slot;
+}
+
+const Block* VoxelReader::block(const int64_t* voxel) {
+    const int64_t key = blockKeyOfVoxel(volume, voxel);
+    if (key != cachedKey) {
+        cachedKey = key;
+        cached = findBlock(volume, key);
+    }
+    return cached;
+}
+
+bool VoxelReader::read(const int64_t* voxel, float& sdf) {
+    for (int i = 0; i < 3; ++i) {
+        if (voxel[i] < 0 || voxel[i] >= volume.voxels[i]) return false;
+    }
+    const Block* b = block(voxel);
+    if (b == nullptr) return false;
+    const int k = voxelInBlock(voxel);
+    if (b->weight[k] <= 0) return false;
+    sdf = b->sdf[k];
+    return true;
+}
+
+bool VoxelReader::sample(Vec3 p, float& sdf) {
+    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
+                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
+                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    int64_t base[3];
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        const double fl = floor(g[i]);
+        // Beyond the box (or not a number) nothing was seen; the bound
+        // keeps the cast defined.
+        if (!(fl >= -1 && fl < volume.voxels[i])) return false;
+        base[i] = static_cast<int64_t>(fl);
+        w[i] = g[i] - fl;
+    }
+    // Most samples have all eight neighbours in one block.
+    if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
+        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && base[0] % kBlockSide < kBlockSide - 1 &&
+        base[1] % kBlockSide < kBlockSide - 1 && base[2] % kBlockSide < kBlockSide - 1) {
+        const Block* b = block(base);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(base);
+        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
+        double sum = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            if (b->weight[at[corner]] <= 0) return false;
+            sum += b->sdf[at[corner]] * cornerWeight(corner, w);
+        }
+        sdf = static_cast<float>(sum);
+        return true;
+    }
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
+        float s;
+        if (!read(v, s)) return false;
+        sum += s * cornerWeight(corner, w);
+    }
+    sdf = static_cast<float>(sum);
+    return true;
+}

@@ -1,0 +1,148 @@
+/* A truncated signed distance volume with colour, stored only where
+ * surfaces are: blocks of 8^3 voxels, made as frames reach them and found
+ * through an index over the volume's box.  The voxel layout, the block
+ * grid and the reads of tracking, the model's view and the mesh. */
+#ifndef KORVANEL_FRAMES_BLOCK_VOLUME_H
+#define KORVANEL_FRAMES_BLOCK_VOLUME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "rigid_pose.h"
+
+/* What a volume covers and how finely: a box `size` metres from `origin`
+ * (its corner of least x, y, z), in voxels of `voxel` metres. */
+struct VolumeSpec {
+    double voxel;
+    double size[3];
+    double origin[3];
+};
+
+/* Voxels a side of a block, and in a block. */
+constexpr int kBlockSide = 8;
+constexpr int kBlockVoxels = kBlockSide * kBlockSide * kBlockSide;
+/* The distance band stored around a surface, in voxels. */
+constexpr double kTruncationVoxels = 4;
+/* A voxel's weights stop growing here, so that the model still follows a
+ * scene that changes. */
+constexpr int kMostWeight = 100;
+/* Colour is kept in 1/kColourSteps of a level, finely enough that a mean
+ * over kMostWeight samples still moves by each. */
+constexpr int kColourSteps = 256;
+
+/* One block: per voxel the distance (in truncation bands, -1..1), its
+ * weight, the colour (red, green, blue in 1/kColourSteps of a level) and
+ * how many colour samples it averages (up to kMostWeight). */
+struct Block {
+    float sdf[kBlockVoxels];
+    float weight[kBlockVoxels];
+    uint16_t rgb[3 * kBlockVoxels];
+    uint8_t colourWeight[kBlockVoxels];
+};
+
+struct BlockVolume {
+    VolumeSpec spec;
+    double truncation;    // metres
+    double perVoxel;      // 1 / voxel edge
+    int64_t voxels[3];    // along each axis
+    int64_t blocksAlong[3];
+    // The slot in `blocks` of each block of the box, -1 where none was
+    // made: an array over the whole box where that is small
+    // (denseIndexBlocks), else a hash of the blocks made.
+    std::vector<int32_t> slotOfBlock;
+    std::unordered_map<int64_t, int32_t> slotOfKey;
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<int64_t> keys;  // of blocks[slot]
+    size_t mostBlocks;          // the budget
+    bool full = false;          // a block was wanted beyond the budget
+};
+
+/* Bytes one block takes, and a voxel. */
+size_t blockBytes();
+
+/* Volumes of at most this many blocks find them in an array over the box,
+ * larger ones in a hash.  The tests choose: setDenseIndexBlocks(0) puts
+ * every volume in a hash, a negative count restores the default. */
+int64_t denseIndexBlocks();
+void setDenseIndexBlocks(int64_t blocks);
+
+/* The bytes a volume may hold in blocks: a quarter of what the host can
+ * give this process (its free address space, its physical memory), the
+ * rest left for the mesh and the host.  Does not block. */
+double volumeBudgetBytes();
+
+/* Why a volume spec cannot be used (its values, or blocks near surfaces
+ * that could outgrow `budgetBytes`), or null when it can.  Does not fail. */
+const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes);
+
+/* Sets up an empty volume over a usable spec with a budget of
+ * `budgetBytes`; false when memory is short (the volume is then empty). */
+bool startVolume(BlockVolume& volume, const VolumeSpec& spec, double budgetBytes);
+
+/* A block's key from its coordinates on the block grid, and back. */
+inline int64_t blockKey(const BlockVolume& v, int64_t bx, int64_t by, int64_t bz) {
+    return (bz * v.blocksAlong[1] + by) * v.blocksAlong[0] + bx;
+}
+inline void blockOfKey(const BlockVolume& v, int64_t key, int64_t* block) {
+    block[0] = key % v.blocksAlong[0];
+    block[1] = (key / v.blocksAlong[0]) % v.blocksAlong[1];
+    block[2] = key / (v.blocksAlong[0] * v.blocksAlong[1]);
+}
+/* The key of the block holding a voxel, and the voxel's place in it. */
+inline int64_t blockKeyOfVoxel(const BlockVolume& v, const int64_t* voxel) {
+    return blockKey(v, voxel[0] / kBlockSide, voxel[1] / kBlockSide, voxel[2] / kBlockSide);
+}
+inline int voxelInBlock(const int64_t* voxel) {
+    return static_cast<int>(((voxel[2] % kBlockSide) * kBlockSide + voxel[1] % kBlockSide) * kBlockSide +
+                            voxel[0] % kBlockSide);
+}
+/* The voxel of the k-th place in the block with key `key`. */
+inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t* voxel) {
+    int64_t block[3];
+    blockOfKey(v, key, block);
+    voxel[0] = block[0] * kBlockSide + k % kBlockSide;
+    voxel[1] = block[1] * kBlockSide + (k / kBlockSide) % kBlockSide;
+    voxel[2] = block[2] * kBlockSide + k / (kBlockSide * kBlockSide);
+}
+
+/* The voxel holding a point in model coordinates; false outside the box. */
+bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel);
+/* A voxel's centre in model coordinates. */
+Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel);
+
+/* The slot of the block with `key`, -1 where none was made. */
+int32_t blockSlot(const BlockVolume& v, int64_t key);
+const Block* findBlock(const BlockVolume& v, int64_t key);
+
+/* The slot of the block with `key`, made (all unseen) where missing; -1
+ * when the budget is spent (`full` is then set).  Throws std::bad_alloc
+ * when memory is short, the volume left as it was. */
+int32_t makeBlock(BlockVolume& v, int64_t key);
+
+/* The weight of the eight corners of a cell at offsets w (0..1 along each
+ * axis) for corner c (bit 0 x, bit 1 y, bit 2 z). */
+inline double cornerWeight(int c, const double* w) {
+    return ((c & 1) ? w[0] : 1 - w[0]) * (((c >> 1) & 1) ? w[1] : 1 - w[1]) * (((c >> 2) & 1) ? w[2] : 1 - w[2]);
+}
+
+/* A voxel's distance looked up with the block remembered between calls
+ * (most lookups stay within one block).  Reads only. */
+struct VoxelReader {
+    const BlockVolume& volume;
+    int64_t cachedKey = -1;
+    const Block* cached = nullptr;
+
+    /* The block holding a voxel inside the box, null where none was made. */
+    const Block* block(const int64_t* voxel);
+    /* False where the voxel is outside the box, not stored or never seen. */
+    bool read(const int64_t* voxel, float& sdf);
+    /* The distance at a point between voxel centres, trilinear; false
+     * unless all eight neighbours were seen. */
+    bool sample(Vec3 p, float& sdf);
+};
+
+#endif

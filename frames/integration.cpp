@@ -1,0 +1,145 @@
+#include "integration.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <new>
+
+#include "colour_sample.h"
+#include "depth_reading.h"
+#include "parallel_tasks.h"
+
+namespace {
+
+// Four readings further apart than this (metres) straddle an edge, where
+// a bilinear value would lie between two surfaces.
+constexpr double kBilinearSpread = 0.03;
+
+struct IntegrateJob {
+    BlockVolume* volume;
+    const CameraModel* model;
+    RigidPose depthToColour;
+    const double* depth;
+    const double* colour;
+    RigidPose modelToDepth;
+    const std::vector<int32_t>* frameBlocks;
+    int tasks;
+};
+
+// A colour sample into a voxel's running mean, in 1/kColourSteps of a
+// level: (mean * n + sample) / (n + 1), rounded, over the n samples it has.
+void addColour(Block& block, int k, const double* pixel) {
+    const uint32_t n = block.colourWeight[k];
+    for (int plane = 0; plane < 3; ++plane) {
+        const uint32_t sample = colourSampleByte(pixel[plane]) * uint32_t(kColourSteps);
+        block.rgb[3 * k + plane] = static_cast<uint16_t>((block.rgb[3 * k + plane] * n + sample + (n + 1) / 2) / (n + 1));
+    }
+    block.colourWeight[k] = static_cast<uint8_t>(std::min<uint32_t>(n + 1, kMostWeight));
+}
+
+void integrateTask(int task, void* context) {
+    IntegrateJob& job = *static_cast<IntegrateJob*>(context);
+    BlockVolume& volume = *job.volume;
+    int from, to;
+    taskShare(static_cast<int>(job.frameBlocks->size()), job.tasks, task, from, to);
+    const double* dc = job.model->depth;
+    const double* cc = job.model->colour;
+    const float mostWeight = kMostWeight;
+    for (int t = from; t < to; ++t) {
+        const int32_t slot = (*job.frameBlocks)[static_cast<size_t>(t)];
+        Block& block = *volume.blocks[static_cast<size_t>(slot)];
+        const int64_t key = volume.keys[static_cast<size_t>(slot)];
+        for (int k = 0; k < kBlockVoxels; ++k) {
+            int64_t voxel[3];
+            voxelOfBlockPlace(volume, key, k, voxel);
+            const Vec3 p = transformPoint(job.modelToDepth, voxelCentre(volume, voxel));
+            if (p.z <= 0) continue;
+            double u, v;
+            projectPoint(dc, p, u, v);
+            const double reading = depthAt(job.depth, u, v);
+            if (!usableReading(reading)) continue;
+            const double distance = reading - p.z;
+            if (distance < -volume.truncation) continue;
+            const float sdf = static_cast<float>(std::min(1.0, distance / volume.truncation));
+            const float w = block.weight[k];
+            block.sdf[k] = (block.sdf[k] * w + sdf) / (w + 1);
+            block.weight[k] = std::min(w + 1, mostWeight);
+            // Colour only near the surface, where the reading measured it.
+            if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
+            const Vec3 c = transformPoint(job.depthToColour, p);
+            if (c.z <= 0) continue;
+            int column, row;
+            projectPoint(cc, c, u, v);
+            if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) continue;
+            addColour(block, k, &job.colour[kColourPlanes * (row * kFrameColumns + column)]);
+        }
+    }
+}
+
+// Blocks within the distance band of every reading, made where missing;
+// `frameBlocks` lists their slots (ascending).
+void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const double* depth,
+                         const RigidPose& depthPose, std::vector<int32_t>& frameBlocks) {
+    std::vector<int64_t> wanted;
+    const Vec3 centre = poseOrigin(depthPose);
+    // Every second pixel each way: a block is 8 voxels, far more than the
+    // gap between the readings kept.
+    for (int v = 0; v < kFrameRows; v += 2) {
+        for (int u = 0; u < kFrameColumns; u += 2) {
+            const double z = depth[v * kFrameColumns + u] * kMetresPerMillimetre;
+            if (!usableReading(z)) continue;
+            const Vec3 p = transformPoint(depthPose, z * pixelRay(model.depth, u, v));
+            const Vec3 along = (1 / norm(p - centre)) * (p - centre);
+            for (double s = -volume.truncation; s <= volume.truncation + 1e-9; s += volume.truncation) {
+                int64_t at[3];
+                if (voxelOf(volume, p + s * along, at)) wanted.push_back(blockKeyOfVoxel(volume, at));
+            }
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    frameBlocks.clear();
+    for (int64_t key : wanted) {
+        const int32_t slot = makeBlock(volume, key);
+        if (slot >= 0) frameBlocks.push_back(slot);
+    }
+}
+
+}  // namespace
+
+int usableReadings(const double* depth) {
+    int n = 0;
+    for (int k = 0; k < kFramePixels; ++k) n += usableReading(depth[k] * kMetresPerMillimetre);
+    return n;
+}
+
+double depthAt(const double* depth, double u, double v) {
+    if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
+    const double fu = floor(u), fv = floor(v);
+    const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
+    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
+        const double* row = depth + v0 * kFrameColumns + u0;
+        const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
+        const double low = std::min({a, b, c, d}), high = std::max({a, b, c, d});
+        if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
+            const double wu = u - fu, wv = v - fv;
+            return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
+        }
+    }
+    int column, row;
+    if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
+    return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
+}
+
+bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
+                    const double* depth, const double* colour, const RigidPose& depthPose,
+                    std::vector<int32_t>& frameBlocks) {
+    try {
+        allocateFrameBlocks(volume, model, depth, depthPose, frameBlocks);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const int count = static_cast<int>(frameBlocks.size());
+    IntegrateJob job{&volume, &model, depthToColour, depth, colour, inversePose(depthPose), &frameBlocks, taskCount(count)};
+    return count == 0 || runTasks(job.tasks, integrateTask, &job);
+}

@@ -1,0 +1,33 @@
+/* Fusing one frame into a block volume at a known pose: the blocks within
+ * the distance band of its readings made where missing, then every voxel
+ * of those blocks updated by its reading (a running mean of the truncated
+ * distance, and of the colour where the colour camera saw it). */
+#ifndef KORVANEL_FRAMES_INTEGRATION_H
+#define KORVANEL_FRAMES_INTEGRATION_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "block_volume.h"
+#include "point_cloud.h"
+
+/* The reading at a point between pixel centres of a depth frame, in
+ * metres: bilinear among the four pixels around it where all four have
+ * readings close together, else the nearest pixel's; 0 where there is
+ * none or the point is off the frame.  Does not fail. */
+double depthAt(const double* depth, double u, double v);
+
+/* Fuses the frame (depth and colour as korvanel(2) returns them; colour
+ * null for none) seen by the depth camera at `depthPose` (camera to
+ * model), `depthToColour` placing that camera in the colour camera's
+ * coordinates.  `frameBlocks` (the caller's scratch) ends listing the
+ * slots of the blocks the frame updated, ascending.  Blocks wanted beyond
+ * the volume's budget are not made (the volume's `full` is then set).
+ * Blocks while it works, on threads joined before it returns; false only
+ * when memory ran short, with the volume whole (some voxels updated). */
+bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
+                    const double* depth, const double* colour, const RigidPose& depthPose,
+                    std::vector<int32_t>& frameBlocks);
+
+#endif

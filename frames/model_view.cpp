@@ -1,0 +1,149 @@
+#include "model_view.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "depth_reading.h"
+#include "parallel_tasks.h"
+
+namespace {
+
+// A stride prime to kViewRows, which spreads a run of view rows.
+constexpr int kViewRowStride = 97;
+// Rays go on a little past the farthest reading, to meet a surface
+// whose band reaches beyond it.
+constexpr double kRayReach = 1.2 * kFarthestReading;
+
+struct ViewJob {
+    const BlockVolume* volume;
+    double camera[4];
+    RigidPose pose;
+    ModelView* view;
+};
+
+// How far a ray at `p` (its direction's reciprocals `perDir`, 0 for none)
+// goes to leave the block holding voxel `v` (or, outside the volume, one
+// block's edge), and a little further.
+double blockExit(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* v, bool inside) {
+    const double side = kBlockSide * volume.spec.voxel;
+    if (!inside) return side;
+    const double at[3] = {p.x, p.y, p.z};
+    double exit = side;
+    for (int i = 0; i < 3; ++i) {
+        if (perDir[i] == 0) continue;
+        const double low = volume.spec.origin[i] + static_cast<double>(v[i] / kBlockSide) * side;
+        const double wall = perDir[i] > 0 ? low + side : low;
+        exit = std::min(exit, (wall - at[i]) * perDir[i]);
+    }
+    return std::max(exit, 0.0) + volume.spec.voxel / 4;
+}
+
+// The surface's normal at a point: the distance's gradient over the voxels
+// around; false where a neighbour was not seen.
+bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
+    float sx0, sx1, sy0, sy1, sz0, sz1;
+    if (!(reader.sample(h + Vec3{e, 0, 0}, sx1) && reader.sample(h - Vec3{e, 0, 0}, sx0) &&
+          reader.sample(h + Vec3{0, e, 0}, sy1) && reader.sample(h - Vec3{0, e, 0}, sy0) &&
+          reader.sample(h + Vec3{0, 0, e}, sz1) && reader.sample(h - Vec3{0, 0, e}, sz0))) {
+        return false;
+    }
+    const Vec3 g = {sx1 - sx0, sy1 - sy0, sz1 - sz0};
+    const double length = norm(g);
+    if (!(length > 0)) return false;
+    normal[0] = static_cast<float>(g.x / length), normal[1] = static_cast<float>(g.y / length),
+    normal[2] = static_cast<float>(g.z / length);
+    return true;
+}
+
+// The first surface along one ray from `origin` in direction `dir`
+// (unit); false where it meets none.
+bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* normal) {
+    const BlockVolume& volume = reader.volume;
+    const double perDir[3] = {dir.x != 0 ? 1 / dir.x : 0, dir.y != 0 ? 1 / dir.y : 0, dir.z != 0 ? 1 / dir.z : 0};
+    double t = kNearestReading, previousT = -1;
+    float previous = 0;
+    while (t < kRayReach) {
+        const Vec3 p = origin + t * dir;
+        int64_t v[3];
+        const bool inside = voxelOf(volume, p, v);
+        if (!inside || reader.block(v) == nullptr) {
+            // No surface in this block: on to where the ray leaves it.
+            previousT = -1;
+            t += blockExit(volume, p, perDir, v, inside);
+            continue;
+        }
+        float sdf;
+        // Far from a surface the nearest voxel tells the step; near one
+        // the trilinear value places the crossing.
+        if (reader.read(v, sdf) && sdf > 0.5f) {
+            previous = sdf;
+            previousT = t;
+            t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+            continue;
+        }
+        if (!reader.sample(p, sdf)) {
+            previousT = -1;
+            t += volume.spec.voxel;
+            continue;
+        }
+        // The crossing between two trilinear values: the one before it
+        // taken again where it was read from the nearest voxel.
+        float before;
+        if (previousT >= 0 && previous > 0 && sdf <= 0 && reader.sample(origin + previousT * dir, before) && before > 0) {
+            previous = before;
+        }
+        if (previousT >= 0 && previous > 0 && sdf <= 0) {
+            const double hit = previousT + (t - previousT) * previous / (previous - sdf);
+            const Vec3 h = origin + hit * dir;
+            point[0] = static_cast<float>(h.x), point[1] = static_cast<float>(h.y), point[2] = static_cast<float>(h.z);
+            surfaceNormal(reader, h, volume.spec.voxel, normal);
+            return true;
+        }
+        if (previousT >= 0 && previous < 0 && sdf > 0) return false;  // left a surface from behind
+        previous = sdf;
+        previousT = t;
+        t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+    }
+    return false;
+}
+
+void viewTask(int task, void* context) {
+    ViewJob& job = *static_cast<ViewJob*>(context);
+    // Rows cost unlike amounts (near floors, far walls): each thread's run
+    // of tasks takes rows spread over the whole view.
+    const int row = static_cast<int>((static_cast<int64_t>(task) * kViewRowStride) % kViewRows);
+    VoxelReader reader{*job.volume};
+    const Vec3 origin = poseOrigin(job.pose);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int u = 0; u < kViewColumns; ++u) {
+        float* point = &job.view->points[3 * (row * kViewColumns + u)];
+        float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
+        point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = nan;
+        const Vec3 ray = pixelRay(job.camera, u, row);
+        castRay(reader, origin, (1 / norm(ray)) * rotateVector(job.pose, ray), point, normal);
+    }
+}
+
+}  // namespace
+
+void viewCamera(const CameraModel& model, double* camera) {
+    camera[0] = model.depth[0] / 2;
+    camera[1] = model.depth[1] / 2;
+    camera[2] = (model.depth[2] + 0.5) / 2 - 0.5;
+    camera[3] = (model.depth[3] + 0.5) / 2 - 0.5;
+}
+
+bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     ModelView& view) {
+    try {
+        view.points.resize(3 * kViewRows * kViewColumns);
+        view.normals.resize(3 * kViewRows * kViewColumns);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ViewJob job{&volume, {}, depthPose, &view};
+    viewCamera(model, job.camera);
+    view.pose = depthPose;
+    return runTasks(kViewRows, viewTask, &job);
+}

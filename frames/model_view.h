@@ -1,0 +1,33 @@
+/* The model as a camera sees it: rays cast through a block volume from a
+ * depth camera's pose, at half the frame's pixels each way, giving the
+ * surface point and normal each ray meets first.  Tracking matches a
+ * frame against it. */
+#ifndef KORVANEL_FRAMES_MODEL_VIEW_H
+#define KORVANEL_FRAMES_MODEL_VIEW_H
+
+#include <vector>
+
+#include "block_volume.h"
+#include "point_cloud.h"
+
+constexpr int kViewColumns = kFrameColumns / 2, kViewRows = kFrameRows / 2;
+
+/* Points and normals in model coordinates, three floats a pixel row by
+ * row (NaN where a ray met no surface), and the depth camera's pose they
+ * were cast from. */
+struct ModelView {
+    std::vector<float> points, normals;
+    RigidPose pose;
+};
+
+/* The view's intrinsics fx, fy, cx, cy: the depth camera's at half the
+ * pixels. */
+void viewCamera(const CameraModel& model, double* camera);
+
+/* Casts the view of `volume` from the depth camera at `depthPose` (camera
+ * to model) into `view`.  Blocks while it works, on threads joined before
+ * it returns; false only when memory ran short. */
+bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     ModelView& view);
+
+#endif

@@ -1,0 +1,193 @@
+// What fusion makes of surfaces it knows exactly: the mesh of a distance
+// field written straight into a volume (a closed sphere with a colour that
+// is a function of where it is), and planes fused at known poses: their
+// place, their colour through the depth-to-colour motion, the mean of the
+// colour samples, and a scene that changes after the weights are capped.
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <map>
+#include <set>
+
+#include "fusion_fixtures.h"
+#include "mesh.h"
+
+namespace {
+
+const Vec3 kCentre = {0.5, 0.5, 0.5};
+constexpr double kRadius = 0.3;
+
+void linearColour(const double* p, double* rgb) {
+    for (int k = 0; k < 3; ++k) rgb[k] = 50 + 200 * p[k];
+}
+
+// The sphere's distance field, written into every block near its surface.
+void writeSphere(BlockVolume& volume) {
+    for (int64_t bz = 0; bz < volume.blocksAlong[2]; ++bz) {
+        for (int64_t by = 0; by < volume.blocksAlong[1]; ++by) {
+            for (int64_t bx = 0; bx < volume.blocksAlong[0]; ++bx) {
+                const int64_t key = blockKey(volume, bx, by, bz);
+                int64_t first[3];
+                voxelOfBlockPlace(volume, key, 0, first);
+                const double half = kBlockSide * volume.spec.voxel / 2;
+                const Vec3 middle = voxelCentre(volume, first) + Vec3{half, half, half};
+                if (fabs(norm(middle - kCentre) - kRadius) > 2 * half + volume.truncation) continue;
+                Block& block = *volume.blocks[static_cast<size_t>(makeBlock(volume, key))];
+                for (int k = 0; k < kBlockVoxels; ++k) {
+                    int64_t voxel[3];
+                    voxelOfBlockPlace(volume, key, k, voxel);
+                    const Vec3 p = voxelCentre(volume, voxel);
+                    const double d = (norm(p - kCentre) - kRadius) / volume.truncation;
+                    block.sdf[k] = static_cast<float>(std::max(-1.0, std::min(1.0, d)));
+                    block.weight[k] = 1;
+                    const double at[3] = {p.x, p.y, p.z};
+                    double rgb[3];
+                    linearColour(at, rgb);
+                    for (int c = 0; c < 3; ++c) block.rgb[3 * k + c] = static_cast<uint16_t>(lround(rgb[c] * kColourSteps));
+                    block.colourWeight[k] = 1;
+                }
+            }
+        }
+    }
+}
+
+Vec3 vertexAt(const Mesh& m, uint32_t k) { return {m.vertices[3 * k], m.vertices[3 * k + 1], m.vertices[3 * k + 2]}; }
+
+void grey(double level, double* rgb) { rgb[0] = rgb[1] = rgb[2] = level; }
+void grey100(const double*, double* rgb) { grey(100, rgb); }
+void grey140(const double*, double* rgb) { grey(140, rgb); }
+void black(const double*, double* rgb) { grey(0, rgb); }
+// Steep enough that the colour camera's 25 mm from the depth camera moves
+// it by ten levels; distinct in each plane.
+void rampColour(const double* p, double* rgb) {
+    rgb[0] = 128 + 400 * p[0];
+    rgb[1] = 128 + 400 * p[1];
+    rgb[2] = 30;
+}
+
+FusionHandle fuseAtFirstPose(const VolumeSpec& spec, const std::vector<const Frame*>& frames) {
+    FusionHandle fusion = startFusion(spec, nominalCamera(), kTestBudget);
+    EXPECT_NE(fusion, nullptr);
+    for (const Frame* f : frames) {
+        FrameOutcome outcome;
+        EXPECT_TRUE(fuseFrame(*fusion, f->depth.data(), f->colour.data(), &kIdentityPose, outcome));
+        EXPECT_TRUE(outcome.fused);
+    }
+    return fusion;
+}
+
+// Only the readings within `half` pixels of the frame's centre.
+void keepPatch(Frame& f, int half) {
+    for (int v = 0; v < kFrameRows; ++v) {
+        for (int u = 0; u < kFrameColumns; ++u) {
+            if (abs(u - kFrameColumns / 2) > half || abs(v - kFrameRows / 2) > half) f.depth[v * kFrameColumns + u] = 0;
+        }
+    }
+}
+
+// A box in front of the first camera, centred on its axis.
+VolumeSpec frontVolume(double voxel) { return VolumeSpec{voxel, {2, 2, 2.4}, {-1, -1, 0.4}}; }
+
+}  // namespace
+
+TEST(Mesh, AClosedSurfaceComesOutWatertightOutwardAndColouredWhereItIs) {
+    BlockVolume volume;
+    ASSERT_TRUE(startVolume(volume, VolumeSpec{0.02, {1, 1, 1}, {0, 0, 0}}, kTestBudget));
+    writeSphere(volume);
+    Mesh m;
+    ASSERT_TRUE(extractMesh(volume, m.vertices, m.colours, m.faces));
+    ASSERT_GT(m.faces.size(), 3000u);
+    const size_t vertices = m.vertices.size() / 3, faces = m.faces.size() / 3;
+    std::set<std::vector<double>> distinct;
+    double farthest = 0;
+    int offColour = 0;
+    for (uint32_t k = 0; k < vertices; ++k) {
+        distinct.insert({m.vertices[3 * k], m.vertices[3 * k + 1], m.vertices[3 * k + 2]});
+        farthest = std::max(farthest, fabs(norm(vertexAt(m, k) - kCentre) - kRadius));
+        double rgb[3];
+        linearColour(&m.vertices[3 * k], rgb);
+        for (int c = 0; c < 3; ++c) offColour += fabs(m.colours[3 * k + c] - rgb[c]) > 1;
+    }
+    EXPECT_EQ(distinct.size(), vertices) << "a vertex is repeated";
+    EXPECT_LT(farthest, 0.002);
+    EXPECT_EQ(offColour, 0) << "colours not those of where the vertices are";
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    int inward = 0;
+    for (size_t f = 0; f < faces; ++f) {
+        const uint32_t* t = &m.faces[3 * f];
+        for (int e = 0; e < 3; ++e) ++edges[{std::min(t[e], t[(e + 1) % 3]), std::max(t[e], t[(e + 1) % 3])}];
+        const Vec3 a = vertexAt(m, t[0]), b = vertexAt(m, t[1]), c = vertexAt(m, t[2]);
+        inward += dot(cross(b - a, c - a), (1.0 / 3) * (a + b + c) - kCentre) <= 0;
+    }
+    int notTwo = 0;
+    for (const auto& edge : edges) notTwo += edge.second != 2;
+    EXPECT_EQ(notTwo, 0) << "edges not in exactly two faces";
+    EXPECT_EQ(inward, 0) << "faces wound inward";
+    EXPECT_EQ(static_cast<long>(vertices) - static_cast<long>(edges.size()) + static_cast<long>(faces), 2)
+        << "Euler characteristic of a sphere";
+}
+
+TEST(Integration, ASlantedPlaneIsFusedWhereItIs) {
+    const Vec3 n = {sin(60 * kPi / 180), 0, cos(60 * kPi / 180)};
+    const Frame f = planeFrame(n, 1.2, black);
+    FusionHandle fusion = fuseAtFirstPose(frontVolume(0.01), {&f, &f});
+    const Mesh m = meshOf(*fusion);
+    ASSERT_GT(m.faces.size(), 1000u);
+    // The plane in the colour camera's coordinates, where the mesh is.
+    const RigidPose depthToColour = depthToColourPose(nominalCamera());
+    const Vec3 nc = rotateVector(depthToColour, n);
+    const double dc = 1.2 + dot(nc, poseOrigin(depthToColour));
+    std::vector<double> off;
+    for (size_t k = 0; k < m.vertices.size() / 3; ++k) off.push_back(fabs(dot(nc, vertexAt(m, k)) - dc));
+    EXPECT_LT(percentile(off, 0.5), 0.0002);
+}
+
+TEST(Integration, ColourIsSampledWhereTheColourCameraSawEachPoint) {
+    const Frame f = planeFrame({0, 0, 1}, 1.5, rampColour);
+    FusionHandle fusion = fuseAtFirstPose(frontVolume(0.01), {&f, &f});
+    const Mesh m = meshOf(*fusion);
+    std::vector<double> off[3];
+    for (size_t k = 0; k < m.vertices.size() / 3; ++k) {
+        const double* p = &m.vertices[3 * k];
+        if (fabs(p[0]) > 0.25 || fabs(p[1]) > 0.25) continue;
+        double rgb[3];
+        rampColour(p, rgb);
+        for (int c = 0; c < 3; ++c) off[c].push_back(fabs(m.colours[3 * k + c] - rgb[c]));
+    }
+    ASSERT_GT(off[0].size(), 1000u);
+    for (int c = 0; c < 3; ++c) EXPECT_LE(percentile(off[c], 0.5), 1.5) << "plane " << c;
+}
+
+TEST(Integration, AVertexColourIsTheMeanOfTheSamplesItGot) {
+    // Ten frames of grey 100, fifty of 140 (their mean: 133.3), then frames
+    // whose colour did not come, which add weight to the geometry only.
+    Frame dark = planeFrame({0, 0, 1}, 1.5, grey100), light = planeFrame({0, 0, 1}, 1.5, grey140);
+    Frame none = planeFrame({0, 0, 1}, 1.5, black);
+    for (Frame* f : {&dark, &light, &none}) keepPatch(*f, 80);
+    std::vector<const Frame*> frames(10, &dark);
+    frames.insert(frames.end(), 50, &light);
+    frames.insert(frames.end(), 20, &none);
+    FusionHandle fusion = fuseAtFirstPose(frontVolume(0.02), frames);
+    const Mesh m = meshOf(*fusion);
+    std::vector<double> levels;
+    for (size_t k = 0; k < m.colours.size(); ++k) levels.push_back(m.colours[k]);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_EQ(percentile(levels, 0.5), 133);
+}
+
+TEST(Integration, ASceneThatChangesAfterTheWeightCapIsFollowed) {
+    // A wall 5 cm nearer after 150 frames of it where it was: capped
+    // weights let the new place win within a few hundred frames.
+    Frame before = planeFrame({0, 0, 1}, 1.50, black), after = planeFrame({0, 0, 1}, 1.45, black);
+    // A patch in the middle of the view is enough, and cheap.
+    for (Frame* f : {&before, &after}) keepPatch(*f, 80);
+    std::vector<const Frame*> frames(150, &before);
+    frames.insert(frames.end(), 300, &after);
+    FusionHandle fusion = fuseAtFirstPose(frontVolume(0.02), frames);
+    const Mesh m = meshOf(*fusion);
+    std::vector<double> z;
+    for (size_t k = 2; k < m.vertices.size(); k += 3) z.push_back(m.vertices[k]);
+    ASSERT_FALSE(z.empty());
+    EXPECT_NEAR(percentile(z, 0.5), 1.45, 0.005);
+}
