@@ -12,7 +12,9 @@ namespace {
 // How many taken names to step over before giving up on the folder.
 constexpr int kNameTries = 16;
 
-bool say(char* reason, size_t reasonSize, const char* what, int error = 0) {
+// Writes why the write failed (with the system's word for `error`, if any)
+// into `reason`; false, for the caller to return.
+bool failBecause(char* reason, size_t reasonSize, const char* what, int error = 0) {
     if (error != 0) {
         snprintf(reason, reasonSize, "%s (%s)", what, strerror(error));
     } else {
@@ -32,12 +34,12 @@ std::string folderOf(const std::string& path) {
 bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const FileCalls& files, char* reason,
                     size_t reasonSize) {
     const PathKind kind = pathKind(path);
-    if (kind == PathKind::folder) return say(reason, reasonSize, "it is a folder");
+    if (kind == PathKind::folder) return failBecause(reason, reasonSize, "it is a folder");
     if (kind == PathKind::other)
-        return say(reason, reasonSize, "it is there and is not a plain file; it was left as it was");
+        return failBecause(reason, reasonSize, "it is there and is not a plain file; it was left as it was");
     const bool replacing = kind == PathKind::file;
     if (replacing && !files.mayWrite(path)) {
-        return say(reason, reasonSize, "it is there and may not be written (write-protected?); it was left as it was");
+        return failBecause(reason, reasonSize, "it is there and may not be written (write-protected?); it was left as it was");
     }
     // Short, whatever the target's length, so that a name near the file
     // system's limit is not refused for the temporary one.
@@ -52,7 +54,7 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const F
         file = files.createNew(partial.c_str());
         if (file == nullptr && errno != EEXIST) break;
     }
-    if (file == nullptr) return say(reason, reasonSize, "cannot create a file in its folder", errno);
+    if (file == nullptr) return failBecause(reason, reasonSize, "cannot create a file in its folder", errno);
     errno = 0;
     bool written = size == 0 || fwrite(bytes, 1, size, file) == size;
     written = fflush(file) == 0 && written;
@@ -64,19 +66,19 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const F
     // file itself is measured.
     if (!written || files.length(partial.c_str()) != static_cast<long long>(size)) {
         files.removeFile(partial.c_str());
-        return say(reason, reasonSize,
+        return failBecause(reason, reasonSize,
                    replacing ? "the write stopped short (disk full?); the file was left as it was"
                              : "the write stopped short (disk full?); nothing was left under that name",
                    error);
     }
     if (!moded) {
         files.removeFile(partial.c_str());
-        return say(reason, reasonSize, "cannot give the new file the mode of the one it replaces", error);
+        return failBecause(reason, reasonSize, "cannot give the new file the mode of the one it replaces", error);
     }
     if (!files.replace(partial.c_str(), path)) {
         error = errno;
         files.removeFile(partial.c_str());
-        return say(reason, reasonSize, "cannot put the file in place", error);
+        return failBecause(reason, reasonSize, "cannot put the file in place", error);
     }
     return true;
 }

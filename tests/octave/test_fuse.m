@@ -3,7 +3,9 @@ function failures = test_fuse()
 % trajectory against the room's ground truth, the incremental form giving
 % the one call's model to the bit, the ground-truth poses taken as given,
 % the mesh read back by Open3D, a jump reported lost, and the real frame
-% pair (holes, readings past 4 m) giving a mesh without NaN.
+% pair (holes, readings past 4 m) giving a mesh without NaN; fusions
+% failed, finished or cleared leave nothing open and their handles name
+% nothing; a first pair with nothing to fuse is lost, not the model's start.
   python = getenv('KORVANEL_TEST_PYTHON');
   here = fileparts(mfilename('fullpath'));
   checks = {};
@@ -62,6 +64,21 @@ function failures = test_fuse()
   checks(end + 1, :) = {sprintf('a jump is reported lost (lost: %s)', mat2str(f.lost)), ...
                         isequal(f.lost, 2) && size(f.trajectory, 1) == 1};
 
+  % A first pair with no readings, a pose given for each pair fed.
+  f = korvanel_fuse('start', volume{:}, 'poses', truth(1:3, :));
+  f = korvanel_fuse(f, zeros(480, 640), 90 * ones(480, 640, 3));
+  for n = 2:3
+    [d, c] = korvanel_room_core(truth(n, 1) - truth(1, 1), n, v);
+    f = korvanel_fuse(f, d, c);
+  end
+  late = korvanel_fuse(f, 'finish');
+  checks(end + 1, :) = {sprintf('a first pair without readings is lost (lost: %s), the next two fused at poses 2 and 3', ...
+                                mat2str(late.lost)), ...
+                        isequal(late.lost, 1) && max(max(abs(late.trajectory - truth(2:3, :)))) < 1e-9 && ~isempty(late.faces) && ...
+                        ~late.full};
+
+  checks = [checks; fusions_left_open(volume, v)];
+
   % The real frame pair: holes and readings past 4 m.
   tum = replay_fixture('public');
   korvanel_replay(tum, 'pace', 'fast');
@@ -72,6 +89,51 @@ function failures = test_fuse()
   remove_folder(tum);
   remove_folder(folder);
   failures = report_checks(checks);
+end
+
+% Failed one-call scans, finished and cleared fusions: nothing stays open
+% and no handle reaches another scan.
+function checks = fusions_left_open(volume, v)
+  checks = {};
+  for n = 1:20
+    try
+      korvanel_fuse(10, volume{:}, 'poses', [0 0 0 0 0 0 0 1]);
+    catch %#ok<CTCH>
+    end
+  end
+  korvanel_replay([]);
+  f = korvanel_fuse('start', volume{:});
+  checks(end + 1, :) = {'twenty failed scans leave nothing open, and the core is not locked', ...
+                        ~mislocked('korvanel_fuse_core')};
+  [d, c] = korvanel_room_core(0, 0, v);
+  first = korvanel_fuse(f, d, c);
+  korvanel_fuse(first, 'finish');
+  g = korvanel_fuse('start', volume{:});
+  refused = fails(@() korvanel_fuse(first, d, c)) && fails(@() korvanel_fuse(first, 'finish'));
+  g = korvanel_fuse(g, d, c);
+  model = korvanel_fuse(g, 'finish');
+  checks(end + 1, :) = {'a finished handle is refused and the scan in its slot goes on', ...
+                        refused && size(model.trajectory, 1) == 1 && ~isempty(model.faces)};
+  h = korvanel_fuse('start', volume{:});
+  forged = h;
+  forged.id(2) = h.id(2) + 1;
+  refused = fails(@() korvanel_fuse(forged, 'finish'));
+  h = korvanel_fuse(h, d, c);
+  checks(end + 1, :) = {'a forged handle is refused and the scan it imitates goes on', ...
+                        refused && size(h.trajectory, 1) == 1};
+  clear korvanel_fuse_core
+  checks(end + 1, :) = {'clearing the core frees its fusions: their handles are refused', ...
+                        fails(@() korvanel_fuse(h, d, c))};
+end
+
+% Whether f() fails with Korvanel:fuse.
+function failed = fails(f)
+  failed = false;
+  try
+    f();
+  catch failure
+    failed = strcmp(failure.identifier, 'Korvanel:fuse');
+  end
 end
 
 function values = korvanel_calibration_values_for_test()
