@@ -1,6 +1,7 @@
 #include "fusion.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <chrono>
 #include <new>
@@ -98,6 +99,17 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     f.depthPose = pose;
     outcome.fused = true;
     outcome.colourPose = composePoses(pose, inversePose(f.depthToColour));
+    return true;
+}
+
+bool fusionViewImage(Fusion& f, uint8_t* grey) {
+    memset(grey, 0, kViewRows * kViewColumns);
+    if (!f.started) return true;
+    if (!f.viewCast) {
+        if (!renderModelView(f.volume, f.model, f.depthPose, f.view)) return false;
+        f.viewCast = true;
+    }
+    shadeModelView(f.view, grey);
     return true;
 }
 

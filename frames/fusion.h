@@ -54,6 +54,14 @@ struct FrameOutcome {
 bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const RigidPose* givenPose,
                FrameOutcome& outcome);
 
+/* The model as the depth camera at the last pose fused sees it (the view
+ * the next pair is tracked against), shaded: kViewRows x kViewColumns
+ * bytes row by row, a surface brighter the more it faces the camera, 0
+ * where no surface is; all 0 before a pair is fused.  `grey` is the
+ * caller's.  Blocks while it casts the view, on threads joined before it
+ * returns; false only when memory ran short. */
+bool fusionViewImage(Fusion& fusion, uint8_t* grey);
+
 /* Whether the volume's budget ran out: some surface seen was not fused. */
 bool fusionFull(const Fusion& fusion);
 

@@ -1,6 +1,9 @@
 #include "model_view.h"
 
+#include <math.h>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -126,6 +129,23 @@ void viewTask(int task, void* context) {
 }
 
 }  // namespace
+
+void shadeModelView(const ModelView& view, uint8_t* grey) {
+    constexpr double kDarkest = 40, kBrightest = 255;
+    const Vec3 eye = poseOrigin(view.pose);
+    for (int k = 0; k < kViewRows * kViewColumns; ++k) {
+        const float* p = &view.points[3 * k];
+        const float* n = &view.normals[3 * k];
+        grey[k] = 0;
+        if (std::isnan(p[0])) continue;
+        double facing = 1;  // a point without a normal is drawn as facing the camera
+        if (!std::isnan(n[0])) {
+            const Vec3 toEye = eye - Vec3{p[0], p[1], p[2]};
+            facing = fabs(dot(Vec3{n[0], n[1], n[2]}, toEye)) / norm(toEye);
+        }
+        grey[k] = static_cast<uint8_t>(kDarkest + (kBrightest - kDarkest) * facing + 0.5);
+    }
+}
 
 void viewCamera(const CameraModel& model, double* camera) {
     camera[0] = model.depth[0] / 2;

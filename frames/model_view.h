@@ -5,6 +5,8 @@
 #ifndef KORVANEL_FRAMES_MODEL_VIEW_H
 #define KORVANEL_FRAMES_MODEL_VIEW_H
 
+#include <stdint.h>
+
 #include <vector>
 
 #include "block_volume.h"
@@ -29,5 +31,11 @@ void viewCamera(const CameraModel& model, double* camera);
  * it returns; false only when memory ran short. */
 bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
                      ModelView& view);
+
+/* The view shaded for a person to look at: kViewRows x kViewColumns bytes
+ * row by row, each surface point lit from the camera (brighter the more
+ * it faces it, from 40 edge-on to 255), 0 where no surface is.  `grey` is
+ * the caller's.  Does not fail. */
+void shadeModelView(const ModelView& view, uint8_t* grey);
 
 #endif

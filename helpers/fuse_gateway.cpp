@@ -4,11 +4,13 @@
 //       starts a fusion: spec is the voxel edge, the volume's size (3) and
 //       origin (3), in metres, and the camera model's 20 values; handle
 //       (1 x 2) names it for as long as it is open;
-//   [pose, lost, full] = korvanel_fuse_core(handle, depth, colour[, given])
+//   [pose, lost, full, view] = korvanel_fuse_core(handle, depth, colour[, given])
 //       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
 //       none), tracked, or at the given colour-camera pose: pose is the
 //       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 1
-//       when it was not fused, full 1 once the volume's budget ran out;
+//       when it was not fused, full 1 once the volume's budget ran out,
+//       view the model as the camera at the last pose fused sees it,
+//       shaded (240 x 320 uint8, upright; 0 where no surface);
 //   [vertices, faces, colours, seconds, full] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and full;
@@ -26,6 +28,7 @@
 
 #include "fusion.h"
 #include "gateway_inputs.h"
+#include "model_view.h"
 
 namespace {
 
@@ -51,6 +54,8 @@ double generations = 0;
 std::vector<double> vertices;
 std::vector<uint8_t> colours;
 std::vector<uint32_t> faces;
+
+uint8_t shaded[kViewRows * kViewColumns];
 
 void releaseMesh() {
     vertices = std::vector<double>();
@@ -121,6 +126,17 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
     }
     if (nlhs > 1) plhs[1] = flag(!outcome.fused);
     if (nlhs > 2) plhs[2] = flag(fusionFull(fusion));
+    if (nlhs > 3) {
+        if (!fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
+        // The host's arrays are column-major: rows of the view become rows
+        // of the upright image.
+        const int dims[2] = {kViewRows, kViewColumns};
+        plhs[3] = mxCreateNumericArray_700(2, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
+        uint8_t* out = static_cast<uint8_t*>(mxGetData(plhs[3]));
+        for (int r = 0; r < kViewRows; ++r) {
+            for (int c = 0; c < kViewColumns; ++c) out[c * kViewRows + r] = shaded[r * kViewColumns + c];
+        }
+    }
 }
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
@@ -181,7 +197,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                nlhs == 0) {
         openFusion(prhs[0], slot);
         open[slot] = OpenFusion();
-    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 3 && isHandle(prhs[0]) &&
+    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isHandle(prhs[0]) &&
                frameInput(prhs[1], kFramePixels, false, depth) && frameInput(prhs[2], kColourSamples, false, colour) &&
                (nrhs == 3 || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == kPoseValues))) {
         frame(nlhs, plhs, openFusion(prhs[0], slot), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
