@@ -17,6 +17,8 @@ int64_t chosenDenseIndexBlocks = -1;
 
 // The volume's share of what the host can give.
 constexpr double kVolumeShare = 0.25;
+// The least budget worth starting with: the blocks of a frame or two.
+constexpr double kLeastBudgetBlocks = 1000;
 
 }  // namespace
 
@@ -28,13 +30,26 @@ void setDenseIndexBlocks(int64_t blocks) { chosenDenseIndexBlocks = blocks < 0 ?
 
 double volumeBudgetBytes() { return kVolumeShare * hostMemoryBytes(); }
 
+VolumeSpec openVolumeSpec(double voxel) {
+    const double reach = kMostVoxelsAlong * voxel;
+    VolumeSpec spec = {voxel, {reach, reach, reach}, {-reach / 2, -reach / 2, -reach / 2}};
+    spec.boxed = false;
+    return spec;
+}
+
 const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes) {
-    if (!(spec.voxel > 0) || !isfinite(spec.voxel)) return "the voxel edge must be a positive number of metres";
+    if (!(spec.voxel > 0) || !isfinite(spec.voxel * kMostVoxelsAlong)) {
+        return "the voxel edge must be a positive number of metres";
+    }
+    if (!(budgetBytes >= kLeastBudgetBlocks * sizeof(Block))) {
+        return "the memory this host can give (or the budget) is too small for a volume at all";
+    }
+    if (!spec.boxed) return nullptr;
     for (int i = 0; i < 3; ++i) {
         if (!(spec.size[i] > 0) || !isfinite(spec.size[i]) || !isfinite(spec.origin[i])) {
             return "the volume's size must be three positive numbers of metres, its origin three finite numbers";
         }
-        if (spec.size[i] / spec.voxel > 1 << 20) return "the volume holds more than 2^20 voxels along an axis";
+        if (spec.size[i] / spec.voxel > kMostVoxelsAlong) return "the volume holds more than 2^19 voxels along an axis";
     }
     // Surfaces seen from the cameras fill at most a band a block thick
     // along each of the volume's faces and through it: the largest share

@@ -15,12 +15,25 @@
 #include "rigid_pose.h"
 
 /* What a volume covers and how finely: a box `size` metres from `origin`
- * (its corner of least x, y, z), in voxels of `voxel` metres. */
+ * (its corner of least x, y, z), in voxels of `voxel` metres.  A volume
+ * not `boxed` has no box of its own (openVolumeSpec): it reaches as far as
+ * any scan goes. */
 struct VolumeSpec {
     double voxel;
     double size[3];
     double origin[3];
+    bool boxed = true;
 };
+
+/* Voxels along an axis at most: keys of voxels and of mesh edges then fit
+ * in 64 bits with room to spare. */
+constexpr int64_t kMostVoxelsAlong = int64_t(1) << 19;
+
+/* A volume without a box of its own at voxels of `voxel` metres: as far as
+ * kMostVoxelsAlong voxels reach, centred on the model's origin (5 km at
+ * 1 cm), its blocks made wherever surfaces are seen, up to the budget.
+ * Does not fail. */
+VolumeSpec openVolumeSpec(double voxel);
 
 /* Voxels a side of a block, and in a block. */
 constexpr int kBlockSide = 8;
@@ -75,8 +88,9 @@ void setDenseIndexBlocks(int64_t blocks);
  * rest left for the mesh and the host.  Does not block. */
 double volumeBudgetBytes();
 
-/* Why a volume spec cannot be used (its values, or blocks near surfaces
- * that could outgrow `budgetBytes`), or null when it can.  Does not fail. */
+/* Why a volume spec cannot be used (its values; a box whose blocks near
+ * surfaces could outgrow `budgetBytes`; a budget too small for a frame's
+ * blocks), or null when it can.  Does not fail. */
 const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes);
 
 /* Sets up an empty volume over a usable spec with a budget of

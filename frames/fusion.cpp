@@ -20,6 +20,7 @@ struct Fusion {
     RigidPose depthPose;  // the last pair fused: depth camera to model
     ModelView view;       // the model as the camera fused last saw it, cast when tracking needs it
     bool viewCast = false;
+    int64_t outside = 0;  // readings fused that landed outside the box
     double trackingSeconds = 0, fusingSeconds = 0;
     int frames = 0;
     // Scratch, kept between frames.
@@ -91,7 +92,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     ++f.frames;
     if (!placed) return true;
     const Clock::time_point fusing = Clock::now();
-    const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.frameBlocks);
+    const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.frameBlocks, f.outside);
     f.viewCast = false;
     f.fusingSeconds += secondsSince(fusing);
     if (!whole) return false;
@@ -114,6 +115,8 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
 }
 
 bool fusionFull(const Fusion& f) { return f.volume.full; }
+
+int64_t fusionOutside(const Fusion& f) { return f.outside; }
 
 void fusionSeconds(const Fusion& f, double& tracking, double& fusing) {
     tracking = f.frames > 0 ? f.trackingSeconds / f.frames : 0;

@@ -65,6 +65,10 @@ bool fusionViewImage(Fusion& fusion, uint8_t* grey);
 /* Whether the volume's budget ran out: some surface seen was not fused. */
 bool fusionFull(const Fusion& fusion);
 
+/* The readings of the pairs fused so far that landed outside the volume's
+ * box (never any without one). */
+int64_t fusionOutside(const Fusion& fusion);
+
 /* The mean seconds per frame pair fed spent tracking and fusing so far. */
 void fusionSeconds(const Fusion& fusion, double& tracking, double& fusing);
 

@@ -77,21 +77,26 @@ void integrateTask(int task, void* context) {
 }
 
 // Blocks within the distance band of every reading, made where missing;
-// `frameBlocks` lists their slots (ascending).
+// `frameBlocks` lists their slots (ascending).  The readings that land
+// outside a box are counted in `outside`.
 void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const double* depth,
-                         const RigidPose& depthPose, std::vector<int32_t>& frameBlocks) {
+                         const RigidPose& depthPose, std::vector<int32_t>& frameBlocks, int64_t& outside) {
     std::vector<int64_t> wanted;
     const Vec3 centre = poseOrigin(depthPose);
-    // Every second pixel each way: a block is 8 voxels, far more than the
-    // gap between the readings kept.
-    for (int v = 0; v < kFrameRows; v += 2) {
-        for (int u = 0; u < kFrameColumns; u += 2) {
+    // Blocks from every second pixel each way (a block is 8 voxels, far
+    // more than the gap between the readings kept); a box's outside from
+    // every pixel.
+    const int step = volume.spec.boxed ? 1 : 2;
+    for (int v = 0; v < kFrameRows; v += step) {
+        for (int u = 0; u < kFrameColumns; u += step) {
             const double z = depth[v * kFrameColumns + u] * kMetresPerMillimetre;
             if (!usableReading(z)) continue;
             const Vec3 p = transformPoint(depthPose, z * pixelRay(model.depth, u, v));
+            int64_t at[3];
+            if (!voxelOf(volume, p, at)) ++outside;
+            if (u % 2 != 0 || v % 2 != 0) continue;
             const Vec3 along = (1 / norm(p - centre)) * (p - centre);
             for (double s = -volume.truncation; s <= volume.truncation + 1e-9; s += volume.truncation) {
-                int64_t at[3];
                 if (voxelOf(volume, p + s * along, at)) wanted.push_back(blockKeyOfVoxel(volume, at));
             }
         }
@@ -133,9 +138,9 @@ double depthAt(const double* depth, double u, double v) {
 
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,
-                    std::vector<int32_t>& frameBlocks) {
+                    std::vector<int32_t>& frameBlocks, int64_t& outside) {
     try {
-        allocateFrameBlocks(volume, model, depth, depthPose, frameBlocks);
+        allocateFrameBlocks(volume, model, depth, depthPose, frameBlocks, outside);
     } catch (const std::bad_alloc&) {
         return false;
     }

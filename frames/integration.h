@@ -23,11 +23,12 @@ double depthAt(const double* depth, double u, double v);
  * model), `depthToColour` placing that camera in the colour camera's
  * coordinates.  `frameBlocks` (the caller's scratch) ends listing the
  * slots of the blocks the frame updated, ascending.  Blocks wanted beyond
- * the volume's budget are not made (the volume's `full` is then set).
+ * the volume's budget are not made (the volume's `full` is then set), and
+ * the readings that land outside a box are added to `outside`.
  * Blocks while it works, on threads joined before it returns; false only
  * when memory ran short, with the volume whole (some voxels updated). */
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,
-                    std::vector<int32_t>& frameBlocks);
+                    std::vector<int32_t>& frameBlocks, int64_t& outside);
 
 #endif

@@ -2,18 +2,22 @@
 // four forms:
 //   handle = korvanel_fuse_core(spec)
 //       starts a fusion: spec is the voxel edge, the volume's size (3) and
-//       origin (3), in metres, and the camera model's 20 values; handle
-//       (1 x 2) names it for as long as it is open;
-//   [pose, lost, full, view] = korvanel_fuse_core(handle, depth, colour[, given])
+//       origin (3), in metres (size 0 0 0: no box, the volume reaches
+//       wherever surfaces are seen), the camera model's 20 values and the
+//       budget in megabytes (0: what the host can give); handle (1 x 2)
+//       names it for as long as it is open;
+//   [pose, lost, volume, view] = korvanel_fuse_core(handle, depth, colour[, given])
 //       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
 //       none), tracked, or at the given colour-camera pose: pose is the
 //       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 1
-//       when it was not fused, full 1 once the volume's budget ran out,
+//       when it was not fused, volume [full outside]: full 1 once the
+//       budget ran out, outside the readings fused so far that fell outside
+//       the box,
 //       view the model as the camera at the last pose fused sees it,
 //       shaded (240 x 320 uint8, upright; 0 where no surface);
-//   [vertices, faces, colours, seconds, full] = korvanel_fuse_core(handle)
+//   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
-//       uint8), the mean seconds a pair tracking and fusing, and full;
+//       uint8), the mean seconds a pair tracking and fusing, and volume;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh.
 // The volume stays in this module between calls; clearing the module
@@ -28,11 +32,13 @@
 
 #include "fusion.h"
 #include "gateway_inputs.h"
+#include "host_memory.h"
 #include "model_view.h"
 
 namespace {
 
-constexpr int kSpecValues = 7 + kCameraModelValues;
+constexpr int kSpecValues = 7 + kCameraModelValues + 1;
+constexpr double kBytesPerMegabyte = 1048576;
 constexpr int kPoseValues = 7;
 constexpr int kHandleValues = 2;
 constexpr int kMostOpen = 16;
@@ -92,9 +98,22 @@ mxArray* flag(bool value) {
     return a;
 }
 
+// What became of the volume: [full outside].
+mxArray* volumeState(const Fusion& fusion) {
+    mxArray* a = matrix(1, 2);
+    mxGetPr(a)[0] = fusionFull(fusion) ? 1 : 0;
+    mxGetPr(a)[1] = static_cast<double>(fusionOutside(fusion));
+    return a;
+}
+
 void start(mxArray* plhs[], const double* spec) {
-    const VolumeSpec volume = {spec[0], {spec[1], spec[2], spec[3]}, {spec[4], spec[5], spec[6]}};
-    const double budget = volumeBudgetBytes();
+    VolumeSpec volume = {spec[0], {spec[1], spec[2], spec[3]}, {spec[4], spec[5], spec[6]}};
+    if (spec[1] == 0 && spec[2] == 0 && spec[3] == 0) volume = openVolumeSpec(spec[0]);
+    const double given = spec[7 + kCameraModelValues] * kBytesPerMegabyte;
+    if (!(given >= 0) || given > hostMemoryBytes()) {
+        raiseHelperError("Korvanel:fuse", "the budget is more memory than this host can give this process");
+    }
+    const double budget = given > 0 ? given : volumeBudgetBytes();
     if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);
     int slot = 0;
     while (slot < kMostOpen && open[slot].fusion != nullptr) ++slot;
@@ -125,7 +144,7 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
         quaternionFromRotation(outcome.colourPose.rotation, out + 3);
     }
     if (nlhs > 1) plhs[1] = flag(!outcome.fused);
-    if (nlhs > 2) plhs[2] = flag(fusionFull(fusion));
+    if (nlhs > 2) plhs[2] = volumeState(fusion);
     if (nlhs > 3) {
         if (!fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
         // The host's arrays are column-major: rows of the view become rows
@@ -145,7 +164,7 @@ void finish(int nlhs, mxArray* plhs[], int slot) {
     const bool meshed = fusionMesh(fusion, vertices, colours, faces);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
-    const bool full = fusionFull(fusion);
+    if (nlhs > 4) plhs[4] = volumeState(fusion);
     // Freed whatever the mesh came to: a fusion that cannot be meshed is
     // no use open.
     open[slot] = OpenFusion();
@@ -178,7 +197,6 @@ void finish(int nlhs, mxArray* plhs[], int slot) {
         plhs[3] = matrix(1, 2);
         memcpy(mxGetPr(plhs[3]), seconds, sizeof seconds);
     }
-    if (nlhs > 4) plhs[4] = flag(full);
     releaseMesh();
 }
 

@@ -129,27 +129,38 @@ function free_fusion(id)
 end
 
 function f = start(options)
-  [voxel, size3, origin, poses, calibration] = fuse_options(options);
+  [voxel, size3, origin, budget, poses, calibration] = fuse_options(options);
   values = korvanel_calibration_values(calibration, 'Korvanel:fuse');
   if exist('korvanel_fuse_core', 'file') ~= 3
     error('Korvanel:fuse', 'korvanel_fuse needs korvanel_fuse_core, the compiled companion built with the module.');
   end
   try
-    id = korvanel_fuse_core([voxel, size3, origin, values]);
+    % No size: no box, the volume reaches wherever surfaces are seen; no
+    % budget: what the host can give.
+    box = [size3, origin];
+    if isempty(box)
+      box = zeros(1, 6);
+    end
+    if isempty(budget)
+      budget = 0;
+    end
+    id = korvanel_fuse_core([voxel, box, values, budget]);
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
-  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'poses', poses, 'full', false);
+  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'relocalised', zeros(1, 0), ...
+             'poses', poses, 'full', false, 'outside', 0);
 end
 
 % Whether f has the form korvanel_fuse('start', ...) gives; what it names
 % the compiled core checks.
 function ok = is_fusion(f)
-  fields = {'id', 'served', 'trajectory', 'lost', 'poses', 'full'};
+  fields = {'id', 'served', 'trajectory', 'lost', 'relocalised', 'poses', 'full', 'outside'};
   ok = isstruct(f) && isscalar(f) && all(isfield(f, fields)) && isnumeric(f.id) && isreal(f.id) && ...
        numel(f.id) == 2 && isnumeric(f.served) && isscalar(f.served) && isnumeric(f.trajectory) && ...
        size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.poses) && ...
-       (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full);
+       (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full) && ...
+       isnumeric(f.relocalised) && isnumeric(f.outside) && isscalar(f.outside);
 end
 
 % One frame pair into the fusion, or 'finish'.
@@ -159,12 +170,13 @@ function out = feed(f, depth, colour)
   end
   if nargin == 2 && ischar(depth) && strcmp(depth, 'finish')
     try
-      [vertices, faces, colours, seconds, full] = korvanel_fuse_core(double(f.id));
+      [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(double(f.id));
     catch failure
       error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
     end
     out = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
-                 'lost', f.lost, 'full', full ~= 0, 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
+                 'lost', f.lost, 'relocalised', f.relocalised, 'full', volume(1) ~= 0, 'outside', volume(2), ...
+                 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
     return;
   end
   if nargin ~= 3
@@ -182,7 +194,7 @@ function out = feed(f, depth, colour)
     given = {f.poses(row, 2:8)};
   end
   try
-    [pose, lost, full] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+    [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -190,13 +202,22 @@ function out = feed(f, depth, colour)
   if lost
     f.lost(end + 1) = row;
   else
+    % Fusing again after a pair lost, once the model had started.
+    if ~isempty(f.lost) && f.lost(end) == row - 1 && ~isempty(f.trajectory)
+      f.relocalised(end + 1) = row;
+    end
     stamp = frame_time();
     if ~isempty(given)
       stamp = f.poses(row, 1);
     end
     f.trajectory(end + 1, :) = [stamp, pose];
   end
-  if full && ~f.full
+  if volume(2) > 0 && f.outside == 0
+    warning('Korvanel:fuseOutside', ['korvanel_fuse: readings fell outside the volume''s box and are not ' ...
+            'fused (a larger size, another origin, or no size at all, hold them).']);
+  end
+  f.outside = volume(2);
+  if volume(1) && ~f.full
     warning('Korvanel:fuseFull', ['korvanel_fuse: the volume''s memory is spent; surfaces seen beyond the ' ...
             'blocks made are not fused (larger voxels, or a smaller volume, hold more).']);
     f.full = true;
@@ -222,20 +243,22 @@ function info = korvanel_replay_state()
   end
 end
 
-function [voxel, size3, origin, poses, calibration] = fuse_options(options)
+function [voxel, size3, origin, budget, poses, calibration] = fuse_options(options)
   voxel = 0.01;
-  size3 = [2.56 2.56 2.56];
+  size3 = [];
   origin = [];
+  budget = [];
   poses = zeros(0, 8);
   calibration = [];
+  names = 'voxel, size, origin, budget, poses and calibration';
   if mod(numel(options), 2) ~= 0
-    error('Korvanel:fuse', 'options come in pairs: a name (voxel, size, origin, poses, calibration) and a value.');
+    error('Korvanel:fuse', 'options come in pairs: a name (%s) and a value.', names);
   end
   for k = 1:2:numel(options)
     name = options{k};
     value = options{k + 1};
     if ~ischar(name)
-      error('Korvanel:fuse', 'option names are voxel, size, origin, poses and calibration.');
+      error('Korvanel:fuse', 'option names are %s.', names);
     end
     switch lower(name)
       case 'voxel'
@@ -253,15 +276,23 @@ function [voxel, size3, origin, poses, calibration] = fuse_options(options)
           error('Korvanel:fuse', 'origin must be three finite numbers of metres.');
         end
         origin = double(reshape(value, 1, 3));
+      case 'budget'
+        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value > 0) || ~isfinite(value)
+          error('Korvanel:fuse', 'budget must be a positive number of megabytes.');
+        end
+        budget = double(value);
       case 'poses'
         poses = checked_poses(value);
       case 'calibration'
         calibration = value;
       otherwise
-        error('Korvanel:fuse', 'unknown option %s: the options are voxel, size, origin, poses and calibration.', name);
+        error('Korvanel:fuse', 'unknown option %s: the options are %s.', name, names);
     end
   end
-  if isempty(origin)
+  if ~isempty(origin) && isempty(size3)
+    error('Korvanel:fuse', 'origin places the box that size gives: give size with it.');
+  end
+  if ~isempty(size3) && isempty(origin)
     origin = [-size3(1) / 2, -size3(2) / 2, 0];
   end
   if isempty(calibration)
