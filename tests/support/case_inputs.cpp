@@ -11,10 +11,9 @@ namespace {
 
 const std::map<std::string, int>& inputClasses() {
     static const std::map<std::string, int> classes = {
-        {"single", kHostSingle}, {"int8", kHostInt8},   {"uint8", kHostUint8},
-        {"int16", kHostInt16},   {"uint16", kHostUint16}, {"int32", kHostInt32},
-        {"uint32", kHostUint32}, {"int64", kHostInt64}, {"uint64", kHostUint64},
-        {"logical", kHostLogical}};
+        {"single", kHostSingle}, {"int8", kHostInt8},      {"uint8", kHostUint8},   {"int16", kHostInt16},
+        {"uint16", kHostUint16}, {"int32", kHostInt32},    {"uint32", kHostUint32}, {"int64", kHostInt64},
+        {"uint64", kHostUint64}, {"logical", kHostLogical}};
     return classes;
 }
 
@@ -86,8 +85,9 @@ Value call(const Cursor& c, const std::string& name, const std::vector<Value>& a
         return v;
     }
     if (name == "sparse" && (args.size() == 1 || args.size() == 2)) {
-        Value v = args.size() == 1 ? args[0]
-                                   : filled(static_cast<int>(scalar(c, args[0])), static_cast<int>(scalar(c, args[1])), 0);
+        Value v = args.size() == 1
+                      ? args[0]
+                      : filled(static_cast<int>(scalar(c, args[0])), static_cast<int>(scalar(c, args[1])), 0);
         v.sparse = true;
         return v;
     }

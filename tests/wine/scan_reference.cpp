@@ -21,10 +21,12 @@
 
 namespace {
 
-// The sensor's nominal camera model, as korvanel_calibration gives it.
-constexpr double kNominalModel[kCameraModelValues] = {571.26, 571.26, 319.5, 239.5, 531.15, 531.15, 319.5,
-                                                      239.5,  1,      0,     0,     0,      1,      0,
-                                                      0,      0,      1,     -0.025, 0,     0};
+// The sensor's nominal camera model, as korvanel_calibration gives it:
+// depth fx fy cx cy, colour fx fy cx cy, the rotation, the translation.
+constexpr double kNominalModel[kCameraModelValues] = {571.26, 571.26, 319.5, 239.5,
+                                                      531.15, 531.15, 319.5, 239.5,
+                                                      1, 0, 0, 0, 1, 0, 0, 0, 1,
+                                                      -0.025, 0, 0};
 // The volume holding the whole room, at a voxel coarse enough to keep the
 // scan to seconds under Wine.
 constexpr double kScanVoxel = 0.03;
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
     }
     int lost = 0;
     for (int k = 0; k < kScanFrames; ++k) {
-        renderRoom(roomCameraPose(k * kScanSpacingSeconds), model, static_cast<uint32_t>(k), depth.data(), colour.data());
+        renderRoom(roomCameraPose(k * kScanSpacingSeconds), model, static_cast<uint32_t>(k), depth.data(),
+                   colour.data());
         FrameOutcome outcome;
         if (!fuseFrame(*fusion, depth.data(), colour.data(), nullptr, outcome)) {
             fprintf(stderr, "out of memory while fusing\n");

@@ -2,13 +2,13 @@
 // (korvanel_room_core, korvanel_fuse_core): loads them as MATLAB does, runs
 // their rows of the helpers' bad-call table, and compares what they make
 // with REFERENCE, which scan_reference.cpp wrote from the frames library
-// built for Linux in the same run.  Windows' C library computes sines,
-// cosines and logarithms a little differently from Linux's, so the
-// comparisons allow for it rather than asking for the same bits:
+// built for Linux in the same run.  Windows' C library may compute sines,
+// cosines and logarithms a few units in the last place apart from Linux's,
+// so the comparisons allow for that rather than ask for the same bits:
 //   wine_scan.exe room ROOM_CORE TABLE REFERENCE
 //       the rows, then the reference's check pair rendered by the core:
-//       the pose, the depth and the colour as close as kPoseTolerance,
-//       kDepthToleranceMm and kColourTolerance allow, but on at most
+//       the pose within kPoseTolerance, the depth and the colour within
+//       kDepthToleranceMm and kColourTolerance but on at most
 //       kRoomPixelsApartShare of the pixels;
 //   wine_scan.exe fuse FUSE_CORE ROOM_CORE TABLE REFERENCE
 //       the rows, a fusion open (fuse_fixture('open'), finished after the
@@ -40,25 +40,35 @@
 namespace {
 
 constexpr int kModelValues = 20;
-constexpr int kSpecValues = 7 + kModelValues;
+constexpr int kVolumeValues = 7;  // voxel, size 3, origin 3
+constexpr int kSpecValues = kVolumeValues + kModelValues;
 constexpr int kPoseValues = 7;
 
+// A few units in the last place of the path's sines and cosines.
 constexpr double kPoseTolerance = 1e-9;
+// Depth is rounded to the millimetre and colour is a blend of chequer
+// colours: a last-place difference moves a sample by one rounding step or
+// next to nothing, and may flip a pixel at a surface's edge or grazing
+// angle from a reading to none; more than a few such pixels is a fault.
 constexpr double kDepthToleranceMm = 1;
 constexpr double kColourTolerance = 1e-6;
 constexpr double kRoomPixelsApartShare = 0.001;
+// The scan: frames that differ in a few pixels move the tracked poses and
+// the surface by far less than a millimetre (noise drawn for other frame
+// numbers already moves the median by 1.6 mm).
 constexpr double kMedianVertexDistance = 0.001;
 constexpr double kFaceCountShare = 0.01;
 
 // The table's fixtures of korvanel_fuse_core, over a small volume.
 const char* const kOpenFixture = "fuse_fixture('open')";
 const char* const kFinishedFixture = "fuse_fixture('finished')";
-constexpr double kFixtureVolume[7] = {0.04, 1, 1, 1, -0.5, -0.5, 0};
+constexpr double kFixtureVolume[kVolumeValues] = {0.04, 1, 1, 1, -0.5, -0.5, 0};
 
 // A room 24 m a side at 1 cm: the blocks its surfaces could need (6 GB)
 // are beyond a 32-bit process's address space, within a 64-bit host's
-// bound, and nothing is allocated for them before frames come.
-constexpr double kBeyond32BitVolume[7] = {0.01, 24, 24, 24, -12, -12, -12};
+// bound, and nothing is allocated for them before frames come (too many
+// blocks for a dense index), so the 64-bit core takes it on any host.
+constexpr double kBeyond32BitVolume[kVolumeValues] = {0.01, 24, 24, 24, -12, -12, -12};
 
 struct Reader {
     std::vector<double> values;
@@ -93,7 +103,8 @@ bool readReference(const char* path, Reference& r) {
     if (!readDoubles(path, in.values) || !in.take(kSpecValues, r.spec) || !in.take(1, count) ||
         !in.take(static_cast<size_t>(count[0]), r.seconds) || !in.take(2, r.check) || !in.take(kFramePixels, r.depth) ||
         !in.take(kColourSamples, r.colour) || !in.take(kPoseValues, r.pose) || !in.take(1, count) ||
-        !in.take(3 * static_cast<size_t>(count[0]), r.vertices) || !in.take(1, r.faceCount) || in.at != in.values.size()) {
+        !in.take(3 * static_cast<size_t>(count[0]), r.vertices) || !in.take(1, r.faceCount) ||
+        in.at != in.values.size()) {
         fprintf(stderr, "%s is not a scan reference\n", path);
         return false;
     }
@@ -105,8 +116,8 @@ mxArray* row(const double* values, int n) { return hostMakeArray(kHostDouble, 1,
 mxArray* scalar(double value) { return row(&value, 1); }
 
 std::vector<double> specFor(const double* volume, const Reference& r) {
-    std::vector<double> spec(volume, volume + 7);
-    spec.insert(spec.end(), r.spec.begin() + 7, r.spec.end());
+    std::vector<double> spec(volume, volume + kVolumeValues);
+    spec.insert(spec.end(), r.spec.begin() + kVolumeValues, r.spec.end());
     return spec;
 }
 
@@ -158,15 +169,13 @@ std::vector<std::string> runFuseRow(MexFunction fuse, const CaseRow& r, const Re
     CaseFixtures fixtures;
     mxArray *vertices = nullptr, *faces = nullptr;
     mxArray* open = uses(r, kOpenFixture) ? startFusion(fuse, spec) : nullptr;
-    if (uses(r, kFinishedFixture)) {
-        mxArray* finished = startFusion(fuse, spec);
-        if (finished == nullptr || !finishFusion(fuse, finished, vertices, faces)) return {"the finished fixture failed"};
-        fixtures[kFinishedFixture] = finished;
+    mxArray* finished = uses(r, kFinishedFixture) ? startFusion(fuse, spec) : nullptr;
+    if ((uses(r, kOpenFixture) && open == nullptr) ||
+        (uses(r, kFinishedFixture) && (finished == nullptr || !finishFusion(fuse, finished, vertices, faces)))) {
+        return {std::string("a fixture's fusion raised ") + hostErrorIdentifier()};
     }
-    if (uses(r, kOpenFixture)) {
-        if (open == nullptr) return {"the open fixture failed"};
-        fixtures[kOpenFixture] = open;
-    }
+    if (open != nullptr) fixtures[kOpenFixture] = open;
+    if (finished != nullptr) fixtures[kFinishedFixture] = finished;
     std::vector<std::string> failures = runBadCall(fuse, r, fixtures);
     if (open != nullptr && (!finishFusion(fuse, open, vertices, faces) || hostDimension(vertices, 0) != 0)) {
         failures.push_back("the open fusion did not finish empty after the refused call");
@@ -191,12 +200,14 @@ std::vector<std::string> runRows(const char* table, const char* function,
 
 // The room's frame pair at `seconds`, its noise drawn for `frame`.
 bool renderRoom(MexFunction room, double seconds, double frame, const Reference& ref, mxArray* out[3]) {
-    return call(room, 3, out, {scalar(seconds), scalar(frame), row(ref.spec.data() + 7, kModelValues)});
+    return call(room, 3, out, {scalar(seconds), scalar(frame), row(ref.spec.data() + kVolumeValues, kModelValues)});
 }
 
 std::vector<std::string> checkRoom(MexFunction room, const Reference& ref) {
     mxArray* out[3] = {nullptr, nullptr, nullptr};
-    if (!renderRoom(room, ref.check[0], ref.check[1], ref, out)) return {std::string("raised ") + hostErrorIdentifier()};
+    if (!renderRoom(room, ref.check[0], ref.check[1], ref, out)) {
+        return {std::string("raised ") + hostErrorIdentifier()};
+    }
     const double* depth = mxGetPr(out[0]);
     const double* colour = mxGetPr(out[1]);
     const double* pose = mxGetPr(out[2]);
@@ -228,7 +239,8 @@ std::vector<std::string> checkRoom(MexFunction room, const Reference& ref) {
 // none in its cell or the next counts as `cell` away.
 double medianNearest(const std::vector<double>& from, const std::vector<double>& to, double cell) {
     auto key = [&](const double* p, int dx, int dy, int dz) {
-        const int64_t x = static_cast<int64_t>(floor(p[0] / cell)) + dx, y = static_cast<int64_t>(floor(p[1] / cell)) + dy,
+        const int64_t x = static_cast<int64_t>(floor(p[0] / cell)) + dx,
+                      y = static_cast<int64_t>(floor(p[1] / cell)) + dy,
                       z = static_cast<int64_t>(floor(p[2] / cell)) + dz;
         return (x & 0x1FFFFF) | (y & 0x1FFFFF) << 21 | (z & 0x1FFFFF) << 42;
     };
@@ -269,7 +281,9 @@ std::vector<std::string> checkScan(MexFunction fuse, MexFunction room, const Ref
         lost += *mxGetPr(outcome[1]) != 0 ? 1 : 0;
     }
     mxArray *vertices = nullptr, *faces = nullptr;
-    if (!finishFusion(fuse, handle, vertices, faces)) return {std::string("the finish raised ") + hostErrorIdentifier()};
+    if (!finishFusion(fuse, handle, vertices, faces)) {
+        return {std::string("the finish raised ") + hostErrorIdentifier()};
+    }
     const size_t n = hostDimension(vertices, 0);
     const double* v = mxGetPr(vertices);
     std::vector<double> windows(3 * n);
@@ -280,14 +294,15 @@ std::vector<std::string> checkScan(MexFunction fuse, MexFunction room, const Ref
     const double fromWindows = medianNearest(windows, ref.vertices, voxel);
     const double fromLinux = medianNearest(ref.vertices, windows, voxel);
     const double faceCount = static_cast<double>(hostDimension(faces, 0)), linuxFaces = ref.faceCount[0];
-    printf("scan: %zu frames, %d lost; %zu vertices and %.0f faces (Linux %zu and %.0f); median nearest vertex "
-           "%.3g mm from Windows' to Linux's, %.3g mm back\n",
-           ref.seconds.size(), lost, n, faceCount, ref.vertices.size() / 3, linuxFaces, 1000 * fromWindows,
-           1000 * fromLinux);
+    printf(
+        "scan: %zu frames, %d lost; %zu vertices and %.0f faces (Linux %zu and %.0f); median nearest vertex "
+        "%.3g mm from Windows' to Linux's, %.3g mm back\n",
+        ref.seconds.size(), lost, n, faceCount, ref.vertices.size() / 3, linuxFaces, 1000 * fromWindows,
+        1000 * fromLinux);
     std::vector<std::string> failures;
     if (lost != 0) failures.push_back(std::to_string(lost) + " frames lost");
-    if (n == 0 || std::max(fromWindows, fromLinux) > kMedianVertexDistance) failures.push_back("the vertices are apart");
-    if (fabs(faceCount - linuxFaces) > kFaceCountShare * linuxFaces) failures.push_back("the face counts are apart");
+    if (n == 0 || std::max(fromWindows, fromLinux) > kMedianVertexDistance) failures.push_back("vertices apart");
+    if (fabs(faceCount - linuxFaces) > kFaceCountShare * linuxFaces) failures.push_back("face counts apart");
     return failures;
 }
 
@@ -305,7 +320,7 @@ std::vector<std::string> checkBound(MexFunction fuse, const Reference& ref) {
         return {};
     }
     if (handle == nullptr) return {std::string("64-bit: the start raised ") + hostErrorIdentifier()};
-    if (!finishFusion(fuse, handle, vertices, faces) || hostDimension(vertices, 0) != 0) return {"64-bit: not finished empty"};
+    if (!finishFusion(fuse, handle, vertices, faces) || hostDimension(vertices, 0) != 0) return {"64-bit: not empty"};
     return {};
 }
 
@@ -314,7 +329,8 @@ std::vector<std::string> checkBound(MexFunction fuse, const Reference& ref) {
 int main(int argc, char** argv) {
     const bool fusing = argc == 6 && strcmp(argv[1], "fuse") == 0;
     if (!fusing && !(argc == 5 && strcmp(argv[1], "room") == 0)) {
-        fprintf(stderr, "usage: %s room ROOM_CORE TABLE REFERENCE\n       %s fuse FUSE_CORE ROOM_CORE TABLE REFERENCE\n",
+        fprintf(stderr,
+                "usage: %s room ROOM_CORE TABLE REFERENCE\n       %s fuse FUSE_CORE ROOM_CORE TABLE REFERENCE\n",
                 argv[0], argv[0]);
         return 2;
     }
@@ -331,11 +347,13 @@ int main(int argc, char** argv) {
         hostResetArrays();
     };
     if (fusing) {
-        report("bad calls", runRows(table, "korvanel_fuse_core", [&](const CaseRow& r) { return runFuseRow(first, r, ref); }));
+        report("bad calls",
+               runRows(table, "korvanel_fuse_core", [&](const CaseRow& r) { return runFuseRow(first, r, ref); }));
         report("scan", checkScan(first, room, ref));
         report("volume bound", checkBound(first, ref));
     } else {
-        report("bad calls", runRows(table, "korvanel_room_core", [&](const CaseRow& r) { return runBadCall(room, r, {}); }));
+        report("bad calls",
+               runRows(table, "korvanel_room_core", [&](const CaseRow& r) { return runBadCall(room, r, {}); }));
         report("check pair", checkRoom(room, ref));
     }
     printf("%d passed, %d failed\n", total - failed, failed);
