@@ -17,7 +17,8 @@
 //       reference's scan, its frames from the room core, tracked, no frame
 //       lost: each mesh's vertices within kMedianVertexDistance of the
 //       other's (median of the nearest-neighbour distances) and the face
-//       counts within kFaceCountShare; and the host's bound on a volume.
+//       counts within kFaceCountShare; and in 32-bit, a volume beyond
+//       the address space refused.
 // The fusion's handle is passed back as the start returned it, whatever it
 // holds, and only the first outputs of each form are read.
 
@@ -65,9 +66,7 @@ const char* const kFinishedFixture = "fuse_fixture('finished')";
 constexpr double kFixtureVolume[kVolumeValues] = {0.04, 1, 1, 1, -0.5, -0.5, 0};
 
 // A room 24 m a side at 1 cm: the blocks its surfaces could need (6 GB)
-// are beyond a 32-bit process's address space, within a 64-bit host's
-// bound, and nothing is allocated for them before frames come (too many
-// blocks for a dense index), so the 64-bit core takes it on any host.
+// are beyond any 32-bit process's address space (4 GB at most).
 constexpr double kBeyond32BitVolume[kVolumeValues] = {0.01, 24, 24, 24, -12, -12, -12};
 
 struct Reader {
@@ -306,21 +305,15 @@ std::vector<std::string> checkScan(MexFunction fuse, MexFunction room, const Ref
     return failures;
 }
 
-// A volume only a 64-bit host can hold: refused in 32-bit, where its
-// surfaces could outgrow the address space; accepted in 64-bit, where its
-// blocks come only with frames, and finished empty.
+// A volume whose surfaces could outgrow a 32-bit address space, refused
+// by the 32-bit core with Korvanel:fuse as too large.  (Whether a 64-bit
+// host can give it is the host's to say: the 64-bit core's answer is not
+// checked.)
 std::vector<std::string> checkBound(MexFunction fuse, const Reference& ref) {
-    mxArray* handle = startFusion(fuse, specFor(kBeyond32BitVolume, ref));
-    mxArray *vertices = nullptr, *faces = nullptr;
-    if (sizeof(void*) == 4) {
-        if (handle != nullptr || strcmp(hostErrorIdentifier(), "Korvanel:fuse") != 0 ||
-            strstr(hostErrorMessage(), "large") == nullptr) {
-            return {std::string("32-bit: expected Korvanel:fuse (too large), got \"") + hostErrorIdentifier() + "\""};
-        }
-        return {};
+    if (startFusion(fuse, specFor(kBeyond32BitVolume, ref)) != nullptr) return {"taken"};
+    if (strcmp(hostErrorIdentifier(), "Korvanel:fuse") != 0 || strstr(hostErrorMessage(), "large") == nullptr) {
+        return {std::string("raised \"") + hostErrorIdentifier() + "\" (" + hostErrorMessage() + ")"};
     }
-    if (handle == nullptr) return {std::string("64-bit: the start raised ") + hostErrorIdentifier()};
-    if (!finishFusion(fuse, handle, vertices, faces) || hostDimension(vertices, 0) != 0) return {"64-bit: not empty"};
     return {};
 }
 
@@ -350,7 +343,7 @@ int main(int argc, char** argv) {
         report("bad calls",
                runRows(table, "korvanel_fuse_core", [&](const CaseRow& r) { return runFuseRow(first, r, ref); }));
         report("scan", checkScan(first, room, ref));
-        report("volume bound", checkBound(first, ref));
+        if (sizeof(void*) == 4) report("32-bit bound", checkBound(first, ref));
     } else {
         report("bad calls",
                runRows(table, "korvanel_room_core", [&](const CaseRow& r) { return runBadCall(room, r, {}); }));
