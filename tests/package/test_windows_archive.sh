@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows archive, unzipped into a temporary folder and tested from
 # there alone: its checksums, its contents, and each module's DLL tables and
-# case tables under 32- and 64-bit Wine (the test host and stand-ins come
-# from the build folders; the modules under test are the archive's).
+# case tables under 32- and 64-bit Wine, the room and fusion cores against
+# the Linux reference (the test hosts, stand-ins and the reference's
+# program come from the build folders; the modules under test are the
+# archive's).
 #   test_windows_archive.sh ZIP MEXW32_BUILD MEXW64_BUILD
 set -u
 zip="$(realpath "$1")" build32="$(realpath "$2")" build64="$(realpath "$3")"
@@ -51,6 +53,13 @@ for bits in 32 64; do
   output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-replay/wine_replay.exe "Z:$module" \
             "Z:$folder/korvanel_replay_core.mexw$bits" "Z:$scratch/replay" "Z:$scratch/replay/expected.bin" 2>&1)"
   report "mexw$bits: playback without the SDK under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
+  "$build/native/scan_reference" "$scratch/scan-reference.bin" >/dev/null
+  for core in room fuse; do
+    output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-standins/wine_scan.exe $core \
+              "Z:$folder/korvanel_${core}_core.mexw$bits" $([[ $core == fuse ]] && echo "Z:$folder/korvanel_room_core.mexw$bits") \
+              "Z:$root/tests/cases/helper_error_cases.txt" "Z:$scratch/scan-reference.bin" 2>&1)"
+    report "mexw$bits: the $core core under Wine against Linux's ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
+  done
 done
 echo "$passed passed, $failures failed"
 exit $((failures > 0))

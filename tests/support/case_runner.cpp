@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -18,25 +17,6 @@ constexpr int kColumns = NUI_640X480_WIDTH;
 constexpr int kPixels = kRows * kColumns;
 constexpr int kPlanes = 3;
 constexpr uint32_t kWaitMs = 66;
-
-const std::map<std::string, int>& inputClasses() {
-    static const std::map<std::string, int> classes = {
-        {"single", kHostSingle}, {"int8", kHostInt8},   {"uint8", kHostUint8},
-        {"int16", kHostInt16},   {"uint16", kHostUint16}, {"int32", kHostInt32},
-        {"uint32", kHostUint32}, {"int64", kHostInt64}, {"uint64", kHostUint64},
-        {"logical", kHostLogical}};
-    return classes;
-}
-
-std::vector<double> parseNumbers(const std::string& list) {
-    std::vector<double> values;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (!item.empty()) values.push_back(strtod(item.c_str(), nullptr));
-    }
-    return values;
-}
 
 std::string describe(const SdkCall& c) {
     static const char* const names[] = {"NuiInitialize", "NuiImageStreamOpen",
@@ -180,51 +160,6 @@ std::vector<std::string> checkInitialisation(int locksBefore) {
 }
 
 }  // namespace
-
-std::vector<CaseRow> readCaseTable(const std::string& path) {
-    std::vector<CaseRow> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream fields(line);
-        CaseRow row;
-        for (std::string field; fields >> field;) row.push_back(field);
-        if (!row.empty()) rows.push_back(row);
-    }
-    return rows;
-}
-
-const mxArray* makeInput(const std::string& e) {
-    if (e == "[]") return hostMakeArray(kHostDouble, 0, 0, false, false, nullptr, 0);
-    if (e.front() == '[') {
-        const std::vector<double> v = parseNumbers(e.substr(1, e.size() - 2));
-        return hostMakeArray(kHostDouble, 1, static_cast<int>(v.size()), false, false, v.data(),
-                             static_cast<int>(v.size()));
-    }
-    if (e.front() == '\'') {
-        std::vector<double> v;
-        for (size_t i = 1; i + 1 < e.size(); ++i) v.push_back(static_cast<unsigned char>(e[i]));
-        return hostMakeArray(kHostChar, 1, static_cast<int>(v.size()), false, false, v.data(),
-                             static_cast<int>(v.size()));
-    }
-    if (e == "true" || e == "false") {
-        const double v = e == "true" ? 1 : 0;
-        return hostMakeArray(kHostLogical, 1, 1, false, false, &v, 1);
-    }
-    const size_t open = e.find('(');
-    if (open != std::string::npos) {
-        const std::string name = e.substr(0, open);
-        const std::vector<double> v = parseNumbers(e.substr(open + 1, e.size() - open - 2));
-        if (name == "complex") return hostMakeArray(kHostDouble, 1, 1, true, false, v.data(), 1);
-        if (name == "sparse") return hostMakeArray(kHostDouble, 1, 1, false, true, v.data(), 1);
-        auto found = inputClasses().find(name);
-        if (found == inputClasses().end()) abort();
-        return hostMakeArray(found->second, 1, 1, false, false, v.data(), 1);
-    }
-    const double v = strtod(e.c_str(), nullptr);
-    return hostMakeArray(kHostDouble, 1, 1, false, false, &v, 1);
-}
 
 double expectedDepth(int k, unsigned frameNumber) {
     return depthPatternPixel(static_cast<uint32_t>(k), frameNumber) & 0x0FFF;

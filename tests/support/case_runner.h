@@ -8,15 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "case_inputs.h"
 #include "recording_host.h"
-
-using CaseRow = std::vector<std::string>;
-
-// The rows of a case table: whitespace-separated fields, '#' starts a comment.
-std::vector<CaseRow> readCaseTable(const std::string& path);
-
-// An input array made from one of the table's expressions ("-" gives none).
-const mxArray* makeInput(const std::string& expression);
 
 std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row);
 std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row);

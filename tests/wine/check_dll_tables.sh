@@ -38,8 +38,7 @@ libmex.dll:mexErrMsgIdAndTxt"
     expected_imports+="
 libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700
-libmx.dll:mxGetData
-libmex.dll:mexLock"
+libmx.dll:mxGetData"
   elif [[ "$(basename "$module")" == korvanel_room_core.* ]]; then
     expected_imports+="
 libmx.dll:mxCreateDoubleMatrix_700

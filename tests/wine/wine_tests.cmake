@@ -24,7 +24,7 @@ endforeach()
 # An array creation that fails raises the host error, which libmex owns.
 target_link_libraries(standin_libmx PRIVATE standin_libmex)
 
-add_executable(wine_host ${CMAKE_SOURCE_DIR}/tests/wine/wine_host.cpp ${_support}/case_runner.cpp)
+add_executable(wine_host ${CMAKE_SOURCE_DIR}/tests/wine/wine_host.cpp ${_support}/case_runner.cpp ${_support}/case_inputs.cpp)
 target_compile_definitions(wine_host PRIVATE STANDIN_USING_DLL)
 target_link_libraries(wine_host PRIVATE standin_libmx standin_libmex standin_MSRKinectNUI)
 target_link_options(wine_host PRIVATE ${KORVANEL_STATIC_RUNTIME})
@@ -98,3 +98,40 @@ add_test(NAME windows.replay
   COMMAND ${_wine} test-host-replay/wine_replay.exe korvanel${KORVANEL_MEX_SUFFIX}
           korvanel_replay_core${KORVANEL_MEX_SUFFIX} wine-replay wine-replay/expected.bin)
 set_tests_properties(windows.replay PROPERTIES FIXTURES_REQUIRED wine_replay TIMEOUT 300 RESOURCE_LOCK wineprefix)
+
+# korvanel_room_core and korvanel_fuse_core: their rows of the helpers'
+# bad-call table, and what they make against the same library built for
+# Linux in this run (scan_reference.cpp's file: the room's check pair and a
+# short tracked scan).  This build has the cross toolchain only, so the
+# reference comes from a sub-build of this same source tree with the
+# build machine's compiler, in native/: the project's own CMakeLists.txt
+# and sources.mk, so its korvanel_frames is the very library the Linux
+# cores link (same sources, same flags), and only that and scan_reference
+# are built.  It is built with the modules; BUILD_ALWAYS hands every build
+# to it, since it does not see the sources change otherwise (its own build
+# is then up to date at once); without the make flags of this build, whose
+# job server a command of a rule cannot reach.
+include(ExternalProject)
+set(_native_dir ${CMAKE_BINARY_DIR}/native)
+ExternalProject_Add(native_scan_reference
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${_native_dir}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DKORVANEL_UNIT_TESTS=OFF -DKORVANEL_NATIVE_REFERENCE=ON
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS ${CMAKE_COMMAND} --build ${_native_dir} --target scan_reference
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${_native_dir}/scan_reference)
+korvanel_add_core_test_host(wine_scan korvanel_fuse_mex)
+target_sources(wine_scan PRIVATE ${_support}/case_inputs.cpp)
+add_dependencies(wine_scan korvanel_room_mex native_scan_reference)
+set(_helper_errors Z:${CMAKE_SOURCE_DIR}/tests/cases/helper_error_cases.txt)
+add_test(NAME windows.scan_reference_written COMMAND ${_native_dir}/scan_reference ${CMAKE_BINARY_DIR}/scan-reference.bin)
+set_tests_properties(windows.scan_reference_written PROPERTIES FIXTURES_SETUP scan_reference TIMEOUT 120)
+add_test(NAME windows.room
+  COMMAND ${_wine} test-host-standins/wine_scan.exe room korvanel_room_core${KORVANEL_MEX_SUFFIX}
+          ${_helper_errors} scan-reference.bin)
+add_test(NAME windows.fuse
+  COMMAND ${_wine} test-host-standins/wine_scan.exe fuse korvanel_fuse_core${KORVANEL_MEX_SUFFIX}
+          korvanel_room_core${KORVANEL_MEX_SUFFIX} ${_helper_errors} scan-reference.bin)
+set_tests_properties(windows.room windows.fuse PROPERTIES FIXTURES_REQUIRED scan_reference TIMEOUT 300
+                     RESOURCE_LOCK wineprefix)
