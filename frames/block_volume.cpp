@@ -85,32 +85,6 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
     return true;
 }
 
-bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
-    const double c[3] = {p.x, p.y, p.z};
-    for (int i = 0; i < 3; ++i) {
-        const double at = floor((c[i] - v.spec.origin[i]) * v.perVoxel);
-        if (!(at >= 0 && at < v.voxels[i])) return false;
-        voxel[i] = static_cast<int64_t>(at);
-    }
-    return true;
-}
-
-Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
-    return {v.spec.origin[0] + (voxel[0] + 0.5) * v.spec.voxel, v.spec.origin[1] + (voxel[1] + 0.5) * v.spec.voxel,
-            v.spec.origin[2] + (voxel[2] + 0.5) * v.spec.voxel};
-}
-
-int32_t blockSlot(const BlockVolume& v, int64_t key) {
-    if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
-    const auto found = v.slotOfKey.find(key);
-    return found == v.slotOfKey.end() ? -1 : found->second;
-}
-
-const Block* findBlock(const BlockVolume& v, int64_t key) {
-    const int32_t slot = blockSlot(v, key);
-    return slot < 0 ? nullptr : v.blocks[static_cast<size_t>(slot)].get();
-}
-
 int32_t makeBlock(BlockVolume& v, int64_t key) {
     int32_t slot = blockSlot(v, key);
     if (slot >= 0) return slot;
@@ -137,27 +111,6 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         throw;
     }
     return slot;
-}
-
-const Block* VoxelReader::block(const int64_t* voxel) {
-    const int64_t key = blockKeyOfVoxel(volume, voxel);
-    if (key != cachedKey) {
-        cachedKey = key;
-        cached = findBlock(volume, key);
-    }
-    return cached;
-}
-
-bool VoxelReader::read(const int64_t* voxel, float& sdf) {
-    for (int i = 0; i < 3; ++i) {
-        if (voxel[i] < 0 || voxel[i] >= volume.voxels[i]) return false;
-    }
-    const Block* b = block(voxel);
-    if (b == nullptr) return false;
-    const int k = voxelInBlock(voxel);
-    if (b->weight[k] <= 0) return false;
-    sdf = b->sdf[k];
-    return true;
 }
 
 bool VoxelReader::sample(Vec3 p, float& sdf) {

@@ -6,6 +6,7 @@
 #define KORVANEL_FRAMES_BLOCK_VOLUME_H
 
 #include <stddef.h>
+#include <math.h>
 #include <stdint.h>
 
 #include <memory>
@@ -123,14 +124,34 @@ inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t*
     voxel[2] = block[2] * kBlockSide + k / (kBlockSide * kBlockSide);
 }
 
-/* The voxel holding a point in model coordinates; false outside the box. */
-bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel);
+/* The voxel holding a point in model coordinates; false outside the box.
+ * (This and the lookups below are inline: the ray casts, integration and
+ * the mesh call them per voxel.) */
+inline bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
+    const double c[3] = {p.x, p.y, p.z};
+    for (int i = 0; i < 3; ++i) {
+        const double at = floor((c[i] - v.spec.origin[i]) * v.perVoxel);
+        if (!(at >= 0 && at < v.voxels[i])) return false;
+        voxel[i] = static_cast<int64_t>(at);
+    }
+    return true;
+}
 /* A voxel's centre in model coordinates. */
-Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel);
+inline Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
+    return {v.spec.origin[0] + (voxel[0] + 0.5) * v.spec.voxel, v.spec.origin[1] + (voxel[1] + 0.5) * v.spec.voxel,
+            v.spec.origin[2] + (voxel[2] + 0.5) * v.spec.voxel};
+}
 
 /* The slot of the block with `key`, -1 where none was made. */
-int32_t blockSlot(const BlockVolume& v, int64_t key);
-const Block* findBlock(const BlockVolume& v, int64_t key);
+inline int32_t blockSlot(const BlockVolume& v, int64_t key) {
+    if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
+    const auto found = v.slotOfKey.find(key);
+    return found == v.slotOfKey.end() ? -1 : found->second;
+}
+inline const Block* findBlock(const BlockVolume& v, int64_t key) {
+    const int32_t slot = blockSlot(v, key);
+    return slot < 0 ? nullptr : v.blocks[static_cast<size_t>(slot)].get();
+}
 
 /* The slot of the block with `key`, made (all unseen) where missing; -1
  * when the budget is spent (`full` is then set).  Throws std::bad_alloc
@@ -151,9 +172,26 @@ struct VoxelReader {
     const Block* cached = nullptr;
 
     /* The block holding a voxel inside the box, null where none was made. */
-    const Block* block(const int64_t* voxel);
+    const Block* block(const int64_t* voxel) {
+        const int64_t key = blockKeyOfVoxel(volume, voxel);
+        if (key != cachedKey) {
+            cachedKey = key;
+            cached = findBlock(volume, key);
+        }
+        return cached;
+    }
     /* False where the voxel is outside the box, not stored or never seen. */
-    bool read(const int64_t* voxel, float& sdf);
+    bool read(const int64_t* voxel, float& sdf) {
+        for (int i = 0; i < 3; ++i) {
+            if (voxel[i] < 0 || voxel[i] >= volume.voxels[i]) return false;
+        }
+        const Block* b = block(voxel);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(voxel);
+        if (b->weight[k] <= 0) return false;
+        sdf = b->sdf[k];
+        return true;
+    }
     /* The distance at a point between voxel centres, trilinear; false
      * unless all eight neighbours were seen. */
     bool sample(Vec3 p, float& sdf);

@@ -6,14 +6,6 @@
 
 const RigidPose kIdentityPose = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
 
-Vec3 transformPoint(const RigidPose& p, Vec3 v) { return rotateVector(p, v) + poseOrigin(p); }
-
-Vec3 rotateVector(const RigidPose& p, Vec3 v) {
-    const double* r = p.rotation;
-    return {r[0] * v.x + r[1] * v.y + r[2] * v.z, r[3] * v.x + r[4] * v.y + r[5] * v.z,
-            r[6] * v.x + r[7] * v.y + r[8] * v.z};
-}
-
 RigidPose composePoses(const RigidPose& a, const RigidPose& b) {
     RigidPose c;
     for (int i = 0; i < 3; ++i) {

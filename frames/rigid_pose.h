@@ -33,9 +33,14 @@ inline double norm(Vec3 a) { return sqrt(dot(a, a)); }
 /* The pose's translation as a point. */
 inline Vec3 poseOrigin(const RigidPose& p) { return {p.translation[0], p.translation[1], p.translation[2]}; }
 
-/* A point moved by the pose, and a direction turned by its rotation. */
-Vec3 transformPoint(const RigidPose& p, Vec3 v);
-Vec3 rotateVector(const RigidPose& p, Vec3 v);
+/* A direction turned by the pose's rotation, and a point moved by the pose
+ * (inline: the inner loops of fusion call them per voxel). */
+inline Vec3 rotateVector(const RigidPose& p, Vec3 v) {
+    const double* r = p.rotation;
+    return {r[0] * v.x + r[1] * v.y + r[2] * v.z, r[3] * v.x + r[4] * v.y + r[5] * v.z,
+            r[6] * v.x + r[7] * v.y + r[8] * v.z};
+}
+inline Vec3 transformPoint(const RigidPose& p, Vec3 v) { return rotateVector(p, v) + poseOrigin(p); }
 
 /* `a` after `b`: transformPoint(c, v) == transformPoint(a, transformPoint(b, v)). */
 RigidPose composePoses(const RigidPose& a, const RigidPose& b);
