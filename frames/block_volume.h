@@ -158,6 +158,30 @@ inline const Block* findBlock(const BlockVolume& v, int64_t key) {
  * when memory is short, the volume left as it was. */
 int32_t makeBlock(BlockVolume& v, int64_t key);
 
+/* How far a ray at `p` inside the box (its direction's reciprocals
+ * `perDir`, 0 for an axis it does not move along) goes to leave the block
+ * holding `voxel`, and a little further, into the next. */
+inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* voxel) {
+    const double side = kBlockSide * volume.spec.voxel;
+    const double at[3] = {p.x, p.y, p.z};
+    double exit = side;
+    for (int i = 0; i < 3; ++i) {
+        if (perDir[i] == 0) continue;
+        const double low = volume.spec.origin[i] + static_cast<double>(voxel[i] / kBlockSide) * side;
+        const double wall = perDir[i] > 0 ? low + side : low;
+        const double d = (wall - at[i]) * perDir[i];
+        exit = d < exit ? d : exit;
+    }
+    return (exit > 0 ? exit : 0) + volume.spec.voxel / 4;
+}
+
+/* The reciprocals of a direction's components, 0 for a zero one. */
+inline void reciprocals(Vec3 d, double* perDir) {
+    perDir[0] = d.x != 0 ? 1 / d.x : 0;
+    perDir[1] = d.y != 0 ? 1 / d.y : 0;
+    perDir[2] = d.z != 0 ? 1 / d.z : 0;
+}
+
 /* The weight of the eight corners of a cell at offsets w (0..1 along each
  * axis) for corner c (bit 0 x, bit 1 y, bit 2 z). */
 inline double cornerWeight(int c, const double* w) {

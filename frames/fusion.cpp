@@ -44,7 +44,7 @@ bool anyColour(const double* colour) {
 }
 
 // The depth camera's pose for the pair, false when it is not to be fused.
-bool placeFrame(Fusion& f, const double* depth, const RigidPose* givenPose, RigidPose& pose) {
+bool placeFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, RigidPose& pose) {
     if (usableReadings(depth) < kLeastReadings) return false;
     // The depth camera's pose is the colour camera's after the depth
     // camera's place in it.
@@ -60,7 +60,7 @@ bool placeFrame(Fusion& f, const double* depth, const RigidPose* givenPose, Rigi
         if (!renderModelView(f.volume, f.model, f.depthPose, f.view)) throw std::bad_alloc();
         f.viewCast = true;
     }
-    return trackFrame(f.model, f.view, depth, f.depthPose, f.tracking, pose);
+    return trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     RigidPose pose;
     bool placed;
     try {
-        placed = placeFrame(f, depth, givenPose, pose);
+        placed = placeFrame(f, depth, colour, givenPose, pose);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include <cmath>
+
 #include "colour_sample.h"
 #include "depth_reading.h"
 #include "parallel_tasks.h"
@@ -14,6 +16,14 @@ namespace {
 // Four readings further apart than this (metres) straddle an edge, where
 // a bilinear value would lie between two surfaces.
 constexpr double kBilinearSpread = 0.03;
+// A voxel seen through (its reading lies more than the band behind it: the
+// surface it held has gone, or was never there) keeps this share of its
+// weight, so that what moved fades within a few frames instead of staying
+// as a ghost for as long as its weight took to build.
+constexpr float kSeenThroughShare = 0.1f;
+// The pixels whose rays find the blocks a frame sees through: every eighth
+// each way (a block is 8 voxels across, wider than the rays' gap).
+constexpr int kSeenThroughStep = 8;
 
 struct IntegrateJob {
     BlockVolume* volume;
@@ -63,7 +73,7 @@ void integrateTask(int task, void* context) {
             const float sdf = static_cast<float>(std::min(1.0, distance / volume.truncation));
             const float w = block.weight[k];
             block.sdf[k] = (block.sdf[k] * w + sdf) / (w + 1);
-            block.weight[k] = std::min(w + 1, mostWeight);
+            block.weight[k] = distance > volume.truncation ? (w + 1) * kSeenThroughShare : std::min(w + 1, mostWeight);
             // Colour only near the surface, where the reading measured it.
             if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
             const Vec3 c = transformPoint(job.depthToColour, p);
@@ -110,6 +120,49 @@ void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const do
     }
 }
 
+// The blocks, made already, that this frame's rays pass through on their
+// way to their readings, short of the band: the space the frame sees as
+// free.  Added to `frameBlocks` (ascending, each once), so that integration
+// lowers the weight of what they hold there (a thing that moved away).
+void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const double* depth,
+                    const RigidPose& depthPose, std::vector<int32_t>& frameBlocks) {
+    const Vec3 origin = poseOrigin(depthPose);
+    std::vector<int32_t> through;
+    int64_t lastKey = -1;
+    for (int v = kSeenThroughStep / 2; v < kFrameRows; v += kSeenThroughStep) {
+        for (int u = kSeenThroughStep / 2; u < kFrameColumns; u += kSeenThroughStep) {
+            const double z = depth[v * kFrameColumns + u] * kMetresPerMillimetre;
+            if (!usableReading(z)) continue;
+            const Vec3 ray = rotateVector(depthPose, pixelRay(model.depth, u, v));
+            const double length = norm(ray);
+            const Vec3 dir = (1 / length) * ray;
+            double perDir[3];
+            reciprocals(dir, perDir);
+            const double end = z * length - volume.truncation;
+            for (double t = 0; t < end;) {
+                const Vec3 p = origin + t * dir;
+                int64_t at[3];
+                if (!voxelOf(volume, p, at)) {
+                    t += kBlockSide * volume.spec.voxel;
+                    continue;
+                }
+                const int64_t key = blockKeyOfVoxel(volume, at);
+                if (key != lastKey) {
+                    lastKey = key;
+                    const int32_t slot = blockSlot(volume, key);
+                    if (slot >= 0) through.push_back(slot);
+                }
+                t += blockExitDistance(volume, p, perDir, at);
+            }
+        }
+    }
+    if (through.empty()) return;
+    through.insert(through.end(), frameBlocks.begin(), frameBlocks.end());
+    std::sort(through.begin(), through.end());
+    through.erase(std::unique(through.begin(), through.end()), through.end());
+    frameBlocks.swap(through);
+}
+
 }  // namespace
 
 int usableReadings(const double* depth) {
@@ -141,6 +194,7 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
                     std::vector<int32_t>& frameBlocks, int64_t& outside) {
     try {
         allocateFrameBlocks(volume, model, depth, depthPose, frameBlocks, outside);
+        addSeenThrough(volume, model, depth, depthPose, frameBlocks);
     } catch (const std::bad_alloc&) {
         return false;
     }

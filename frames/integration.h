@@ -1,7 +1,9 @@
 /* Fusing one frame into a block volume at a known pose: the blocks within
- * the distance band of its readings made where missing, then every voxel
- * of those blocks updated by its reading (a running mean of the truncated
- * distance, and of the colour where the colour camera saw it). */
+ * the distance band of its readings made where missing, and those of the
+ * surfaces it sees through, then every voxel of those blocks updated by its
+ * reading (a running mean of the truncated distance, and of the colour
+ * where the colour camera saw it; a voxel seen through loses weight, so
+ * that what moved fades). */
 #ifndef KORVANEL_FRAMES_INTEGRATION_H
 #define KORVANEL_FRAMES_INTEGRATION_H
 

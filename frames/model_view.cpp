@@ -25,23 +25,6 @@ struct ViewJob {
     ModelView* view;
 };
 
-// How far a ray at `p` (its direction's reciprocals `perDir`, 0 for none)
-// goes to leave the block holding voxel `v` (or, outside the volume, one
-// block's edge), and a little further.
-double blockExit(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* v, bool inside) {
-    const double side = kBlockSide * volume.spec.voxel;
-    if (!inside) return side;
-    const double at[3] = {p.x, p.y, p.z};
-    double exit = side;
-    for (int i = 0; i < 3; ++i) {
-        if (perDir[i] == 0) continue;
-        const double low = volume.spec.origin[i] + static_cast<double>(v[i] / kBlockSide) * side;
-        const double wall = perDir[i] > 0 ? low + side : low;
-        exit = std::min(exit, (wall - at[i]) * perDir[i]);
-    }
-    return std::max(exit, 0.0) + volume.spec.voxel / 4;
-}
-
 // The surface's normal at a point: the distance's gradient over the voxels
 // around; false where a neighbour was not seen.
 bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
@@ -59,11 +42,41 @@ bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
     return true;
 }
 
+// The surface's brightness at a point, trilinear over the colours of the
+// eight voxels around; false unless all eight got a colour sample.
+bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
+    const BlockVolume& volume = reader.volume;
+    int64_t base[3];
+    double w[3];
+    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
+                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
+                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    for (int i = 0; i < 3; ++i) {
+        const double fl = floor(g[i]);
+        if (!(fl >= 0 && fl + 1 < volume.voxels[i])) return false;
+        base[i] = static_cast<int64_t>(fl);
+        w[i] = g[i] - fl;
+    }
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
+        const Block* b = reader.block(v);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(v);
+        if (b->colourWeight[k] == 0) return false;
+        const uint16_t* rgb = &b->rgb[3 * k];
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * cornerWeight(corner, w);
+    }
+    intensity = static_cast<float>(sum);
+    return true;
+}
+
 // The first surface along one ray from `origin` in direction `dir`
 // (unit); false where it meets none.
-bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* normal) {
+bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* normal, float* intensity) {
     const BlockVolume& volume = reader.volume;
-    const double perDir[3] = {dir.x != 0 ? 1 / dir.x : 0, dir.y != 0 ? 1 / dir.y : 0, dir.z != 0 ? 1 / dir.z : 0};
+    double perDir[3];
+    reciprocals(dir, perDir);
     double t = kNearestReading, previousT = -1;
     float previous = 0;
     while (t < kRayReach) {
@@ -73,7 +86,7 @@ bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* no
         if (!inside || reader.block(v) == nullptr) {
             // No surface in this block: on to where the ray leaves it.
             previousT = -1;
-            t += blockExit(volume, p, perDir, v, inside);
+            t += inside ? blockExitDistance(volume, p, perDir, v) : kBlockSide * volume.spec.voxel;
             continue;
         }
         float sdf;
@@ -101,6 +114,7 @@ bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* no
             const Vec3 h = origin + hit * dir;
             point[0] = static_cast<float>(h.x), point[1] = static_cast<float>(h.y), point[2] = static_cast<float>(h.z);
             surfaceNormal(reader, h, volume.spec.voxel, normal);
+            intensityAt(reader, h, *intensity);
             return true;
         }
         if (previousT >= 0 && previous < 0 && sdf > 0) return false;  // left a surface from behind
@@ -122,9 +136,10 @@ void viewTask(int task, void* context) {
     for (int u = 0; u < kViewColumns; ++u) {
         float* point = &job.view->points[3 * (row * kViewColumns + u)];
         float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
-        point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = nan;
+        float* intensity = &job.view->intensity[row * kViewColumns + u];
+        point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
         const Vec3 ray = pixelRay(job.camera, u, row);
-        castRay(reader, origin, (1 / norm(ray)) * rotateVector(job.pose, ray), point, normal);
+        castRay(reader, origin, (1 / norm(ray)) * rotateVector(job.pose, ray), point, normal, intensity);
     }
 }
 
@@ -159,6 +174,7 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
     try {
         view.points.resize(3 * kViewRows * kViewColumns);
         view.normals.resize(3 * kViewRows * kViewColumns);
+        view.intensity.resize(kViewRows * kViewColumns);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -15,12 +15,19 @@
 constexpr int kViewColumns = kFrameColumns / 2, kViewRows = kFrameRows / 2;
 
 /* Points and normals in model coordinates, three floats a pixel row by
- * row (NaN where a ray met no surface), and the depth camera's pose they
- * were cast from. */
+ * row (NaN where a ray met no surface), the surface's brightness there
+ * (luma of its colour, 0..1; NaN where no colour was seen), and the depth
+ * camera's pose they were cast from. */
 struct ModelView {
-    std::vector<float> points, normals;
+    std::vector<float> points, normals, intensity;
     RigidPose pose;
 };
+
+/* The brightness tracking compares: luma of red, green and blue levels
+ * (0..255), from 0 to 1. */
+inline double lumaOf(double red, double green, double blue) {
+    return (0.299 * red + 0.587 * green + 0.114 * blue) / 255;
+}
 
 /* The view's intrinsics fx, fy, cx, cy: the depth camera's at half the
  * pixels. */

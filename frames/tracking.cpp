@@ -29,6 +29,22 @@ constexpr double kLeastMatched = 0.5;
 constexpr double kLargestResidual = 0.02;         // metres, root mean square
 constexpr double kLargestStep = 0.15;             // metres
 constexpr double kLargestTurn = 15 * kPi / 180;  // radians
+// Robust weights: a point-to-plane residual of kRobustScale metres counts
+// half (Cauchy), so that readings far from the model (a thing that moved)
+// barely pull; coarse levels allow more.
+constexpr double kRobustScale[kLevels] = {0.02, 0.005};
+// The brightness term beside the geometric one: its squared differences
+// (0..1) weigh kColourShare of a squared metre, which keeps the two of like
+// strength on textured surfaces (brightness changes of a few hundredths a
+// pixel, readings within millimetres); differences beyond kColourOutlier
+// are of another surface or a changed light and are left out, and those
+// beyond kColourScale count less (Huber).
+constexpr double kColourShare = 0.03;
+constexpr double kColourOutlier = 0.3;
+constexpr double kColourScale = 0.1;
+// The frame's brightness is blurred over kBlurRadius pixels each way, to
+// the detail the model's voxels hold.
+constexpr int kBlurRadius = 2;
 // Bands of rows each task sums on its own, added in order: the sums are
 // the same whatever the thread count.
 constexpr int kBands = 16;
@@ -103,6 +119,96 @@ void framePoints(const CameraModel& model, const double* depth, int stride, Trac
     gridNormals(s.points, columns, rows, kFrameNormalStep, s.normals);
 }
 
+struct LumaJob {
+    const double* colour;
+    TrackingScratch* scratch;
+};
+
+void lumaRow(int v, void* context) {
+    const LumaJob& job = *static_cast<LumaJob*>(context);
+    for (int u = 0; u < kFrameColumns; ++u) {
+        const double* rgb = &job.colour[kColourPlanes * (v * kFrameColumns + u)];
+        job.scratch->luma[v * kFrameColumns + u] = static_cast<float>(lumaOf(rgb[0], rgb[1], rgb[2]));
+    }
+}
+
+// A box blur, rows then columns, each pass a run of tasks.
+void blurAcross(int v, void* context) {
+    TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double sum = 0;
+        int n = 0;
+        for (int du = -kBlurRadius; du <= kBlurRadius; ++du) {
+            const int c = u + du;
+            if (c >= 0 && c < kFrameColumns) sum += s.luma[v * kFrameColumns + c], ++n;
+        }
+        s.blurred[v * kFrameColumns + u] = static_cast<float>(sum / n);
+    }
+}
+
+void blurDown(int v, void* context) {
+    TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double sum = 0;
+        int n = 0;
+        for (int dv = -kBlurRadius; dv <= kBlurRadius; ++dv) {
+            const int r = v + dv;
+            if (r >= 0 && r < kFrameRows) sum += s.blurred[r * kFrameColumns + u], ++n;
+        }
+        s.luma[v * kFrameColumns + u] = static_cast<float>(sum / n);
+    }
+}
+
+// The frame's colour as blurred brightness, in scratch.luma.
+void frameBrightness(const double* colour, TrackingScratch& scratch) {
+    scratch.luma.resize(kFramePixels);
+    scratch.blurred.resize(kFramePixels);
+    LumaJob job{colour, &scratch};
+    runTasks(kFrameRows, lumaRow, &job);
+    runTasks(kFrameRows, blurAcross, &job);
+    runTasks(kFrameRows, blurDown, &job);
+}
+
+// A value of a grid of floats at (u, v), bilinear among the four around;
+// false where one is NaN or off the grid.
+bool bilinear(const float* grid, int columns, int rows, int stride, double u, double v, double& value) {
+    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
+    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
+    const double wu = u - u0, wv = v - v0;
+    const float* at = grid + stride * (v0 * columns + u0);
+    const double a = at[0], b = at[stride], c = at[stride * columns], d = at[stride * (columns + 1)];
+    value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
+    return !std::isnan(value);
+}
+
+// The view's brightness gradient, per view pixel (central differences).
+void viewGradient(const ModelView& view, std::vector<float>& gradient) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    gradient.assign(2 * kViewRows * kViewColumns, nan);
+    const float* i = view.intensity.data();
+    for (int r = 1; r + 1 < kViewRows; ++r) {
+        for (int c = 1; c + 1 < kViewColumns; ++c) {
+            const int k = r * kViewColumns + c;
+            gradient[2 * k] = (i[k + 1] - i[k - 1]) / 2;
+            gradient[2 * k + 1] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
+        }
+    }
+}
+
+// The brightness of each frame point where the colour camera saw it.
+void pointBrightness(const CameraModel& model, const RigidPose& depthToColour, int count, TrackingScratch& s) {
+    s.brightness.assign(count, std::numeric_limits<float>::quiet_NaN());
+    for (int k = 0; k < count; ++k) {
+        const float* p = &s.points[3 * k];
+        if (std::isnan(p[2])) continue;
+        const Vec3 c = transformPoint(depthToColour, {p[0], p[1], p[2]});
+        if (c.z <= 0) continue;
+        double u, v, value;
+        projectPoint(model.colour, c, u, v);
+        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) s.brightness[k] = static_cast<float>(value);
+    }
+}
+
 // The point-to-plane normal equations of one band of rows, and what it
 // matched.
 struct NormalEquations {
@@ -121,8 +227,45 @@ struct IcpJob {
     RigidPose modelToView;
     int columns, rows;
     double matchDistance;
+    double robustScale;
+    bool brightness;  // the brightness term is on
     NormalEquations bands[kBands];
 };
+
+void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
+    int k = 0;
+    for (int a = 0; a < kUnknowns; ++a) {
+        for (int b = a; b < kUnknowns; ++b) s.a[k++] += weight * j[a] * j[b];
+        s.b[a] -= weight * j[a] * residual;
+    }
+}
+
+// The brightness term of one frame point landing at (pu, pv) in the view,
+// at `inView` in the view camera's coordinates, `p` in the model's.
+void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec3 p, Vec3 inView, double pu,
+                   double pv) {
+    double seen, gu, gv;
+    const float* gradient = job.scratch->gradient.data();
+    if (!bilinear(job.view->intensity.data(), kViewColumns, kViewRows, 1, pu, pv, seen) ||
+        !bilinear(gradient, kViewColumns, kViewRows, 2, pu, pv, gu) ||
+        !bilinear(gradient + 1, kViewColumns, kViewRows, 2, pu, pv, gv)) {
+        return;
+    }
+    const double residual = seen - brightness;
+    if (fabs(residual) > kColourOutlier) return;
+    // d residual / d point, in the view camera's coordinates, then the
+    // model's.
+    const double fx = job.camera[0], fy = job.camera[1], iz = 1 / inView.z;
+    const Vec3 inViewGradient = {gu * fx * iz, gv * fy * iz, -(gu * fx * inView.x + gv * fy * inView.y) * iz * iz};
+    const RigidPose& m = job.modelToView;
+    const Vec3 g = {m.rotation[0] * inViewGradient.x + m.rotation[3] * inViewGradient.y + m.rotation[6] * inViewGradient.z,
+                    m.rotation[1] * inViewGradient.x + m.rotation[4] * inViewGradient.y + m.rotation[7] * inViewGradient.z,
+                    m.rotation[2] * inViewGradient.x + m.rotation[5] * inViewGradient.y + m.rotation[8] * inViewGradient.z};
+    const Vec3 w = cross(p, g);
+    const double j[kUnknowns] = {w.x, w.y, w.z, g.x, g.y, g.z};
+    const double huber = fabs(residual) <= kColourScale ? 1 : kColourScale / fabs(residual);
+    addTerm(s, j, residual, kColourShare * huber);
+}
 
 void icpTask(int band, void* context) {
     IcpJob& job = *static_cast<IcpJob*>(context);
@@ -131,31 +274,32 @@ void icpTask(int band, void* context) {
     const int from = job.rows * band / kBands, to = job.rows * (band + 1) / kBands;
     for (int r = from; r < to; ++r) {
         for (int c = 0; c < job.columns; ++c) {
-            const float* sp = &job.scratch->points[3 * (r * job.columns + c)];
-            const float* sn = &job.scratch->normals[3 * (r * job.columns + c)];
-            if (std::isnan(sn[0])) continue;
+            const int at = r * job.columns + c;
+            const float* sp = &job.scratch->points[3 * at];
+            if (std::isnan(sp[2])) continue;
             const Vec3 p = transformPoint(job.estimate, {sp[0], sp[1], sp[2]});
-            const Vec3 n = rotateVector(job.estimate, {sn[0], sn[1], sn[2]});
             const Vec3 inView = transformPoint(job.modelToView, p);
             if (inView.z <= 0) continue;
             double pu, pv;
-            int u, v;
             projectPoint(job.camera, inView, pu, pv);
-            if (!nearestPixel(pu, pv, kViewColumns, kViewRows, u, v)) continue;
+            if (job.brightness && !std::isnan(job.scratch->brightness[at])) {
+                addBrightness(job, s, job.scratch->brightness[at], p, inView, pu, pv);
+            }
+            const float* sn = &job.scratch->normals[3 * at];
+            int u, v;
+            if (std::isnan(sn[0]) || !nearestPixel(pu, pv, kViewColumns, kViewRows, u, v)) continue;
             const float* mp = &job.view->points[3 * (v * kViewColumns + u)];
             const float* mn = &job.view->normals[3 * (v * kViewColumns + u)];
             if (std::isnan(mn[0])) continue;
             ++s.eligible;
+            const Vec3 n = rotateVector(job.estimate, {sn[0], sn[1], sn[2]});
             const Vec3 q = {mp[0], mp[1], mp[2]}, m = {mn[0], mn[1], mn[2]};
             if (norm(p - q) > job.matchDistance || dot(n, m) < kMatchCosine) continue;
             const double residual = dot(m, p - q);
             const Vec3 w = cross(p, m);
             const double j[kUnknowns] = {w.x, w.y, w.z, m.x, m.y, m.z};
-            int k = 0;
-            for (int a = 0; a < kUnknowns; ++a) {
-                for (int b = a; b < kUnknowns; ++b) s.a[k++] += j[a] * j[b];
-                s.b[a] -= j[a] * residual;
-            }
+            const double scaled = residual / job.robustScale;
+            addTerm(s, j, residual, 1 / (1 + scaled * scaled));
             s.squares += residual * residual;
             ++s.matched;
         }
@@ -198,8 +342,8 @@ bool solveNormalEquations(const double* upper, const double* b, double* x) {
 
 }  // namespace
 
-bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const RigidPose& start,
-                TrackingScratch& scratch, RigidPose& pose) {
+bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const double* colour,
+                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
     scratch.smoothed.resize(kFramePixels);
     SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
     runTasks(kFrameRows, smoothRow, &smoothing);
@@ -209,12 +353,20 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     job.scratch = &scratch;
     viewCamera(model, job.camera);
     job.modelToView = inversePose(view.pose);
+    job.brightness = colour != nullptr;
+    if (job.brightness) {
+        frameBrightness(colour, scratch);
+        viewGradient(view, scratch.gradient);
+    }
+    const RigidPose depthToColour = depthToColourPose(model);
     NormalEquations total = {};
     for (int level = 0; level < kLevels; ++level) {
         framePoints(model, scratch.smoothed.data(), kLevelStride[level], scratch);
         job.columns = kFrameColumns / kLevelStride[level];
         job.rows = kFrameRows / kLevelStride[level];
         job.matchDistance = kMatchDistance[level];
+        job.robustScale = kRobustScale[level];
+        if (job.brightness) pointBrightness(model, depthToColour, job.columns * job.rows, scratch);
         for (int iteration = 0; iteration < kLevelIterations[level]; ++iteration) {
             job.estimate = estimate;
             runTasks(kBands, icpTask, &job);
