@@ -10,6 +10,7 @@
 #include "integration.h"
 #include "mesh.h"
 #include "model_view.h"
+#include "relocalisation.h"
 #include "tracking.h"
 
 struct Fusion {
@@ -25,6 +26,8 @@ struct Fusion {
     int frames = 0;
     // Scratch, kept between frames.
     TrackingScratch tracking;
+    KeptViews kept;     // small views of pairs fused, for finding the camera again
+    ModelView elsewhere;  // the model cast from a kept view's pose
     std::vector<int32_t> frameBlocks;
 };
 
@@ -60,7 +63,14 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         if (!renderModelView(f.volume, f.model, f.depthPose, f.view)) throw std::bad_alloc();
         f.viewCast = true;
     }
-    return trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose);
+    if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) return true;
+    // Lost from the last pose fused: tried again from the poses of the kept
+    // views most like it, against the model as seen from each.
+    for (const RigidPose& start : likeliestPoses(f.kept, depth, colour)) {
+        if (!renderModelView(f.volume, f.model, start, f.elsewhere)) throw std::bad_alloc();
+        if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -94,6 +104,11 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.frameBlocks, f.outside);
     f.viewCast = false;
+    try {
+        keepView(f.kept, depth, colour, pose);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     f.fusingSeconds += secondsSince(fusing);
     if (!whole) return false;
     f.started = true;

@@ -228,3 +228,27 @@ TEST(Fusion, TheSameBitsWhateverTheThreadCountOrTheIndex) {
     setHelperThreads(0);
     setDenseIndexBlocks(-1);
 }
+
+TEST(Fusion, TheCameraIsFoundAgainWhereTheScanHasBeen) {
+    // The room's path for three seconds, then its first second again (a
+    // jump back to the start) and then frames 41 to 70 (back to the middle).
+    std::vector<int> path;
+    for (int k = 0; k < 90; ++k) path.push_back(k);
+    for (int k = 0; k < 30; ++k) path.push_back(k);
+    for (int k = 40; k < 70; ++k) path.push_back(k);
+    FusionHandle fusion = startFusion(openVolumeSpec(0.02), nominalCamera(), kTestBudget);
+    int found[2] = {0, 0};
+    for (size_t n = 0; n < path.size(); ++n) {
+        const double t = path[n] / 30.0;
+        const Frame f = roomFrame(t, static_cast<uint32_t>(n));
+        FrameOutcome outcome;
+        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+        if (n < 90) {
+            ASSERT_TRUE(outcome.fused) << "frame " << n;
+        } else if (outcome.fused && distanceBetween(outcome.colourPose, roomCameraPose(t)) < 0.02) {
+            ++found[n < 120 ? 0 : 1];
+        }
+    }
+    EXPECT_GE(found[0], 25) << "of the 30 back at the start";
+    EXPECT_GE(found[1], 25) << "of the 30 back in the middle";
+}
