@@ -92,7 +92,7 @@ bool badStamp(char* reason, size_t reasonSize, const char* index, int line, cons
     char where[64];
     snprintf(where, sizeof where, "%s line %d", index, line);
     char limit[32];
-    snprintf(limit, sizeof limit, "%g", kStampLimitSeconds);
+    snprintf(limit, sizeof limit, "%.0f", kStampLimitSeconds);
     return say(reason, reasonSize, "%s: %s is not a timestamp (seconds as a decimal number, 0 up to %s)", where,
                field.c_str(), limit);
 }
