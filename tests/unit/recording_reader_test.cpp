@@ -240,7 +240,7 @@ TEST(LibpngReader, ReadsAnInterlacedImageExactly) {
 INSTANTIATE_TEST_SUITE_P(LibpngAndZlib, PngReaders, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "zlib" : "libpng"; });
 
-// rgb.txt and depth.txt paired by the nearest time within 20 ms; depth
+// rgb.txt and depth.txt paired by time within 20 ms; depth
 // units of 1000 a metre read as millimetres, what the module's 12 bits do
 // not hold as none; camera_intrinsic.json for both cameras.
 TEST(RecordingReader, PairsByTimeAndGivesTheModulesMillimetres) {
