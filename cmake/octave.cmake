@@ -160,4 +160,11 @@ if(KORVANEL_RUNTIME STREQUAL "simulated" AND KORVANEL_UNIT_TESTS AND GTest_FOUND
   target_include_directories(simulated_sensor_tests PRIVATE platform runtimes/simulated)
   target_link_libraries(simulated_sensor_tests PRIVATE nui_runtime GTest::gtest_main)
   gtest_discover_tests(simulated_sensor_tests PROPERTIES TIMEOUT 60)
+  # Playback behind the runtime's own calls, on copies of the real frame pair.
+  add_executable(replay_runtime_tests tests/runtimes/replay_runtime_test.cpp)
+  target_include_directories(replay_runtime_tests PRIVATE platform)
+  target_compile_definitions(replay_runtime_tests PRIVATE
+    KORVANEL_TUM_FRAME_DIR="${CMAKE_SOURCE_DIR}/tests/data/tum-frame")
+  target_link_libraries(replay_runtime_tests PRIVATE nui_runtime GTest::gtest_main)
+  gtest_discover_tests(replay_runtime_tests PROPERTIES TIMEOUT 60)
 endif()

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
@@ -72,7 +73,43 @@ bool mayWrite(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-FILE* readingFile(const char* path) { return _wfopen(wide(path).c_str(), L"rb"); }
+// Only a regular file: a device name (CON, COM1, ...) opens as one's
+// handle, and is refused here before anything reads from it.
+FILE* readingFile(const char* path) {
+    FILE* file = _wfopen(wide(path).c_str(), L"rb");
+    if (file == nullptr) return nullptr;
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        fclose(file);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return file;
+}
+
+bool resolved(const char* path, std::string& out) {
+    // Opening no data (access 0) and folders too (backup semantics); links
+    // and junctions are followed to what they lead to.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ENOENT;
+        return false;
+    }
+    std::wstring name(GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
+    const DWORD n = name.empty() ? 0 : GetFinalPathNameByHandleW(handle, &name[0], static_cast<DWORD>(name.size()),
+                                                                  FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    const int length = n > 0 && n < name.size() ? static_cast<int>(n) : 0;
+    const int bytes = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, nullptr, 0, nullptr, nullptr) : 0;
+    if (bytes <= 0) {
+        errno = ENOENT;
+        return false;
+    }
+    out.assign(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, &out[0], bytes, nullptr, nullptr);
+    return true;
+}
 
 PathKind kindOf(const char* path) {
     struct _stat64 info;
@@ -159,7 +196,31 @@ bool mayWrite(const char* path) {
     return true;
 }
 
-FILE* readingFile(const char* path) { return fopen(path, "rbe"); }
+// O_NONBLOCK keeps a FIFO without a writer from holding the open; it and
+// anything else but a regular file is refused before a read could wait on
+// it, and the file then reads as any other.
+FILE* readingFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool resolved(const char* path, std::string& out) {
+    char* name = realpath(path, nullptr);
+    if (name == nullptr) return false;
+    out = name;
+    free(name);
+    return true;
+}
 
 PathKind kindOf(const char* path) {
     struct stat info;
@@ -177,5 +238,7 @@ const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, appen
 const FileCalls& systemFileCalls() { return kSystem; }
 
 FILE* openForReading(const char* path) { return readingFile(path); }
+
+bool resolvedPath(const char* path, std::string& out) { return resolved(path, out); }
 
 PathKind pathKind(const char* path) { return kindOf(path); }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <string>
+
 struct FileCalls {
     /* A new file opened for binary writing, created with the mode the
      * umask allows (0666 masked); null, with errno set, if anything (a
@@ -42,9 +44,17 @@ struct FileCalls {
 /* The system's own calls.  Does not block beyond the calls themselves. */
 const FileCalls& systemFileCalls();
 
-/* An existing file opened for binary reading (the caller fcloses it), or
- * null with errno set. */
+/* An existing regular file opened for binary reading (the caller fcloses
+ * it), or null with errno set: anything else at the path (a FIFO, a
+ * device, a folder) is refused without waiting on it (EINVAL).  Does not
+ * block beyond the open itself. */
 FILE* openForReading(const char* path);
+
+/* The path with every link, ".." and "." resolved, as the file system
+ * names what is there (on Windows its final path, with the "\\?\"
+ * prefix); false, with errno set, if nothing is there or it cannot be
+ * resolved.  Does not block beyond the calls themselves. */
+bool resolvedPath(const char* path, std::string& resolved);
 
 /* What is at a path. */
 enum class PathKind { missing, file, folder, other };

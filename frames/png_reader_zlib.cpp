@@ -11,8 +11,6 @@ namespace {
 
 const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr size_t kHeaderBytes = 13;
-// Far more than any 640 x 480 image compresses to; a longer file is not one.
-constexpr long kLongestFile = 64L << 20;
 
 uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -106,12 +104,15 @@ bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, 
     std::vector<uint8_t> bytes;
     uint8_t block[1 << 16];
     size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0 && bytes.size() <= static_cast<size_t>(kLongestFile)) {
+    while (bytes.size() <= static_cast<size_t>(kLongestPngFile) && (got = fread(block, 1, sizeof block, file)) > 0) {
         bytes.insert(bytes.end(), block, block + got);
     }
     const bool readError = ferror(file) != 0;
     fclose(file);
     if (readError) return fail(reason, reasonSize, "cannot be read");
+    if (bytes.size() > static_cast<size_t>(kLongestPngFile)) {
+        return fail(reason, reasonSize, "is damaged (longer than a 640 x 480 frame's PNG can be)");
+    }
     if (bytes.size() < 8 || memcmp(bytes.data(), kSignature, 8) != 0)
         return fail(reason, reasonSize, "is not a PNG file");
 
@@ -132,6 +133,10 @@ bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, 
             break;
         }
         const uint32_t length = bigEndian32(&bytes[at]);
+        if (length > kLongestPngChunk) {
+            damage = "is damaged (a chunk longer than a 640 x 480 frame's PNG needs)";
+            break;
+        }
         if (length > bytes.size() - at - 12) {
             damage = "is cut short";
             break;
@@ -156,8 +161,12 @@ bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, 
             z.next_in = const_cast<uint8_t*>(data);
             z.avail_in = length;
             const int status = inflate(&z, Z_NO_FLUSH);
+            // The rows are exactly the output room: inflate stops with
+            // input left only where that input would inflate past them.
             if (status == Z_STREAM_END) {
                 inflated = true;
+            } else if (z.avail_out == 0 && z.avail_in > 0) {
+                damage = "is damaged (its image data inflates past the image)";
             } else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_in == 0)) {
                 damage = "is damaged (its image data does not inflate)";
             }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <queue>
 
 #include "file_calls.h"
 #include "parallel_tasks.h"
@@ -66,10 +67,34 @@ std::vector<IndexLine> indexLines(const std::string& text) {
     return lines;
 }
 
-bool parseStamp(const std::string& field, double& stamp) {
+bool parseNumber(const std::string& field, double& number) {
     char* end = nullptr;
-    stamp = strtod(field.c_str(), &end);
-    return end != field.c_str() && *end == '\0' && isfinite(stamp);
+    number = strtod(field.c_str(), &end);
+    return end != field.c_str() && *end == '\0' && isfinite(number);
+}
+
+// A timestamp as the layout writes one: digits with at most one decimal
+// point, no sign, exponent or other base (strtod alone would take "0x10"
+// or "1e300"), within the range playback's clock takes.
+bool parseStamp(const std::string& field, double& stamp) {
+    size_t digits = 0, points = 0;
+    for (const char c : field) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c != '.' || ++points > 1) {
+            return false;
+        }
+    }
+    return digits > 0 && parseNumber(field, stamp) && stamp >= 0 && stamp < kStampLimitSeconds;
+}
+
+bool badStamp(char* reason, size_t reasonSize, const char* index, int line, const std::string& field) {
+    char where[64];
+    snprintf(where, sizeof where, "%s line %d", index, line);
+    char limit[32];
+    snprintf(limit, sizeof limit, "%.0f", kStampLimitSeconds);
+    return say(reason, reasonSize, "%s: %s is not a timestamp (seconds as a decimal number, 0 up to %s)", where,
+               field.c_str(), limit);
 }
 
 // An image path as the index gives it: relative and inside the folder.
@@ -85,17 +110,36 @@ bool insideFolder(const std::string& path) {
     return true;
 }
 
-// Checks one image of an index line: inside the folder, a PNG of `shape`.
-bool checkImage(const Recording& recording, const char* index, int line, const std::string& path, const PngShape& shape,
-                const char* kind, char* reason, size_t reasonSize) {
+// Whether `resolved` (a resolved path) names something inside the folder
+// whose resolved path is `folder`.
+bool resolvesInside(const std::string& resolved, const std::string& folder) {
+    const bool endsInSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+           (endsInSeparator || resolved[folder.size()] == '/' || resolved[folder.size()] == '\\');
+}
+
+// Checks one image of an index line: inside the folder, also once every
+// link on the way is followed (`realFolder` is the folder's resolved
+// path), a PNG of `shape`.
+bool checkImage(const Recording& recording, const std::string& realFolder, const char* index, int line,
+                const std::string& path, const PngShape& shape, const char* kind, char* reason, size_t reasonSize) {
     char where[64];
     snprintf(where, sizeof where, "%s line %d", index, line);
     if (!insideFolder(path)) {
         return say(reason, reasonSize, "%s: %s is not a path inside the recording's folder", where, path.c_str());
     }
+    const std::string full = recording.folder + "/" + path;
+    // A path that does not resolve (nothing there) is the reader's to report.
+    std::string resolved;
+    if (resolvedPath(full.c_str(), resolved) && !resolvesInside(resolved, realFolder)) {
+        return say(reason, reasonSize, "%s: %s leads outside the recording's folder (to %s)", where, path.c_str(),
+                   resolved.c_str());
+    }
+    if (pathKind(full.c_str()) == PathKind::other) {
+        return say(reason, reasonSize, "%s: %s is not a regular file", where, path.c_str());
+    }
     PngShape found;
     char why[256];
-    const std::string full = recording.folder + "/" + path;
     if (!readPngShape(full.c_str(), found, why, sizeof why)) {
         return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), why);
     }
@@ -129,37 +173,82 @@ bool readListing(const Recording& recording, const char* index, std::vector<List
     if (!readText(recording.folder + "/" + index, text)) return say(reason, reasonSize, "%s cannot be read", index);
     for (const IndexLine& line : indexLines(text)) {
         Listed entry{0, line.number, line.fields.size() == 2 ? line.fields[1] : std::string()};
-        if (line.fields.size() != 2 || !parseStamp(line.fields[0], entry.stamp)) {
+        if (line.fields.size() != 2) {
             char where[64];
             snprintf(where, sizeof where, "%s line %d", index, line.number);
             return say(reason, reasonSize, "%s: not \"timestamp filename\"", where);
+        }
+        if (!parseStamp(line.fields[0], entry.stamp)) {
+            return badStamp(reason, reasonSize, index, line.number, line.fields[0]);
         }
         listed.push_back(entry);
     }
     return true;
 }
 
-// Colour and depth listings paired by nearest timestamp within the window,
-// each depth image used once.
+// Colour and depth listings paired as the layout's own tools pair them:
+// of every colour and depth timestamp less than the window apart, the
+// closest first (ties to the earlier colour, then the earlier depth
+// timestamp), each timestamp in one pair at most.  Taking the colour
+// timestamps in turn instead would pair 10.000 with a depth image at
+// 10.008 that 10.010 is closer to.  The closest pair left is always one of
+// neighbours in time order, so only neighbours are candidates: a heap of
+// them, renewed as each pair taken leaves its neighbours side by side;
+// n log n where every candidate could be n squared.
 void pairByTime(const std::vector<Listed>& colour, std::vector<Listed> depth, Recording& recording) {
-    std::sort(depth.begin(), depth.end(), [](const Listed& a, const Listed& b) { return a.stamp < b.stamp; });
-    std::vector<bool> used(depth.size(), false);
-    for (const Listed& c : colour) {
-        const auto after = std::lower_bound(depth.begin(), depth.end(), c.stamp,
-                                            [](const Listed& d, double t) { return d.stamp < t; });
-        long best = -1;
-        double bestGap = kPairingWindowSeconds;
-        for (long k = static_cast<long>(after - depth.begin()) - 1; k <= after - depth.begin(); ++k) {
-            if (k < 0 || k >= static_cast<long>(depth.size()) || used[k]) continue;
-            const double gap = fabs(depth[k].stamp - c.stamp);
-            if (gap < bestGap) {
-                bestGap = gap;
-                best = k;
-            }
-        }
-        if (best < 0) continue;
-        used[best] = true;
-        recording.pairs.push_back({c.stamp, c.line, depth[best].line, c.path, depth[best].path});
+    std::stable_sort(depth.begin(), depth.end(), [](const Listed& a, const Listed& b) { return a.stamp < b.stamp; });
+    struct Stamp {
+        double t;
+        bool isColour;
+        long index;          // in colour, or in depth (sorted)
+        long before, after;  // the neighbours not yet taken
+        bool taken;
+    };
+    std::vector<Stamp> line;
+    line.reserve(colour.size() + depth.size());
+    for (size_t c = 0, d = 0; c < colour.size() || d < depth.size();) {
+        const bool takeColour = d == depth.size() || (c < colour.size() && colour[c].stamp <= depth[d].stamp);
+        const long at = static_cast<long>(line.size());
+        line.push_back({takeColour ? colour[c].stamp : depth[d].stamp, takeColour,
+                        static_cast<long>(takeColour ? c++ : d++), at - 1, at + 1, false});
+    }
+    const long end = static_cast<long>(line.size());
+    struct Candidate {
+        double gap;
+        long colour, depth;  // indices, for the order of ties
+        long left, right;    // neighbours in the line
+    };
+    const auto later = [](const Candidate& a, const Candidate& b) {
+        if (a.gap != b.gap) return a.gap > b.gap;
+        return a.colour != b.colour ? a.colour > b.colour : a.depth > b.depth;
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> candidates(later);
+    const auto consider = [&](long left, long right) {
+        if (left < 0 || right >= end || line[left].isColour == line[right].isColour) return;
+        const double gap = fabs(line[right].t - line[left].t);
+        if (!(gap < kPairingWindowSeconds)) return;
+        const Stamp& c = line[left].isColour ? line[left] : line[right];
+        const Stamp& d = line[left].isColour ? line[right] : line[left];
+        candidates.push({gap, c.index, d.index, left, right});
+    };
+    for (long k = 0; k + 1 < end; ++k) consider(k, k + 1);
+    std::vector<long> depthOf(colour.size(), -1);
+    while (!candidates.empty()) {
+        const Candidate best = candidates.top();
+        candidates.pop();
+        // Neighbours when pushed stay neighbours until one of them is taken.
+        if (line[best.left].taken || line[best.right].taken) continue;
+        line[best.left].taken = line[best.right].taken = true;
+        depthOf[best.colour] = best.depth;
+        const long before = line[best.left].before, after = line[best.right].after;
+        if (before >= 0) line[before].after = after;
+        if (after < end) line[after].before = before;
+        consider(before, after);
+    }
+    for (size_t c = 0; c < colour.size(); ++c) {
+        if (depthOf[c] < 0) continue;
+        const Listed& d = depth[depthOf[c]];
+        recording.pairs.push_back({colour[c].stamp, colour[c].line, d.line, colour[c].path, d.path});
     }
 }
 
@@ -214,7 +303,7 @@ struct JsonReader {
         std::string digits;
         while (at < end && strchr("+-.eE0123456789", *at) != nullptr) digits.push_back(*at++);
         double number;
-        if (!parseStamp(digits, number)) return false;
+        if (!parseNumber(digits, number)) return false;
         numbers.emplace_back(path, number);
         return true;
     }
@@ -353,6 +442,8 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
     const PathKind kind = pathKind(folder);
     if (kind == PathKind::missing) return say(reason, reasonSize, "there is no such folder");
     if (kind != PathKind::folder) return say(reason, reasonSize, "it is not a folder");
+    std::string realFolder;
+    if (!resolvedPath(folder, realFolder)) return say(reason, reasonSize, "its path cannot be resolved");
     const std::string base = recording.folder + "/";
     recording.ownRecording = pathKind((base + "sensor-depth").c_str()) == PathKind::folder;
     if (recording.ownRecording && pathKind((base + "calibration.json").c_str()) == PathKind::missing) {
@@ -367,11 +458,15 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
         for (const IndexLine& line : indexLines(text)) {
             RecordedPair pair{0, line.number, line.number, {}, {}};
             double depthStamp;
-            if (line.fields.size() != 4 || !parseStamp(line.fields[0], pair.stamp) ||
-                !parseStamp(line.fields[2], depthStamp)) {
+            if (line.fields.size() != 4) {
                 char where[64];
                 snprintf(where, sizeof where, "associations.txt line %d", line.number);
                 return say(reason, reasonSize, "%s: not \"timestamp colour-file timestamp depth-file\"", where);
+            }
+            for (int f : {0, 2}) {
+                if (!parseStamp(line.fields[f], f == 0 ? pair.stamp : depthStamp)) {
+                    return badStamp(reason, reasonSize, index, line.number, line.fields[f]);
+                }
             }
             pair.colour = line.fields[1];
             pair.depth = line.fields[3];
@@ -416,8 +511,10 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
             return say(reason, reasonSize, "%s: its timestamp is not after the line before's", where);
         }
         if (recording.ownRecording) pair.depth = "sensor-depth/" + baseName(pair.depth);
-        if (!checkImage(recording, index, pair.line, pair.colour, kColourShape, "colour", reason, reasonSize) ||
-            !checkImage(recording, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason, reasonSize)) {
+        if (!checkImage(recording, realFolder, index, pair.line, pair.colour, kColourShape, "colour", reason,
+                        reasonSize) ||
+            !checkImage(recording, realFolder, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason,
+                        reasonSize)) {
             return false;
         }
     }

@@ -18,9 +18,14 @@
 
 /* The layout's own depth units: 5000 per metre. */
 constexpr double kTumDepthUnitsPerMetre = 5000;
-/* Without associations.txt, colour and depth images pair by the nearest
- * timestamp within this many seconds, as the layout's own tools pair them. */
+/* Without associations.txt, colour and depth images pair as the layout's
+ * own tools pair them: of all colour and depth timestamps less than this
+ * many seconds apart, the closest first (on a tie the earlier colour
+ * timestamp), each timestamp in one pair at most. */
 constexpr double kPairingWindowSeconds = 0.02;
+/* Timestamps playback takes: seconds from 0 up to (not including) this,
+ * the year 2286 in seconds since 1970. */
+constexpr double kStampLimitSeconds = 1e10;
 /* The layout's documented camera where a folder names none: fx = fy = 525,
  * centred at (319.5, 239.5). */
 constexpr double kTumDefaultCamera[4] = {525, 525, 319.5, 239.5};

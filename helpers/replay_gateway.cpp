@@ -13,6 +13,7 @@
 // korvanel share; both stay loaded once used, so that it survives
 // `clear all`.
 
+#include <stdio.h>
 #include <string.h>
 
 #include "gateway_inputs.h"
@@ -75,6 +76,13 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     if (nrhs == 1 && isRealDouble(prhs[0]) && mxGetNumberOfElements(prhs[0]) == 0) {
         KorvanelChooseReplay(&choice, reason, sizeof reason);
         return;
+    }
+    // A folder too long is the caller's own mistake, not a wrong call:
+    // say so.
+    if (nrhs == 6 && isRealDouble(prhs[0]) && mxGetNumberOfElements(prhs[0]) > kLongestFolder) {
+        snprintf(reason, sizeof reason, "its path is %zu bytes long in UTF-8, past the %zu playback takes",
+                 mxGetNumberOfElements(prhs[0]), kLongestFolder);
+        raiseHelperError("Korvanel:replay", reason);
     }
     double pace, loop, startPair;
     if (nrhs != 6 || !utf8NameInput(prhs[0], folder, kLongestFolder) || !scalarInput(prhs[1], pace) ||

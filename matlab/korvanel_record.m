@@ -44,7 +44,8 @@ function stats = korvanel_record(folder, seconds, varargin)
 %   recording cut short (Ctrl-C, a full disk) stays readable: the index
 %   files list exactly the pairs on disk.  The folder is claimed as the
 %   recording starts, so a second korvanel_record into the same folder
-%   raises Korvanel:record.  A folder that is not empty, or cannot be
+%   (even one started at the same moment into a new folder) raises
+%   Korvanel:record and removes nothing of the first's.  A folder that is not empty, or cannot be
 %   written, raises Korvanel:record before anything is captured, leaving
 %   nothing of the call's behind, as do bad arguments; a write that fails
 %   during the recording raises Korvanel:record saying how many pairs were

@@ -37,9 +37,19 @@ function [info, source] = korvanel_replay(folder, varargin)
 %   their sensor-depth/ images, the camera model from calibration.json.
 %   Other folders: depth from depth/ (aligned to colour; readings beyond
 %   4095 mm become no reading), colour from rgb/, pairs from
-%   associations.txt or else by nearest timestamp within 20 ms, and one
-%   camera for both images from camera_intrinsic.json (else fx = fy = 525,
-%   cx = 319.5, cy = 239.5).  Nothing is ever written into the folder.
+%   associations.txt or else by timestamp as the layout's own tools pair
+%   them (of all colour and depth timestamps less than 20 ms apart, the
+%   closest first, each in one pair at most, a tie to the earlier colour
+%   timestamp), and one camera for both images from camera_intrinsic.json
+%   (else fx = fy = 525, cx = 319.5, cy = 239.5).  Nothing is ever written
+%   into the folder.
+%
+%   Timestamps are seconds written as decimal numbers, from 0 up to 1e10;
+%   images are regular files inside the folder, also once every link on
+%   the way is followed.  A PNG longer than a 640 x 480 frame's can be
+%   (8 MB, or a chunk of 2 MB), or whose image data inflates past the
+%   image, is a damaged image.  Whatever the timestamps, every capture
+%   returns within the module's wait.
 %
 %   info = korvanel_replay() returns [] while the live sensor is chosen,
 %   else a struct with folder, kind ('korvanel_record' or 'TUM RGB-D'),
@@ -54,7 +64,10 @@ function [info, source] = korvanel_replay(folder, varargin)
 %   does.
 %
 %   Errors have the identifier Korvanel:replay and name the folder and the
-%   first bad file or line.
+%   first bad file or line (a timestamp that is not one, an image that is
+%   missing, not a regular file, leads outside the folder or has the wrong
+%   shape), or say what else is wrong with the folder (a path longer than
+%   4096 bytes).
 %
 %   Example: record two seconds, then play them back as fast as they read.
 %     folder = tempname();

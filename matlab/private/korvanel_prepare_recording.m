@@ -2,29 +2,34 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
 %KORVANEL_PREPARE_RECORDING The empty recording korvanel_record and
 %   korvanel_synthetic_room write into: its folders, index headers,
 %   intrinsics and calibration, or IDENTIFIER raised before anything is
-%   captured, leaving nothing the call made.  The image folder rgb/ is made
-%   exclusively: of two calls into one folder, one makes it and the other
-%   is refused.  Returns the folder as it was used (~ expanded in Octave).
+%   captured, leaving nothing the call made (and removing nothing it did
+%   not make).  The image folder rgb/ is made exclusively: of two calls
+%   into one folder, new or empty, one makes it and the other is refused.
+%   Returns the folder as it was used (~ expanded in Octave).
   if exist('OCTAVE_VERSION', 'builtin')
     folder = tilde_expand(folder);
   end
   made = {};  % what this call made, to remove should it fail
   kind = korvanel_path_kind(folder);
-  if strcmp(kind, 'folder')
-    listed = dir(folder);
-    if numel(listed) > 2
-      error(identifier, 'cannot record into %s: it is not empty (record into a new or empty folder).', folder);
-    end
-  elseif strcmp(kind, 'file')
+  if strcmp(kind, 'file')
     error(identifier, 'cannot record into %s: it is a file, not a folder.', folder);
-  else
+  elseif ~strcmp(kind, 'folder')
     [ok, message] = mkdir(folder);
     if ~ok
       error(identifier, 'cannot record into %s: %s', folder, message);
     end
-    made = {folder};
+    % mkdir says so when the folder was there: another call made it since
+    % it was looked at (two recordings started into one new folder), and
+    % it is that call's to remove, not this one's.
+    if isempty(message)
+      made = {folder};
+    end
   end
   try
+    listed = dir(folder);
+    if numel(listed) > 2
+      error(identifier, 'cannot record into %s: it is not empty (record into a new or empty folder).', folder);
+    end
     subs = {'rgb', 'depth', 'sensor-depth'};
     for k = 1:numel(subs)
       sub = fullfile(folder, subs{k});
@@ -67,7 +72,8 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
     % Files first, then the folders, the deepest first.
     for k = numel(made):-1:1
       if strcmp(korvanel_path_kind(made{k}), 'folder')
-        rmdir(made{k});
+        % Quietly left where another call has written into it since.
+        [removed, message] = rmdir(made{k}); %#ok<ASGLU>
       else
         korvanel_file('remove', made{k});
       end

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -76,16 +77,48 @@ bool pairExists(int64_t n) { return playing.loop || playing.start + n < pairCoun
 
 size_t recordingIndex(int64_t n) { return (playing.start + n) % pairCount(); }
 
-// When pair n falls due, from NuiInitialize: its time in the recording
-// after the starting pair's, each round of a loop the recording's span and
-// one mean gap after the one before.
-Clock::time_point dueTime(int64_t n) {
+// How long a round of a loop takes: the recording's span and one mean gap
+// (a frame period for a recording of one pair).
+double loopSeconds() {
     const std::vector<RecordedPair>& pairs = playing.recording->pairs;
-    const double first = pairs.front().stamp, last = pairs.back().stamp;
-    const double gap = pairs.size() > 1 ? (last - first) / (pairs.size() - 1) : 1.0 / 30;
+    const double span = pairs.back().stamp - pairs.front().stamp;
+    return span + (pairs.size() > 1 ? span / (pairs.size() - 1) : 1.0 / 30);
+}
+
+// When pair n falls due, in seconds from NuiInitialize: its time in the
+// recording after the starting pair's, each round of a loop one
+// loopSeconds() after the one before.  Kept in seconds, never in the
+// clock's own ticks, which a span past 292 years would overflow.
+double dueSeconds(int64_t n) {
+    const std::vector<RecordedPair>& pairs = playing.recording->pairs;
     const int64_t round = static_cast<int64_t>((playing.start + n) / pairCount());
-    const double after = pairs[recordingIndex(n)].stamp - pairs[playing.start].stamp + round * (last - first + gap);
-    return began + std::chrono::duration_cast<Clock::duration>(Seconds(after));
+    return pairs[recordingIndex(n)].stamp - pairs[playing.start].stamp + static_cast<double>(round) * loopSeconds();
+}
+
+// Pair numbers and a frame's milliseconds, worked out as doubles, are held
+// at most this (2^62), far inside their 64 bits, however many rounds of a
+// short loop go by.
+constexpr double kLargestCount = 4611686018427387904.0;
+
+// The last pair due `elapsed` seconds after NuiInitialize, or nextPair if
+// that is later: the round by division and the pair in it by search, not
+// by stepping through the pairs passed since the last (a loop of pairs a
+// nanosecond apart passes a billion of them a second).
+int64_t latestDue(double elapsed) {
+    const std::vector<RecordedPair>& pairs = playing.recording->pairs;
+    const double first = pairs.front().stamp;
+    double round = 0, within = elapsed + (pairs[playing.start].stamp - first);
+    if (playing.loop) {
+        round = floor(within / loopSeconds());
+        within -= round * loopSeconds();
+    }
+    // One before the round's first where rounding puts `within` below 0:
+    // the last pair of the round before, which is due as well.
+    const auto after = std::upper_bound(pairs.begin(), pairs.end(), within,
+                                        [first](double t, const RecordedPair& p) { return t < p.stamp - first; });
+    const double n = round * static_cast<double>(pairCount()) + static_cast<double>(after - pairs.begin()) - 1 -
+                     static_cast<double>(playing.start);
+    return n > static_cast<double>(nextPair) ? static_cast<int64_t>(std::min(n, kLargestCount)) : nextPair;
 }
 
 // Takes pair n: its pixels decoded into the pair buffers.  A pair that
@@ -125,16 +158,15 @@ bool leadOrFollow(Stream& s, uint32_t waitMs) {
         return false;
     }
     if (playing.pace == KORVANEL_PACE_FAST) return takePair(nextPair);
-    int64_t n = nextPair;
-    if (playing.pace == KORVANEL_PACE_LIVE) {
-        while (pairExists(n + 1) && dueTime(n + 1) <= now) ++n;
-    }
-    const Clock::time_point due = dueTime(n);
-    if (due > deadline) {
+    const double elapsed = Seconds(now - began).count();
+    const int64_t n = playing.pace == KORVANEL_PACE_LIVE ? latestDue(elapsed) : nextPair;
+    const double due = dueSeconds(n);
+    if (due > elapsed + waitMs / 1000.0) {
         std::this_thread::sleep_until(deadline);
         return false;
     }
-    std::this_thread::sleep_until(due);
+    // Within the wait, so within the clock's range.
+    std::this_thread::sleep_until(std::min(deadline, began + std::chrono::duration_cast<Clock::duration>(Seconds(due))));
     return takePair(n);
 }
 
@@ -175,8 +207,10 @@ NuiStatus replayGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiI
     } else {
         memcpy(slot->pixels, pairColour, sizeof pairColour);
     }
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(dueTime(takenPair) - began);
-    *frame = holdFrameSlot(*slot, s->imageType, static_cast<uint32_t>(takenPair), since.count());
+    // The frame's time is its pair's due time (whatever the pace), in
+    // milliseconds as the record holds them.
+    const double since = std::min(floor(dueSeconds(takenPair) * 1000), kLargestCount);
+    *frame = holdFrameSlot(*slot, s->imageType, static_cast<uint32_t>(takenPair), static_cast<int64_t>(since));
     return NUI_OK;
 }
 

@@ -11,7 +11,10 @@ function folder = replay_fixture(kind, folder)
 %                and a camera_intrinsic.json
 %   and folders each broken in one way: 'missing-image', 'wrong-size',
 %   'depth-8-bit', 'colour-grey', 'out-of-order', 'bad-line', 'no-index',
-%   'no-pairs', 'own-without-calibration', 'bad-intrinsics', 'outside-path'.
+%   'no-pairs', 'own-without-calibration', 'bad-intrinsics', 'outside-path',
+%   'hex-stamp' (0x10 for a timestamp), 'far-stamp' (one with a digit too
+%   many), 'link-outside' (rgb/ a link to a folder outside), 'fifo-image'
+%   (a FIFO for an image, which would hold any read).
   here = fileparts(mfilename('fullpath'));
   data = fullfile(here, '..', 'data', 'tum-frame');
   colour = imread(fullfile(data, 'colour.png'));
@@ -68,6 +71,19 @@ function folder = replay_fixture(kind, folder)
     case 'outside-path'
       write_text(folder, 'associations.txt', sprintf('%.6f ../rgb/%.6f.png %.6f depth/%.6f.png\\n', ...
                                                      stamps(1), stamps(1), depth_stamps(1), depth_stamps(1)));
+    case {'hex-stamp', 'far-stamp'}
+      stamp = '0x10';
+      if strcmp(kind, 'far-stamp')
+        stamp = sprintf('%.6f', stamps(3) * 10);
+      end
+      write_text(folder, 'rgb.txt', [strrep(rgb_lines, sprintf('\n'), '\n') stamp sprintf(' rgb/%.6f.png', stamps(1)) '\n']);
+    case 'link-outside'
+      outside = tempname();
+      movefile(fullfile(folder, 'rgb'), outside);
+      symlink(outside, fullfile(folder, 'rgb'));
+    case 'fifo-image'
+      delete(fullfile(folder, 'rgb', sprintf('%.6f.png', stamps(2))));
+      mkfifo(fullfile(folder, 'rgb', sprintf('%.6f.png', stamps(2))), 666);  % read as octal
     otherwise
       error('replay_fixture: no fixture %s', kind);
   end

@@ -2,10 +2,11 @@ function failures = test_record()
 % TEST_RECORD  korvanel_record on the simulated sensor, read back by Open3D
 % (its TUM conversion of every pair, the intrinsics file, RGB-D odometry
 % between consecutive pairs); over a sensor that drops frames; two
-% recordings into one folder; recordings cut short by an interrupt and by
-% a full file system stay consistent: the index files list exactly the
-% images on disk.  Nothing here holds the machine to a rate: what is
-% checked holds however busy it is (rates are the benchmark's).
+% recordings into one folder, empty or new, and the moment they race on;
+% recordings cut short by an interrupt and by a full file system stay
+% consistent: the index files list exactly the images on disk.  Nothing
+% here holds the machine to a rate: what is checked holds however busy it
+% is (rates are the benchmark's).
   python = getenv('KORVANEL_TEST_PYTHON');
   here = fileparts(mfilename('fullpath'));
   checks = {};
@@ -95,23 +96,56 @@ end
 % environment.
 function checks = claim_checks()
   octave = fullfile(OCTAVE_HOME, 'bin', 'octave-cli');
-  folder = tempname();
-  mkdir(folder);
   setenv('KORVANEL_TEST_MODULES', fileparts(which('korvanel')));
-  setenv('KORVANEL_TEST_FOLDER', folder);
   setenv('KORVANEL_TEST_CODE', ['addpath(getenv(''KORVANEL_TEST_MODULES'')); ' ...
-                                'try, korvanel_record(getenv(''KORVANEL_TEST_FOLDER''), 2, ''quiet'', true); ' ...
-                                'disp(''recorded''); catch failure, disp(failure.identifier); end']);
+                                'try, korvanel_record(getenv(''KORVANEL_TEST_FOLDER''), 1, ''quiet'', true); ' ...
+                                'disp(''recorded''); catch failure, disp([''refused '' failure.identifier]); end']);
   script = sprintf(['for k in 1 2; do "%s" --norc --quiet --no-window-system --eval "$KORVANEL_TEST_CODE" ' ...
                     '2>/dev/null & done; wait'], octave);
-  [status, output] = system(sprintf('bash -c %s', shell_quoted(script)));
-  recorded = numel(strfind(output, 'recorded'));
-  refused = numel(strfind(output, 'Korvanel:record'));
-  checks = {sprintf('two recordings into one folder at once: one records, one is refused (%s)', ...
-                    strjoin(strsplit(strtrim(output), sprintf('\n')), ', ')), ...
-            status == 0 && recorded == 1 && refused == 1};
-  checks = [checks; consistency_checks(folder, 'the one that recorded', -1)];
-  remove_folder(folder);
+  checks = {};
+  for made_first = [true false]
+    parent = tempname();
+    mkdir(parent);
+    folder = fullfile(parent, 'recording');
+    into = 'a new folder';
+    if made_first
+      mkdir(folder);
+      into = 'an empty folder';
+    end
+    setenv('KORVANEL_TEST_FOLDER', folder);
+    [status, output] = system(sprintf('bash -c %s', shell_quoted(script)));
+    recorded = numel(strfind(output, 'recorded'));
+    refused = numel(strfind(output, 'refused Korvanel:record'));
+    checks(end + 1, :) = {sprintf(['two recordings into %s at once: one records, the other is refused ' ...
+                                   'with Korvanel:record (%s)'], into, ...
+                                  strjoin(strsplit(strtrim(output), sprintf('\n')), ', ')), ...
+                          status == 0 && recorded == 1 && refused == 1}; %#ok<AGROW>
+    checks = [checks; consistency_checks(folder, 'the one that recorded', -1)]; %#ok<AGROW>
+    remove_folder(parent);
+  end
+  % Into a new folder the two race only where both find it missing before
+  % either makes it, which two processes rarely hit: here the moment
+  % itself, the other's folder and rgb/ made between this call's look and
+  % its mkdir (tests/octave/racing).
+  parent = tempname();
+  mkdir(parent);
+  folder = fullfile(parent, 'recording');
+  setenv('KORVANEL_TEST_RACED', folder);
+  shadowed = warning('off', 'Octave:shadowed-function');
+  addpath(fullfile(fileparts(mfilename('fullpath')), 'racing'));
+  raised = '';
+  try
+    korvanel_record(folder, 1, 'quiet', true);
+  catch failure
+    raised = failure.identifier;
+  end
+  rmpath(fullfile(fileparts(mfilename('fullpath')), 'racing'));
+  warning(shadowed);
+  left = dir(folder);
+  checks(end + 1, :) = {sprintf(['losing the race for a new folder: Korvanel:record (%s), and the other''s ' ...
+                                 'folder and rgb/ left as they were'], raised), ...
+                        strcmp(raised, 'Korvanel:record') && isequal(sort({left.name}), {'.', '..', 'rgb'})};
+  remove_folder(parent);
 end
 
 function quoted = shell_quoted(text)

@@ -136,35 +136,59 @@ function checks = public_checks()
   end
 end
 
-% 'live' skips what came due while the caller was busy; at the recorded
-% pace a gap longer than the module's wait gives empty captures and then
-% the pair.  Pairs at 0, 0.1 and 0.5 s.
+% 'live' serves the pair due when the capture asks, skipping those that
+% came due while the caller was busy; at the recorded pace a capture
+% whose pair is not due within the module's wait is empty, and the pair
+% comes later, none early.  Pairs at 0, 0.1 and 0.5 s.  Each outcome is
+% checked against the times read around its capture, not held to them:
+% the playback's clock starts inside korvanel(1), between STARTED and
+% READY, so at a capture asked at ASKED and answered at ANSWERED it reads
+% between ASKED - READY and ANSWERED, whatever the load.
 function checks = live_and_gap_checks()
   folder = replay_fixture('public');
+  first = 1305031102;
+  offsets = [0 0.1 0.5];
   korvanel_replay(folder, 'pace', 'live');
+  started = tic;
   [d, c] = korvanel(1); %#ok<ASGLU>
+  ready = toc(started);
   pause(0.25);
+  asked = toc(started);
   [d, c] = korvanel(2); %#ok<ASGLU>
+  answered = toc(started);
   info = korvanel_replay();
-  checks = {'live: after 0.25 s the pair due then (the second), the first skipped', ...
-            any(d(:)) && info.served == 1 && abs(info.timestamp - 1305031102.1) < 1e-6};
+  k = find(abs(first + offsets - info.timestamp) < 1e-6);
+  due_then = ~isempty(k) && offsets(k) <= answered && (k == numel(offsets) || offsets(k + 1) > asked - ready);
+  checks = {sprintf('live: after %.2f s the pair due then (pair %d of 3), the first skipped', asked - ready, k), ...
+            any(d(:)) && info.served == 1 && due_then && k >= 2};
   korvanel_replay(folder);
+  started = tic;
   [d, c] = korvanel(1); %#ok<ASGLU>
+  ready = toc(started);
   empty = 0;
   got = 0;
-  while got < 3
+  consistent = true;
+  for capture = 1:200
+    asked = toc(started);
     [d, c] = korvanel(2);
+    answered = toc(started);
     if any(d(:)) ~= any(c(:))
-      break;
-    end
-    if any(d(:))
+      consistent = false;
+    elseif any(d(:))
       got = got + 1;
-    elseif got == 2
+      info = korvanel_replay();
+      consistent = consistent && abs(info.timestamp - first - offsets(got)) < 1e-6 && offsets(got) <= answered;
+    else
+      consistent = consistent && got < numel(offsets) && offsets(got + 1) > asked - ready;
       empty = empty + 1;
     end
+    if got == numel(offsets) || ~consistent
+      break;
+    end
   end
-  checks(end + 1, :) = {sprintf('recorded pace over a 0.4 s gap: %d empty captures, then the pair', empty), ...
-                        got == 3 && empty >= 1};
+  checks(end + 1, :) = {sprintf(['recorded pace over gaps of 0.1 and 0.4 s: %d empty captures, each before ' ...
+                                 'its pair was due, then every pair in order, none early'], empty), ...
+                        got == numel(offsets) && consistent};
   remove_folder(folder);
 end
 

@@ -1,6 +1,9 @@
 // Reading recordings back: both PNG readers against the writers and a real
-// sensor's frame, damaged files refused; a folder paired by time, its
-// depth units turned into the module's millimetres, its camera files.
+// sensor's frame, damaged files and files beyond a frame's limits refused;
+// a folder paired by time as the layout's tools pair it, its depth units
+// turned into the module's millimetres, its camera files; timestamps that
+// are not decimal seconds in range, and files that are not regular or lead
+// outside the folder, refused with the line named.
 
 #include "recording_reader.h"
 
@@ -8,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -67,6 +72,37 @@ std::vector<uint8_t> decoded(bool zlib, const std::string& path, const PngShape&
     return rows;
 }
 
+// A PNG chunk: length, type, data, checksum.
+std::vector<uint8_t> chunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(type), 4);
+    // (crc32 of a null buffer starts again, as an empty vector's data may be.)
+    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(crc >> shift));
+    return out;
+}
+
+// A file no writer makes: the signature, the header chunk `header`, the
+// chunks `before`, the image data `filtered` compressed into one IDAT, the
+// chunks `after`, the end.
+std::vector<uint8_t> pngFile(const std::vector<uint8_t>& header, const std::vector<uint8_t>& before,
+                             const std::vector<uint8_t>& filtered, const std::vector<uint8_t>& after) {
+    std::vector<uint8_t> compressed(compressBound(filtered.size()));
+    uLongf size = compressed.size();
+    EXPECT_EQ(compress(compressed.data(), &size, filtered.data(), filtered.size()), Z_OK);
+    compressed.resize(size);
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const std::vector<uint8_t>& part :
+         {chunk("IHDR", header), before, chunk("IDAT", compressed), after, chunk("IEND", {})}) {
+        file.insert(file.end(), part.begin(), part.end());
+    }
+    return file;
+}
+
 }  // namespace
 
 class PngReaders : public ::testing::TestWithParam<bool> {};
@@ -118,10 +154,93 @@ TEST_P(PngReaders, RefuseADamagedFileOrAnotherShape) {
     std::filesystem::remove_all(folder);
 }
 
+// Limits fitting a 640 x 480 frame: image data inflating past the image
+// (libpng would inflate any amount and only warn), a chunk or a file
+// longer than a frame's PNG needs; each refused, where the file just as
+// well formed within them reads.
+TEST_P(PngReaders, RefuseAFileBeyondAFramesLimits) {
+    const bool zlib = GetParam();
+    const std::string folder = scratchFolder();
+    const std::string path = folder + "/grey.png";
+    std::vector<uint8_t> grey(2 * kFramePixels);
+    for (int i = 0; i < 2 * kFramePixels; ++i) grey[i] = static_cast<uint8_t>(i * 13 + i / 1280);
+    // Rows each with filter type 0 (none) before its samples.
+    std::vector<uint8_t> filtered;
+    for (int r = 0; r < kFrameRows; ++r) {
+        filtered.push_back(0);
+        const auto row = grey.begin() + r * 2 * kFrameColumns;
+        filtered.insert(filtered.end(), row, row + 2 * kFrameColumns);
+    }
+    const std::vector<uint8_t> header = {0, 0, 2, 128, 0, 0, 1, 224, 16, 0, 0, 0, 0};  // 640 x 480, 16-bit grey
+    // Past the image: 1 MB of zeros (a kilobyte compressed), and 64 KB that
+    // do not compress, whose reading libpng must not go on with.
+    std::vector<uint8_t> inflatingPast = filtered, goingOnPast = filtered;
+    inflatingPast.resize(filtered.size() + (1 << 20), 0);
+    for (uint32_t k = 0, x = 1; k < (1 << 16); ++k, x = x * 1103515245 + 12345) {
+        goingOnPast.push_back(static_cast<uint8_t>(x >> 24));
+    }
+    const std::vector<uint8_t> longText = chunk("tEXt", std::vector<uint8_t>(kLongestPngChunk + 1, 'x'));
+    std::vector<uint8_t> manyTexts;
+    while (manyTexts.size() <= static_cast<size_t>(kLongestPngFile)) {
+        const std::vector<uint8_t> text = chunk("tEXt", std::vector<uint8_t>(kLongestPngChunk, 'x'));
+        manyTexts.insert(manyTexts.end(), text.begin(), text.end());
+    }
+    writeFile(path, pngFile(header, {}, filtered, chunk("tEXt", std::vector<uint8_t>(1000, 'x'))));
+    EXPECT_EQ(decoded(zlib, path, kGrey16), grey) << "within the limits";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* why;  // in the reason
+    } beyond[] = {{"image data inflating 1 MB past the image", pngFile(header, {}, inflatingPast, {}), "damaged"},
+                  {"image data going on 64 KB past the image", pngFile(header, {}, goingOnPast, {}), "past the image"},
+                  {"a chunk longer than a frame's PNG needs", pngFile(header, longText, filtered, {}), "chunk"},
+                  {"a file longer than a frame's PNG can be", pngFile(header, {}, filtered, manyTexts), "longer"}};
+    for (const auto& c : beyond) {
+        writeFile(path, c.file);
+        std::vector<uint8_t> rows(2 * kFramePixels);
+        char reason[256] = "";
+        EXPECT_FALSE((zlib ? readPngWithZlib : readPngWithLibpng)(path.c_str(), kGrey16, rows.data(), reason,
+                                                                  sizeof reason))
+            << c.name;
+        EXPECT_NE(std::string(reason).find(c.why), std::string::npos) << c.name << ": " << reason;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// libpng's reader takes the rows pass by pass: an interlaced image (which
+// no writer here makes) comes out whole.
+TEST(LibpngReader, ReadsAnInterlacedImageExactly) {
+    const std::string folder = scratchFolder();
+    const std::string path = folder + "/interlaced.png";
+    std::vector<uint8_t> rgb(kColourSamples);
+    for (int i = 0; i < kColourSamples; ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng could not write the image";
+    png_init_io(png, f);
+    png_set_IHDR(png, info, kFrameColumns, kFrameRows, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_bytep> rows(kFrameRows);
+    for (int r = 0; r < kFrameRows; ++r) rows[r] = rgb.data() + r * kFrameColumns * 3;
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    PngShape shape;
+    char reason[256];
+    ASSERT_TRUE(readPngShape(path.c_str(), shape, reason, sizeof reason));
+    EXPECT_TRUE(shape.interlaced);
+    EXPECT_EQ(decoded(false, path, kRgb), rgb);
+    std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(LibpngAndZlib, PngReaders, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "zlib" : "libpng"; });
 
-// rgb.txt and depth.txt paired by the nearest time within 20 ms; depth
+// rgb.txt and depth.txt paired by time within 20 ms; depth
 // units of 1000 a metre read as millimetres, what the module's 12 bits do
 // not hold as none; camera_intrinsic.json for both cameras.
 TEST(RecordingReader, PairsByTimeAndGivesTheModulesMillimetres) {
@@ -170,4 +289,132 @@ TEST(RecordingReader, PairsByTimeAndGivesTheModulesMillimetres) {
     EXPECT_FALSE(openRecording(folder.c_str(), 1000, recording, reason, sizeof reason));
     EXPECT_NE(std::string(reason).find("associations.txt line 1"), std::string::npos) << reason;
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// A folder whose index lines all name one colour and one depth image
+// (rgb/c.png, depth/d.png), for the tables of timestamps below.
+std::string folderOfOnePair() {
+    const std::string folder = scratchFolder();
+    mkdir((folder + "/rgb").c_str(), 0777);
+    mkdir((folder + "/depth").c_str(), 0777);
+    writeImage(folder + "/rgb/c.png", 3, 8, std::vector<uint8_t>(kColourSamples, 7));
+    writeImage(folder + "/depth/d.png", 1, 16, std::vector<uint8_t>(2 * kFramePixels, 1));
+    return folder;
+}
+
+std::string listing(const std::vector<const char*>& stamps, const char* image) {
+    std::string text;
+    for (const char* stamp : stamps) text += std::string(stamp) + " " + image + "\n";
+    return text;
+}
+
+}  // namespace
+
+// Without associations.txt, pairs as the layout's own tools make them: of
+// every colour and depth timestamp less than 20 ms apart, the closest
+// first, each timestamp once, a tie to the earlier colour timestamp.  A
+// pair is (colour line, depth line).
+TEST(RecordingReader, PairsByTimeClosestFirst) {
+    const struct {
+        const char* name;
+        std::vector<const char*> colour, depth;
+        std::vector<std::pair<int, int>> pairs;
+    } cases[] = {
+        {"the closer colour image takes the depth image", {"10.000", "10.010"}, {"10.008"}, {{2, 1}}},
+        // Gaps of exactly 1/256 s either side.
+        {"a tie goes to the earlier colour image", {"10", "10.0078125"}, {"10.00390625"}, {{1, 1}}},
+        {"the closest pair first, then the next closest left", {"10.000", "10.010"}, {"10.009", "10.019"},
+         {{1, 2}, {2, 1}}},
+        {"depth listed out of order", {"10.000", "10.100"}, {"10.108", "10.001"}, {{1, 2}, {2, 1}}},
+        {"under 20 ms pairs, 20 ms and more does not", {"0.02", "1", "2"}, {"0", "1.019", "2.021"}, {{2, 2}}},
+    };
+    const std::string folder = folderOfOnePair();
+    for (const auto& c : cases) {
+        writeText(folder + "/rgb.txt", listing(c.colour, "rgb/c.png"));
+        writeText(folder + "/depth.txt", listing(c.depth, "depth/d.png"));
+        Recording recording;
+        char reason[512] = "";
+        ASSERT_TRUE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason))
+            << c.name << ": " << reason;
+        std::vector<std::pair<int, int>> pairs;
+        for (const RecordedPair& pair : recording.pairs) pairs.emplace_back(pair.line, pair.depthLine);
+        EXPECT_EQ(pairs, c.pairs) << c.name;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Timestamps are decimal seconds from 0 up to 1e10, in either index; any
+// other is refused at the choice, naming its line.
+TEST(RecordingReader, RefusesATimestampThatIsNotDecimalSecondsInRange) {
+    const std::string folder = folderOfOnePair();
+    Recording recording;
+    char reason[512] = "";
+    for (const char* stamp : {"0", "7.", "1305031102.175304", "9999999999.999999"}) {
+        writeText(folder + "/associations.txt", std::string(stamp) + " rgb/c.png " + stamp + " depth/d.png\n");
+        EXPECT_TRUE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason))
+            << stamp << ": " << reason;
+    }
+    for (const char* stamp : {"0x10", "1e3", "-1", "+1", "10000000000", "1.2.3", "inf", "nan", "12s", "."}) {
+        writeText(folder + "/associations.txt", std::string("1 rgb/c.png ") + stamp + " depth/d.png\n");
+        EXPECT_FALSE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason))
+            << stamp;
+        EXPECT_NE(std::string(reason).find(std::string("associations.txt line 1: ") + stamp), std::string::npos)
+            << reason;
+    }
+    std::filesystem::remove(folder + "/associations.txt");
+    writeText(folder + "/rgb.txt", listing({"1"}, "rgb/c.png"));
+    writeText(folder + "/depth.txt", "# depth\n" + listing({"1", "0x10"}, "depth/d.png"));
+    EXPECT_FALSE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("depth.txt line 3"), std::string::npos) << reason;
+    std::filesystem::remove_all(folder);
+}
+
+// Only regular files are read, so that a FIFO (which would hold every
+// read) or a device is refused, at the choice or when its pair comes; and
+// an image path is inside the folder once every link is followed.
+TEST(RecordingReader, ReadsOnlyRegularFilesThatStayInsideTheFolder) {
+    const std::string folder = folderOfOnePair();
+    const std::string outside = scratchFolder();
+    Recording recording;
+    char reason[512] = "";
+    const auto refusedNaming = [&](const char* text) {
+        const bool opened = openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason);
+        return !opened && std::string(reason).find(text) != std::string::npos;
+    };
+    writeText(folder + "/associations.txt", "1 rgb/c.png 1 depth/d.png\n2 rgb/fifo.png 2 depth/d.png\n");
+    ASSERT_EQ(mkfifo((folder + "/rgb/fifo.png").c_str(), 0666), 0);
+    EXPECT_TRUE(refusedNaming("associations.txt line 2: rgb/fifo.png is not a regular file")) << reason;
+    std::filesystem::remove(folder + "/associations.txt");
+    ASSERT_EQ(mkfifo((folder + "/associations.txt").c_str(), 0666), 0);
+    EXPECT_TRUE(refusedNaming("associations.txt cannot be read")) << reason;
+    std::filesystem::remove(folder + "/associations.txt");
+
+    // A FIFO in place of an image after the choice: that pair gives no frame.
+    writeText(folder + "/associations.txt", "1 rgb/c.png 1 depth/d.png\n");
+    ASSERT_TRUE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason)) << reason;
+    std::filesystem::rename(folder + "/rgb/fifo.png", folder + "/rgb/c.png");
+    std::vector<uint16_t> millimetres(kFramePixels);
+    std::vector<uint8_t> bgrx(kFramePixels * kDecodedColourBytes);
+    PairScratch scratch;
+    EXPECT_FALSE(decodePair(recording, 0, millimetres.data(), bgrx.data(), scratch, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("rgb/c.png"), std::string::npos) << reason;
+
+    // Links: one to an image outside, rgb/ itself outside, and one that
+    // stays inside (taken).
+    writeImage(outside + "/c.png", 3, 8, std::vector<uint8_t>(kColourSamples, 7));
+    std::filesystem::remove(folder + "/rgb/c.png");
+    std::filesystem::create_symlink(outside + "/c.png", folder + "/rgb/c.png");
+    EXPECT_TRUE(refusedNaming("associations.txt line 1: rgb/c.png leads outside")) << reason;
+    std::filesystem::remove_all(folder + "/rgb");
+    std::filesystem::create_directory_symlink(outside, folder + "/rgb");
+    EXPECT_TRUE(refusedNaming("associations.txt line 1: rgb/c.png leads outside")) << reason;
+    std::filesystem::remove(folder + "/rgb");
+    std::filesystem::create_directory(folder + "/images");
+    std::filesystem::copy_file(outside + "/c.png", folder + "/images/c.png");
+    std::filesystem::create_directory_symlink("images", folder + "/rgb");
+    EXPECT_TRUE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason)) << reason;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(outside);
 }
