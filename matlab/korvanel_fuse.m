@@ -5,7 +5,13 @@ function out = korvanel_fuse(first, varargin)
 %   live sensor, or the recording chosen with korvanel_replay; then tracks
 %   the camera and fuses up to FRAMES frame pairs (fewer when a replay
 %   ends) into a truncated signed distance volume with colour, and returns
-%   its surface:
+%   its surface.  Each pair is tracked against the model fused so far: its
+%   points against the model's surface (point to plane) and its colour's
+%   brightness against the model's, so that a flat wall with a picture on
+%   it still pins the camera; readings far from the model (something that
+%   moved) barely pull, and space a pair sees as free through a surface
+%   fades that surface within a few pairs, so what moves leaves no ghost.
+%   The model is:
 %
 %     vertices    N x 3 double, metres, in the first fused frame's
 %                 colour-camera coordinates, with korvanel_pointcloud's axes
@@ -28,12 +34,21 @@ function out = korvanel_fuse(first, varargin)
 %     lost        the 1-based numbers of the pairs fed that were not fused:
 %                 fewer than 1000 depth readings between 0.3 and 4 m (a
 %                 sensor warming up, a hand over it), or tracking lost; the
-%                 first pair with enough readings starts the model, and
-%                 after a lost pair the next is tracked from the last pose
-%                 fused
+%                 first pair with enough readings starts the model.  After
+%                 a lost pair each pair is tried from the last pose fused
+%                 and from the poses of the views kept of the scan so far
+%                 (one wherever the camera had not been within 15 cm and
+%                 15 degrees) most like it, and fusing resumes, at the pose
+%                 found, once one matches: point the camera back at
+%                 somewhere it has seen
+%     relocalised the 1-based numbers of the pairs where fusing resumed
+%                 after a loss
 %     full        true when the volume's memory ran out: what was seen
 %                 after that beyond the blocks made was not fused (warned
 %                 of once, Korvanel:fuseFull)
+%     outside     readings that fell outside the box 'size' gave, not
+%                 fused (warned of once, Korvanel:fuseOutside); 0 without
+%                 a box
 %     seconds     struct with tracking and fusing: mean seconds a pair
 %
 %   Every pair fed is fused (a row of trajectory) or lost.  A capture in
@@ -43,10 +58,16 @@ function out = korvanel_fuse(first, varargin)
 %
 %   Options, as name and value pairs:
 %     'voxel'        voxel edge in metres (0.01)
-%     'size'         [x y z] metres of the volume ([2.56 2.56 2.56]), which
-%                    stands in front of the first frame's colour camera:
-%                    centred on its axis in x and y, from z = 0 to z = size(3)
-%     'origin'       the volume's corner of least x, y, z instead
+%     'size'         [x y z] metres: a box for the volume, in front of the
+%                    first fused frame's colour camera (centred on its axis
+%                    in x and y, from z = 0 to z = size(3)).  By default the
+%                    volume has no box: blocks are made wherever the sensor
+%                    sees a surface, up to the budget
+%     'origin'       with 'size': the box's corner of least x, y, z instead
+%     'budget'       megabytes the volume's blocks may take (by default a
+%                    quarter of what the host can give this process, the
+%                    smaller of its physical memory and its free address
+%                    space); more than the host can give is refused
 %     'poses'        K x 8 rows in the trajectory's form, taken in order, one
 %                    a pair fed, fused or not, instead of tracking (a data
 %                    set's ground truth); quaternions within 1e-3 of unit
@@ -56,10 +77,9 @@ function out = korvanel_fuse(first, varargin)
 %
 %   The volume stores only the voxels near surfaces (blocks of 8^3 voxels
 %   of 15 bytes), so a 4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm
-%   fits in a few hundred MB.  Its blocks may take a quarter of what the
-%   host can give this process (its physical memory, its free address
-%   space: under 2 GB in 32-bit MATLAB), the rest left for the mesh; a
-%   volume whose surfaces could need more is refused with Korvanel:fuse.
+%   fits in a few hundred MB.  The budget leaves the rest of what the host
+%   can give (under 2 GB in 32-bit MATLAB) for the mesh; a box whose
+%   surfaces could need more than the budget is refused with Korvanel:fuse.
 %
 %   Frame by frame, from a capture loop of your own:
 %
@@ -80,7 +100,7 @@ function out = korvanel_fuse(first, varargin)
 %     folder = tempname();
 %     korvanel_synthetic_room(folder, 2);
 %     korvanel_replay(folder, 'pace', 'fast');
-%     model = korvanel_fuse(60, 'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]);
+%     model = korvanel_fuse(60, 'voxel', 0.02);
 %     korvanel_replay([]);
 %     korvanel_write_ply(fullfile(folder, 'room.ply'), model);
 %     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));
