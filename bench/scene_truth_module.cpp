@@ -54,7 +54,8 @@ std::vector<Vec3> trueSamples(const double* poses, size_t count, const CameraMod
             for (int u = 0; u < kFrameColumns; u += step) {
                 const double z = depth[v * kFrameColumns + u] / 1000;
                 if (z == 0) continue;
-                const Vec3 p = {z * (u - model.depth[2]) / model.depth[0], z * (v - model.depth[3]) / model.depth[1], z};
+                const Vec3 p = {z * (u - model.depth[2]) / model.depth[0], z * (v - model.depth[3]) / model.depth[1],
+                                z};
                 out.push_back(transformPoint(depthPose, p));
             }
         }

@@ -43,7 +43,9 @@ void colourSpread(const std::vector<double>& colour, double& step, double& sprea
         for (int p = 0; p < kFramePixels; ++p) {
             const double c = colour[kColourPlanes * p + k];
             sum += c, squares += c * c;
-            if (p % kFrameColumns + 1 < kFrameColumns) step = std::max(step, fabs(colour[kColourPlanes * (p + 1) + k] - c));
+            if (p % kFrameColumns + 1 < kFrameColumns) {
+                step = std::max(step, fabs(colour[kColourPlanes * (p + 1) + k] - c));
+            }
             if (p + kFrameColumns < kFramePixels) {
                 step = std::max(step, fabs(colour[kColourPlanes * (p + kFrameColumns) + k] - c));
             }
@@ -114,7 +116,8 @@ TEST(SyntheticRoom, TheTrueDepthLiesOnTheSurfacesAndTheReadingsScatterAboutIt) {
         const Vec3 q = readingPoint(roomCameraPose(t), p, truth[p]);
         const double point[3] = {q.x, q.y, q.z};
         worstOff = std::max(worstOff, roomSurfaceDistance(point));
-        if (f.depth[p] != 0) worstScatter = std::max(worstScatter, fabs(f.depth[p] - truth[p]) / allowedMillimetres(truth[p]));
+        if (f.depth[p] == 0) continue;
+        worstScatter = std::max(worstScatter, fabs(f.depth[p] - truth[p]) / allowedMillimetres(truth[p]));
     }
     EXPECT_GT(readings, kFramePixels / 2);
     EXPECT_EQ(unexplained, 0) << "pixels with a reading in one and not the other";
