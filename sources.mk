@@ -13,7 +13,7 @@ MODULE_INCLUDES := platform sensor
 # recording a pair and reading recordings back.  PNG through libpng where
 # the build has it (not the Windows modules), zlib under the chunks
 # everywhere.
-FRAMES_SOURCES := frames/point_cloud.cpp frames/parallel_tasks.cpp frames/file_calls.cpp frames/recording.cpp frames/png_writer_zlib.cpp frames/png_reader_zlib.cpp frames/recording_reader.cpp frames/whole_file.cpp frames/rigid_pose.cpp frames/host_memory.cpp frames/block_volume.cpp frames/integration.cpp frames/model_view.cpp frames/tracking.cpp frames/mesh.cpp frames/relocalisation.cpp frames/fusion.cpp frames/synthetic_room.cpp
+FRAMES_SOURCES := frames/point_cloud.cpp frames/parallel_tasks.cpp frames/file_calls.cpp frames/recording.cpp frames/png_writer_zlib.cpp frames/png_reader_zlib.cpp frames/recording_reader.cpp frames/whole_file.cpp frames/rigid_pose.cpp frames/host_memory.cpp frames/block_volume.cpp frames/integration.cpp frames/model_view.cpp frames/tracking.cpp frames/mesh.cpp frames/relocalisation.cpp frames/fusion.cpp frames/synthetic_room.cpp frames/synthetic_wall.cpp
 FRAMES_LIBPNG_SOURCES := frames/png_writer_libpng.cpp frames/png_reader_libpng.cpp
 FRAMES_INCLUDES := frames
 # Its loops are vectorised at -O3 whatever the build type, with no

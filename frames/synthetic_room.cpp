@@ -19,8 +19,8 @@ struct Box {
 const Box kRoom = {{-2, -1.2, -1}, {2, 1.3, 3.6}, {190, 180, 160}};
 const Box kBoxes[2] = {{{-1.3, 0.7, 2.0}, {-0.6, 1.3, 2.7}, {60, 110, 200}},
                        {{0.5, 0.9, 1.4}, {1.2, 1.3, 2.1}, {200, 120, 50}}};
+// Where the ball stands unless it is told otherwise, on the floor.
 const double kBallCentre[3] = {0.1, 0.95, 2.9};
-const double kBallRadius = 0.35;
 const double kBallColour[3] = {210, 40, 40};
 constexpr double kEdgeJump = 0.05;
 constexpr double kChequer = 0.25;  // metres a square
@@ -38,6 +38,12 @@ void toRoom(const double* camera, double* room) {
     room[1] = t.c * camera[1] + t.s * camera[2];
     room[2] = -t.s * camera[1] + t.c * camera[2];
 }
+void fromRoom(const double* room, double* camera) {
+    const Tilt t = tilt();
+    camera[0] = room[0];
+    camera[1] = t.c * room[1] - t.s * room[2];
+    camera[2] = t.s * room[1] + t.c * room[2];
+}
 
 struct Hit {
     double t;
@@ -49,8 +55,8 @@ void consider(Hit& best, double t, double nx, double ny, double nz, const double
     if (t > 1e-6 && t < best.t) best = {t, {nx, ny, nz}, colour};
 }
 
-// The nearest surface along o + t d.
-Hit trace(const double* o, const double* d) {
+// The nearest surface along o + t d, the ball's centre at `ball`.
+Hit trace(const double* o, const double* d, const double* ball) {
     Hit best = {INFINITY, {0, 0, 0}, nullptr};
     // The room from inside: the wall each axis runs into.
     for (int a = 0; a < 3; ++a) {
@@ -80,43 +86,28 @@ Hit trace(const double* o, const double* d) {
             consider(best, near, n[0], n[1], n[2], box.colour);
         }
     }
-    const double oc[3] = {o[0] - kBallCentre[0], o[1] - kBallCentre[1], o[2] - kBallCentre[2]};
+    const double oc[3] = {o[0] - ball[0], o[1] - ball[1], o[2] - ball[2]};
     const double b = oc[0] * d[0] + oc[1] * d[1] + oc[2] * d[2];
-    const double c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - kBallRadius * kBallRadius;
+    const double c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - kRoomBallRadius * kRoomBallRadius;
     const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
     const double disc = b * b - dd * c;
     if (disc >= 0) {
         const double t = (-b - sqrt(disc)) / dd;
         const double p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-        consider(best, t, (p[0] - kBallCentre[0]) / kBallRadius, (p[1] - kBallCentre[1]) / kBallRadius,
-                 (p[2] - kBallCentre[2]) / kBallRadius, kBallColour);
+        consider(best, t, (p[0] - ball[0]) / kRoomBallRadius, (p[1] - ball[1]) / kRoomBallRadius,
+                 (p[2] - ball[2]) / kRoomBallRadius, kBallColour);
     }
     return best;
-}
-
-// A uniform value in [0, 1) from a pixel and a frame, the same every run.
-double hashUnit(uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    h *= 0x297A2D39u;
-    h ^= h >> 15;
-    return (h >> 8) * (1.0 / 16777216.0);
-}
-
-// A standard normal value (Box-Muller) from a pixel and a frame.
-double noise(uint32_t pixel, uint32_t frame) {
-    const double u1 = std::max(hashUnit(pixel, frame, 1), 1e-12), u2 = hashUnit(pixel, frame, 2);
-    return sqrt(-2 * log(u1)) * cos(2 * kPi * u2);
 }
 
 struct RenderJob {
     RigidPose depthPose, colourPose;
     const CameraModel* model;
+    const double* ball;  // its centre, room coordinates
     uint32_t frame;
+    bool noisy;     // the sensor's readings, or the true distances
     double* depth;
-    double* colour;
+    double* colour;     // null: no colour image
     double* distance;  // along each depth ray, for the edge test
 };
 
@@ -137,18 +128,19 @@ void renderRow(int v, void* context) {
     for (int u = 0; u < kFrameColumns; ++u) {
         double o[3], d[3], along;
         rayOf(job.depthPose, job.model->depth, u, v, o, d, &along);
-        const Hit hit = trace(o, d);
+        const Hit hit = trace(o, d, job.ball);
         const double length = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double facing = -(hit.normal[0] * d[0] + hit.normal[1] * d[1] + hit.normal[2] * d[2]) / length;
         const int pixel = v * kFrameColumns + u;
-        double z = hit.t * along;
+        const double z = hit.t * along;
         job.distance[pixel] = z;
-        z += kRoomNoiseAtOneMetre * z * z * noise(static_cast<uint32_t>(pixel), job.frame);
-        const double mm = round(z * 1000);
-        job.depth[pixel] = facing >= cosGrazing && mm > 0 && mm <= kDepthMaxMillimetres ? mm : 0;
+        const double mm = job.noisy ? syntheticDepthReading(z, static_cast<uint32_t>(pixel), job.frame)
+                                    : (z * 1000 <= kDepthMaxMillimetres ? z * 1000 : 0);
+        job.depth[pixel] = facing >= cosGrazing ? mm : 0;
+        if (job.colour == nullptr) continue;
 
         rayOf(job.colourPose, job.model->colour, u, v, o, d, &along);
-        const Hit seen = trace(o, d);
+        const Hit seen = trace(o, d, job.ball);
         const double p[3] = {o[0] + seen.t * d[0], o[1] + seen.t * d[1], o[2] + seen.t * d[2]};
         const long square = lround(floor(p[0] / kChequer) + floor(p[1] / kChequer) + floor(p[2] / kChequer));
         const double clen = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -191,7 +183,49 @@ double boxDistance(const Box& box, const double* p, bool inside) {
     return outside > 0 ? sqrt(outside) : -deepest;
 }
 
+void render(const RigidPose& colourPose, const double* ball, const CameraModel& model, uint32_t frame, bool noisy,
+            double* depth, double* colour) {
+    const RigidPose depthPose = composePoses(colourPose, depthToColourPose(model));
+    std::vector<double> distance(kFramePixels);
+    RenderJob job{depthPose, colourPose, &model, ball, frame, noisy, depth, colour, distance.data()};
+    runTasks(kFrameRows, renderRow, &job);
+    runTasks(kFrameRows, edgeRow, &job);
+}
+
+double surfaceDistance(const double* point, const double* ball) {
+    double p[3];
+    toRoom(point, p);
+    double d = boxDistance(kRoom, p, true);
+    for (const Box& box : kBoxes) d = std::min(d, fabs(boxDistance(box, p, false)));
+    const double r = sqrt((p[0] - ball[0]) * (p[0] - ball[0]) + (p[1] - ball[1]) * (p[1] - ball[1]) +
+                          (p[2] - ball[2]) * (p[2] - ball[2]));
+    return std::min(d, fabs(r - kRoomBallRadius));
+}
+
+void ballInRoom(Vec3 centre, double* ball) {
+    const double c[3] = {centre.x, centre.y, centre.z};
+    toRoom(c, ball);
+}
+
 }  // namespace
+
+double syntheticUnit(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return (h >> 8) * (1.0 / 16777216.0);
+}
+
+double syntheticDepthReading(double metres, uint32_t pixel, uint32_t frame) {
+    // A standard normal value (Box-Muller) for the pixel and the frame.
+    const double u1 = std::max(syntheticUnit(pixel, frame, 1), 1e-12), u2 = syntheticUnit(pixel, frame, 2);
+    const double z = metres + kRoomNoiseAtOneMetre * metres * metres * (sqrt(-2 * log(u1)) * cos(2 * kPi * u2));
+    const double mm = round(z * 1000);
+    return mm > 0 && mm <= kDepthMaxMillimetres ? mm : 0;
+}
 
 RigidPose roomCameraPose(double seconds) {
     const double phase = 2 * kPi * seconds / kRoomPathSeconds;
@@ -211,20 +245,36 @@ RigidPose roomCameraPose(double seconds) {
 
 void renderRoom(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
                 double* colour) {
-    const RigidPose depthPose = composePoses(colourPose, depthToColourPose(model));
-    std::vector<double> distance(kFramePixels);
-    RenderJob job{depthPose, colourPose, &model, frame, depth, colour, distance.data()};
-    runTasks(kFrameRows, renderRow, &job);
-    runTasks(kFrameRows, edgeRow, &job);
+    render(colourPose, kBallCentre, model, frame, true, depth, colour);
 }
 
-double roomSurfaceDistance(const double* point) {
+void renderRoomWithBall(const RigidPose& colourPose, Vec3 ballCentre, const CameraModel& model, uint32_t frame,
+                        double* depth, double* colour) {
+    double ball[3];
+    ballInRoom(ballCentre, ball);
+    render(colourPose, ball, model, frame, true, depth, colour);
+}
+
+void renderRoomTruth(const RigidPose& colourPose, const CameraModel& model, double* depth) {
+    render(colourPose, kBallCentre, model, 0, false, depth, nullptr);
+}
+
+double roomSurfaceDistance(const double* point) { return surfaceDistance(point, kBallCentre); }
+
+double roomSurfaceDistanceWithBall(const double* point, Vec3 ballCentre) {
+    double ball[3];
+    ballInRoom(ballCentre, ball);
+    return surfaceDistance(point, ball);
+}
+
+Vec3 roomBallCentre() {
+    double c[3];
+    fromRoom(kBallCentre, c);
+    return {c[0], c[1], c[2]};
+}
+
+double roomHeightAboveFloor(const double* point) {
     double p[3];
     toRoom(point, p);
-    double d = boxDistance(kRoom, p, true);
-    for (const Box& box : kBoxes) d = std::min(d, fabs(boxDistance(box, p, false)));
-    const double r = sqrt((p[0] - kBallCentre[0]) * (p[0] - kBallCentre[0]) +
-                          (p[1] - kBallCentre[1]) * (p[1] - kBallCentre[1]) +
-                          (p[2] - kBallCentre[2]) * (p[2] - kBallCentre[2]));
-    return std::min(d, fabs(r - kBallRadius));
+    return kRoom.high[1] - p[1];
 }

@@ -3,9 +3,9 @@ function varargout = korvanel_room_core(varargin)
 %
 %   A compiled companion built beside korvanel for Octave
 %   (korvanel_room_core.mex) and MATLAB (.mexw32, .mexw64): a thin gateway
-%   over the project's library of frame work that renders the synthetic
-%   room's frame pair at a time along its path, as korvanel(2) gives them,
-%   with the camera's true pose.  korvanel_synthetic_room calls it with
+%   over the project's library of frame work that renders a synthetic
+%   scene's frame pair (the room's, or the wall's) at a time along its
+%   path, as korvanel(2) gives them, with the camera's true pose.  korvanel_synthetic_room calls it with
 %   checked arguments; it is not meant to be called directly.
 %
 %   See also korvanel_synthetic_room.

@@ -4,7 +4,9 @@
 # machine reads the same): the conversions against memset; a capture call
 # against the host's floor and the same conversion in vectorised Octave,
 # with memory use; the simulated sensor's cost; the helpers against Open3D
-# (all processors, then two); a minute's recording; the live preview.
+# (all processors, then two); a minute's recording; scanning against Open3D;
+# the tracking goals (KORVANEL_BENCH_FRAME_MS, the milliseconds a frame took
+# before the tracking work, gives that figure as a ratio); the live preview.
 # It reports and exits 0: read the figures, they are not tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,6 +55,9 @@ octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" tasks
 echo
 echo "== scanning the synthetic room into a model (korvanel_fuse) against Open3D's CPU pipeline"
 octave_run "addpath('$root/build/bench', '$root/bench'); fuse_bench(4, '$python');"
+echo
+echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
+octave_run "addpath('$root/build/bench', '$root/build/bench/bench/truth', '$root/bench', '$root/tests/octave'); tracking_bench(${KORVANEL_BENCH_FRAME_MS:-});"
 echo
 echo "== the live preview (graphical Octave on a virtual X server)"
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" xvfb-run -a -s "-screen 0 1400x700x24" \

@@ -1,0 +1,83 @@
+function failures = test_synthetic_scenes()
+% TEST_SYNTHETIC_SCENES  korvanel_synthetic_room's recordings: the help's
+% example as written; the wall's slide with its truth, played back bit for
+% bit and, without its calibration, from depth/ with one camera; a path
+% that returns to its start, its truth and its stamps.  (Bad calls are in
+% the helper error cases; what the frames hold, in the unit tests.)
+  checks = {};
+  checks(end + 1, :) = {'the help''s example runs as written', runs(help_example('korvanel_synthetic_room'))};
+
+  wall = tempname();
+  korvanel_synthetic_room(wall, 2, 'scene', 'wall');
+  truth = load(fullfile(wall, 'groundtruth.txt'));
+  slide = [0.005 * (0:59).', zeros(60, 5), ones(60, 1)];
+  checks(end + 1, :) = {'the wall: 60 poses, 5 mm a pair to the right, not turning', ...
+                        isequal(size(truth), [60 8]) && max(max(abs(truth(:, 2:8) - slide))) < 1e-9};
+  c = korvanel_calibration();
+  v = [c.depth.fx c.depth.fy c.depth.cx c.depth.cy c.colour.fx c.colour.fy c.colour.cx c.colour.cy ...
+       reshape(c.rotation, 1, []) reshape(c.translation, 1, [])];
+  [d0, c0] = korvanel_room_core(59 / 30, 59, v, 2);
+  korvanel_replay(wall, 'pace', 'fast', 'start', 60);
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [d, c] = korvanel(2);
+  checks(end + 1, :) = {'the wall played back: its last pair as the core renders it, bit for bit', ...
+                        isequal(d, d0) && isequal(c, c0)};
+  without_calibration(wall);
+  korvanel_replay(wall, 'pace', 'fast');
+  one = korvanel_calibration();
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [d, c] = korvanel(2); %#ok<ASGLU>
+  korvanel_replay([]);
+  % The colour camera sees wider than the depth camera: its image's border
+  % has no depth aligned to it.
+  checks(end + 1, :) = {sprintf('the wall without calibration.json: one camera, depth from depth/ (median %g mm)', ...
+                                median(d(d > 0))), ...
+                        isequal(one.depth, one.colour) && isequal(one.rotation, eye(3)) && ...
+                        isequal(one.translation(:), [0; 0; 0]) && nnz(d) > 0.8 * numel(d) && median(d(d > 0)) == 1500};
+
+  room = tempname();
+  korvanel_synthetic_room(room, [0:89, 40:69] / 30);
+  truth = load(fullfile(room, 'groundtruth.txt'));
+  whole = tempname();
+  korvanel_synthetic_room(whole, 3);
+  along = load(fullfile(whole, 'groundtruth.txt'));
+  checks(end + 1, :) = {'a return to mid-path: pairs 91-120 at the poses of 41-70, stamps 1/30 s apart throughout', ...
+                        size(truth, 1) == 120 && isequal(truth(1:90, :), along) && ...
+                        isequal(truth(91:120, 2:8), along(41:70, 2:8)) && all(abs(diff(truth(:, 1)) - 1 / 30) < 2e-6)};
+  korvanel_replay(room, 'pace', 'fast', 'start', 91);
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [back, c] = korvanel(2); %#ok<ASGLU>
+  korvanel_replay([]);
+  first = korvanel_room_core(40 / 30, 40, v);
+  checks(end + 1, :) = {'the return''s noise is its own, not a copy of the pair it returns to', ...
+                        ~isequal(back, first) && median(abs(back(back > 0 & first > 0) - first(back > 0 & first > 0))) <= 10};
+  remove_folder(wall);
+  remove_folder(room);
+  remove_folder(whole);
+  failures = report_checks(checks);
+end
+
+% The example of a function's help: the lines indented as code between
+% "Example" and "See also".
+function code = help_example(name)
+  lines = strsplit(help(name), sprintf('\n'));
+  from = find(~cellfun(@isempty, regexp(lines, '^\s*Example')), 1);
+  to = find(~cellfun(@isempty, regexp(lines, '^\s*See also')), 1);
+  lines = lines(from + 1:to - 1);
+  code = strjoin(lines(~cellfun(@isempty, regexp(lines, '^\s{4,}\S'))), sprintf('\n'));
+end
+
+function ok = runs(code)
+  ok = true;
+  try
+    evalc(code);
+  catch failure
+    fprintf('the example failed: %s\n', failure.message);
+    ok = false;
+  end
+end
+
+function remove_folder(folder)
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(folder, 's');
+end
