@@ -12,7 +12,9 @@ function failures = test_fuse()
   folder = tempname();
   korvanel_synthetic_room(folder, 2);
   truth = load(fullfile(folder, 'groundtruth.txt'));
-  volume = {'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
+  % The default volume, without a box, at 2 cm.
+  volume = {'voxel', 0.02};
+  box = {'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
   korvanel_replay(folder, 'pace', 'fast');
   model = korvanel_fuse(100, volume{:});
   k = size(model.trajectory, 1);
@@ -39,9 +41,14 @@ function failures = test_fuse()
                         isequal(fed.vertices, model.vertices) && isequal(fed.faces, model.faces) && ...
                         isequal(fed.colours, model.colours) && isequal(fed.trajectory, model.trajectory)};
 
-  given = korvanel_fuse(size(truth, 1), volume{:}, 'poses', truth);
-  checks(end + 1, :) = {'poses given: the trajectory is theirs', ...
-                        max(max(abs(given.trajectory - truth))) < 1e-9 && ~isempty(given.faces)};
+  given = korvanel_fuse(size(truth, 1), volume{:}, box{:}, 'poses', truth);
+  checks(end + 1, :) = {'poses given, in a box that holds the room: the trajectory is theirs, nothing outside', ...
+                        max(max(abs(given.trajectory - truth))) < 1e-9 && ~isempty(given.faces) && given.outside == 0};
+  lastwarn('');
+  small = korvanel_fuse(3, volume{:}, 'size', [1 1 1], 'poses', truth);
+  [message, identifier] = lastwarn();
+  checks(end + 1, :) = {sprintf('a box too small: %d readings outside, warned of (%s)', small.outside, identifier), ...
+                        small.outside > 0 && strcmp(identifier, 'Korvanel:fuseOutside') && isempty(small.relocalised)};
   korvanel_replay([]);
 
   file = fullfile(folder, 'room.ply');
