@@ -36,10 +36,10 @@ function out = korvanel_fuse(first, varargin)
 %                 after that beyond the blocks made was not fused (warned
 %                 of once, Korvanel:fuseFull)
 %     seconds     struct with tracking and fusing: mean seconds a pair
-%     missed      sensor periods (1/30 s) in which no pair was taken because
-%                 the scan was busy, counted from the capture times as
-%                 korvanel_record counts its lost periods (0 when replaying
-%                 a recording, and from 'finish')
+%     missed      sensor periods (1/30 s) in which no pair was taken (the
+%                 scan was busy): those the capture times span from the
+%                 first pair, less the pairs taken; 0 when replaying a
+%                 recording, and from 'finish'
 %     views       live views drawn (0 without the view)
 %
 %   Every pair fed is fused (a row of trajectory) or lost.  A capture in
@@ -204,18 +204,20 @@ function model = scan(frames, view, quiet)
       continue;
     end
     empty = 0;
-    if replaying
-      stamp = frame_time();
-    else
-      stamp = epoch + now;
-      if ~isempty(last_pair)
-        s.missed = s.missed + max(0, round((now - last_pair) / period) - 1);
-      end
-    end
     if isempty(first_pair)
       first_pair = now;
     end
     last_pair = now;
+    if replaying
+      stamp = frame_time();
+    else
+      stamp = epoch + now;
+      % The periods since the first pair, less the pairs taken in them.
+      % Counted over the whole span, not gap by gap: a busy scan's captures
+      % return at once with a frame that waited, a steady 2.4 periods
+      % apart, and rounding each gap would drop the fractions.
+      s.missed = max(s.missed, round((now - first_pair) / period) + 1 - (s.f.served + 1));
+    end
     [s.f, picture] = fuse_pair(s.f, d, c, stamp, view);
     if s.f.served > 1
       rate = (s.f.served - 1) / (last_pair - first_pair);
