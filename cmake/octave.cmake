@@ -96,7 +96,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   # Ctrl-C and quitting, typed into an interactive Octave in a terminal.
   add_test(NAME octave.session
            COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/test_session.sh ${OCTAVE_CLI} ${OCTAVE_GUI} ${CMAKE_BINARY_DIR}
-                   loop,preview,quit)
+                   loop,preview,quit,fuse)
   set_tests_properties(octave.session PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)

@@ -640,3 +640,6 @@ end
 %! fail('korvanel_fuse(0)', 'korvanel_fuse takes');
 %!test
 %! fail('korvanel_fuse(''start'', ''voxel'', -1)', 'voxel must be');
+%!error <not of 'start'> korvanel_fuse('start', 'quiet', true)
+%!error <true or false> korvanel_fuse(10, 'view', [true true])
+%!error <nothing more> korvanel_fuse('last', [])
