@@ -86,13 +86,17 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.preview
            COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_preview)
   set_tests_properties(octave.preview PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANEL_TEST_DISPLAY=1")
+  # korvanel_fuse's live view, in the same kind of window.
+  add_test(NAME octave.fuse_live
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/run_octave.sh ${OCTAVE_GUI} ${CMAKE_BINARY_DIR} test_fuse_live)
+  set_tests_properties(octave.fuse_live PROPERTIES TIMEOUT 300 ENVIRONMENT "KORVANEL_TEST_DISPLAY=1")
   add_test(NAME octave.lifecycle
            COMMAND ${KORVANEL_OCTAVE_RUN} test_lifecycle ${CMAKE_SOURCE_DIR}/tests/cases/lifecycle_cases.txt 1000)
   set_tests_properties(octave.lifecycle PROPERTIES TIMEOUT 300)
   # Ctrl-C and quitting, typed into an interactive Octave in a terminal.
   add_test(NAME octave.session
            COMMAND ${CMAKE_SOURCE_DIR}/tests/octave/test_session.sh ${OCTAVE_CLI} ${OCTAVE_GUI} ${CMAKE_BINARY_DIR}
-                   loop,preview,quit)
+                   loop,preview,quit,fuse)
   set_tests_properties(octave.session PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)

@@ -30,7 +30,8 @@ function out = korvanel_fuse(first, varargin)
 %     trajectory  K x 8, a row a fused pair: timestamp tx ty tz qx qy qz qw,
 %                 the colour camera's pose (TUM's form; row 1 the
 %                 identity); timestamps the recording's own when replaying,
-%                 else seconds since 1970
+%                 else the capture's time on the host's clock (seconds
+%                 since 1970)
 %     lost        the 1-based numbers of the pairs fed that were not fused:
 %                 fewer than 1000 depth readings between 0.3 and 4 m (a
 %                 sensor warming up, a hand over it), or tracking lost; the
@@ -50,6 +51,11 @@ function out = korvanel_fuse(first, varargin)
 %                 fused (warned of once, Korvanel:fuseOutside); 0 without
 %                 a box
 %     seconds     struct with tracking and fusing: mean seconds a pair
+%     missed      sensor periods (1/30 s) in which no pair was taken (the
+%                 scan was busy): those the capture times span from the
+%                 first pair, less the pairs taken; 0 when replaying a
+%                 recording, and from 'finish'
+%     views       live views drawn (0 without the view)
 %
 %   Every pair fed is fused (a row of trajectory) or lost.  A capture in
 %   which neither frame came is not a pair and is not fed; a pair whose
@@ -74,6 +80,39 @@ function out = korvanel_fuse(first, varargin)
 %                    length are normalised, others refused
 %     'calibration'  the camera model, as korvanel_calibration gives it
 %                    (its default)
+%   and of the one call alone (not of 'start'):
+%     'view'         true or false: the live view (below); on where there
+%                    is a display, off where there is none
+%     'quiet'        true: no progress line in the command window (false)
+%
+%   The live view: while it scans, one window shows the model as the camera
+%   now sees it (shaded: the view each pair is tracked against) beside the
+%   live colour image, its title the pairs fused, lost and missed and the
+%   frames a second.  While pairs are lost the model turns red: move the
+%   camera back to where the model was last seen, and tracking takes up
+%   from there.  There is a display where korvanel_preview finds one; none
+%   in octave-cli or with --no-window-system, where 'view', true fails at
+%   once with Korvanel:display.
+%
+%   Each sensor period from the scan's first pair to its last is fused (a
+%   row of trajectory), lost (a pair taken but not fused) or missed (no
+%   pair taken: the scan was busy).  Without the view, the pairs fused,
+%   lost and missed and the frames a second are shown in the command
+%   window once a second, unless 'quiet'; either way a warning
+%   (Korvanel:fuseLost) says at the end when more than a tenth of the
+%   periods were lost or missed.
+%
+%   However the scan ends, the model fused so far is kept.  FRAMES pairs
+%   fed, a replay's end, q or Escape in the window or the window closed:
+%   it is returned.  Ctrl-C, or an error part way: what was fused is meshed
+%   as the scan stops (the volume freed) and kept until
+%
+%     model = korvanel_fuse('last');
+%
+%   takes it, the next scan starts, or korvanel_fuse is cleared (clear
+%   all, clear functions).  'last' gives it once, with the fields above;
+%   [] before any scan stopped so, once taken, and after a scan that ended
+%   by itself.
 %
 %   The volume stores only the voxels near surfaces (blocks of 8^3 voxels
 %   of 15 bytes), so a 4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm
@@ -92,9 +131,9 @@ function out = korvanel_fuse(first, varargin)
 %   through the host), and 'finish' frees it.  Without 'finish' it is kept
 %   until korvanel_fuse_core is cleared (clear all, clear mex); a handle
 %   finished, cleared or not from 'start' is refused with Korvanel:fuse.
-%   The one call frees its volume however it ends (an error, Ctrl-C).
 %
-%   Errors have the identifier Korvanel:fuse.
+%   Errors have the identifier Korvanel:fuse (Korvanel:display for a view
+%   without a display).
 %
 %   Example: scan the synthetic room, a recording with its ground truth.
 %     folder = tempname();
@@ -105,39 +144,230 @@ function out = korvanel_fuse(first, varargin)
 %     korvanel_write_ply(fullfile(folder, 'room.ply'), model);
 %     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));
 %
+%   Example: scan live, until q in the window or 600 pairs.
+%     model = korvanel_fuse(600, 'voxel', 0.02, 'size', [5 4 5]);
+%     fprintf('%d fused, %d lost, %d missed\n', size(model.trajectory, 1), numel(model.lost), model.missed);
+%
 %   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
   if nargin >= 1 && isstruct(first)
     out = feed(first, varargin{:});
     return;
   end
   if nargin >= 1 && ischar(first) && strcmp(first, 'start')
+    refuse_scan_options(varargin);
     out = start(varargin);
     return;
   end
-  if nargin < 1 || ~isnumeric(first) || ~isscalar(first) || ~isreal(first) || first < 1 || first ~= fix(first) || ~isfinite(first)
-    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour) or (f, ''finish'').');
+  if nargin >= 1 && ischar(first) && strcmp(first, 'last')
+    if nargin > 1
+      error('Korvanel:fuse', 'korvanel_fuse(''last'') takes nothing more.');
+    end
+    out = scan_store('take');
+    return;
   end
-  f = start(varargin);
-  % Freed however the call ends: an error, or Ctrl-C (which no catch sees).
-  cleanup = onCleanup(@() free_fusion(f.id));
+  if nargin < 1 || ~isnumeric(first) || ~isscalar(first) || ~isreal(first) || first < 1 || first ~= fix(first) || ~isfinite(first)
+    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), (f, ''finish'') or (''last'').');
+  end
+  [options, view, quiet] = scan_options(varargin);
+  % Every option checked before the display is judged or anything started.
+  fuse_options(options);
+  if isempty(view)
+    view = korvanel_has_display();
+  elseif view && ~korvanel_has_display()
+    error('Korvanel:display', ['korvanel_fuse''s live view needs a display to open its window, and this ' ...
+          'session has none (started without a window system, or no X display). Scan with ''view'', ' ...
+          'false, or start the session with a display.']);
+  end
+  f = start(options);
+  % Short of its return (an error, or Ctrl-C, which no catch sees), the
+  % scan's fusion is meshed and its model kept for 'last'.
+  cleanup = onCleanup(@() end_scan(f.id));
+  scan_store('begin', struct('f', f, 'missed', 0, 'views', 0, 'shown', ''));
+  out = scan(first, view, quiet);
+  clear cleanup;
+end
+
+% The one call's loop: pairs from korvanel(2) fused until FRAMES were fed,
+% the source ended, or the window was closed or told to stop.  What the
+% scan has reached is in scan_store after each pair, for end_scan.
+function model = scan(frames, view, quiet)
+  period = 1 / 30;  % the sensor's
+  title_every = 0.5;  % seconds: a new title each pair costs the window system more than it tells anyone
+  s = scan_store('running');
   [d, c] = korvanel(1); %#ok<ASGLU>
+  replaying = ~isempty(korvanel_replay_state());
+  if view
+    panes = open_window();
+  end
+  showing_lost = false;
   empty = 0;
-  while f.served < first
+  first_pair = [];  % toc of the first pair taken, and of the last
+  last_pair = [];
+  rate = 0;
+  titled = -Inf;
+  next_progress = 1;
+  [epoch, started] = clock_start();
+  while s.f.served < frames
     [d, c] = korvanel(2);
-    if ~any(d(:)) && ~any(c(:))
+    now = toc(started);
+    came = [any(d(:)), any(c(:))];
+    if ~any(came)
       info = korvanel_replay_state();
       empty = empty + 1;
       % A replay that ended, or a sensor that gave nothing for 3 s.
-      if (~isempty(info) && info.ended) || empty >= 90
+      if (~isempty(info) && info.ended) || empty >= 90 || (view && window_stopped(panes))
         break;
+      end
+      if view
+        drawnow;  % q and a close request are seen while nothing comes
       end
       continue;
     end
     empty = 0;
-    f = feed(f, d, c);
+    if isempty(first_pair)
+      first_pair = now;
+    end
+    last_pair = now;
+    if replaying
+      stamp = frame_time();
+    else
+      stamp = epoch + now;
+      % The periods since the first pair, less the pairs taken in them.
+      % Counted over the whole span, not gap by gap: a busy scan's captures
+      % return at once with a frame that waited, a steady 2.4 periods
+      % apart, and rounding each gap would drop the fractions.
+      s.missed = max(s.missed, round((now - first_pair) / period) + 1 - (s.f.served + 1));
+    end
+    [s.f, picture] = fuse_pair(s.f, d, c, stamp, view);
+    if s.f.served > 1
+      rate = (s.f.served - 1) / (last_pair - first_pair);
+    end
+    if view
+      % The window is drawn on another thread, which holds the graphics
+      % system while it draws: the pictures are made first, and only then
+      % is the window touched.
+      if came(2)
+        [unused, colour_picture] = korvanel_images([], c); %#ok<ASGLU>
+        colour_picture = colour_picture(1:panes.shrink:end, 1:panes.shrink:end, :);
+      end
+      if window_stopped(panes)
+        scan_store('update', s);
+        break;
+      end
+      set(panes.model, 'CData', picture);
+      if came(2)
+        set(panes.colour, 'CData', colour_picture);
+      end
+      lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
+      if lost ~= showing_lost
+        show_lost(panes, lost);
+        showing_lost = lost;
+      end
+      if now >= titled + title_every
+        titled = now;
+        set(panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
+      end
+      s.views = s.views + 1;
+      scan_store('update', s);
+      drawnow;
+    else
+      if ~quiet && now >= next_progress
+        s.shown = show_progress(s.shown, counts_text(s, rate));
+        next_progress = floor(now) + 1;
+      end
+      scan_store('update', s);
+    end
   end
-  out = feed(f, 'finish');
-  clear cleanup;
+  % The window stays as the last pair left it, its title the final count.
+  if view && ishghandle(panes.figure)
+    set(panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
+    drawnow;
+  end
+  if ~view && ~quiet
+    show_progress(s.shown, counts_text(s, rate));
+    fprintf('\n');
+    s.shown = '';
+    scan_store('update', s);
+  end
+  model = finished_model(s.f, s.missed, s.views);
+  scan_store('done');
+  fused = size(model.trajectory, 1);
+  periods = fused + numel(model.lost) + model.missed;
+  if periods - fused > periods / 10
+    warning('Korvanel:fuseLost', ['korvanel_fuse: %d of %d sensor periods were not fused: %d pairs lost ' ...
+            '(tracking lost, or too few readings) and %d periods missed (the scan was busy).'], ...
+            periods - fused, periods, numel(model.lost), model.missed);
+  end
+end
+
+% What the scan has reached, as the window's title and the progress line
+% give it.
+function text = counts_text(s, rate)
+  text = sprintf('%d fused, %d lost, %d missed, %.1f frames/s', size(s.f.trajectory, 1), numel(s.f.lost), ...
+                 s.missed, rate);
+end
+
+% One line of progress, written over the one before it.
+function shown = show_progress(shown, text)
+  text = ['korvanel_fuse: ' text];
+  fprintf('%s%s', repmat(sprintf('\b'), 1, numel(shown)), text);
+  shown = text;
+end
+
+% Seconds since 1970 (UTC) at a tic, so that the capture times are that
+% plus the monotonic toc.
+function [epoch, started] = clock_start()
+  started = tic;
+  epoch = korvanel_seconds_now();
+end
+
+% The scan under way (what end_scan meshes when the scan ends short of its
+% return) and the model kept from one that did, until 'last' takes it, the
+% next scan begins or korvanel_fuse is cleared.
+function out = scan_store(action, value)
+  persistent running kept
+  out = [];
+  switch action
+    case 'begin'
+      running = value;
+      kept = [];
+    case 'update'
+      running = value;
+    case 'running'
+      out = running;
+    case 'done'
+      running = [];
+    case 'keep'
+      running = [];
+      kept = value;
+    case 'take'
+      out = kept;
+      kept = [];
+  end
+end
+
+% The one call's onCleanup.  After its return the fusion is finished and
+% nothing is left to do; short of it (Ctrl-C, an error) what was fused is
+% meshed, which frees the volume, and kept for korvanel_fuse('last').
+function end_scan(id)
+  s = scan_store('running');
+  if isempty(s) || ~isequal(s.f.id, id)
+    free_fusion(id);
+    return;
+  end
+  scan_store('done');
+  if ~isempty(s.shown)
+    fprintf('\n');
+  end
+  try
+    model = finished_model(s.f, s.missed, s.views);
+  catch %#ok<CTCH>
+    free_fusion(id);
+    return;
+  end
+  scan_store('keep', model);
+  fprintf(['korvanel_fuse: the scan stopped part way, after %d pairs (%d fused); its model is kept: ' ...
+           'model = korvanel_fuse(''last'') takes it.\n'], s.f.served, size(s.f.trajectory, 1));
 end
 
 % Frees a fusion still open; one finished already is refused, silently.
@@ -146,6 +376,115 @@ function free_fusion(id)
     korvanel_fuse_core(id, []);
   catch %#ok<CTCH>
   end
+end
+
+% The one call's own options, 'view' and 'quiet', taken out of OPTIONS;
+% view is [] where not given (then the display decides).
+function [options, view, quiet] = scan_options(options)
+  view = [];
+  quiet = false;
+  kept = true(size(options));
+  for k = 1:2:numel(options) - 1
+    name = options{k};
+    if ischar(name) && any(strcmpi(name, {'view', 'quiet'}))
+      value = options{k + 1};
+      if ~isscalar(value) || ~(islogical(value) || isnumeric(value)) || ~isreal(value) || isnan(value)
+        error('Korvanel:fuse', '%s must be true or false.', lower(name));
+      end
+      if strcmpi(name, 'view')
+        view = logical(value);
+      else
+        quiet = logical(value);
+      end
+      kept(k:k + 1) = false;
+    end
+  end
+  options = options(kept);
+end
+
+% A fusion fed from a loop of one's own draws and prints nothing: 'view'
+% and 'quiet' belong to the one call.
+function refuse_scan_options(options)
+  for k = 1:2:numel(options)
+    if ischar(options{k}) && any(strcmpi(options{k}, {'view', 'quiet'}))
+      error('Korvanel:fuse', '%s is an option of the one call korvanel_fuse(frames, ...), not of ''start''.', ...
+            lower(options{k}));
+    end
+  end
+end
+
+% The live view's window: the model as the camera sees it beside the
+% colour image, both at half the frames' size (the size the core renders
+% the model at).  The scan's own window again while it is open, else a new
+% one.
+function panes = open_window()
+  persistent kept
+  g = korvanel_geometry();
+  panes.shrink = 2;
+  name = 'korvanel_fuse: 0 fused, 0 lost, 0 missed, 0.0 frames/s';
+  if ~isempty(kept) && ishghandle(kept)
+    panes.figure = kept;
+    clf(kept);
+    set(kept, 'Name', name);
+    if isappdata(kept, 'korvanel_stop')
+      rmappdata(kept, 'korvanel_stop');
+    end
+    figure(kept);
+  else
+    panes.figure = figure('Name', name, 'NumberTitle', 'off', 'KeyPressFcn', @stop_on_key, ...
+                          'Position', window_position());
+    kept = panes.figure;
+  end
+  % The model's shades index the figure's colour map (0, no surface,
+  % black): grey while tracking holds, red while the pairs are lost.
+  levels = (0:255).' / 255;
+  panes.map = [levels levels levels];
+  panes.lost_map = [levels, 0.25 * levels, 0.25 * levels];
+  set(panes.figure, 'Colormap', panes.map);
+  rows = g.rows / panes.shrink;
+  columns = g.columns / panes.shrink;
+  model_axes = axes('Parent', panes.figure, 'Position', [0.01 0.02 0.485 0.88]);
+  panes.model = image(zeros(rows, columns, 'uint8'), 'CDataMapping', 'direct', 'Parent', model_axes);
+  axis(model_axes, 'image', 'off');
+  colour_axes = axes('Parent', panes.figure, 'Position', [0.505 0.02 0.485 0.88]);
+  panes.colour = image(zeros(rows, columns, g.planes, 'uint8'), 'Parent', colour_axes);
+  axis(colour_axes, 'image', 'off');
+  panes.titles = [title(model_axes, ''), title(colour_axes, 'colour')];
+  show_lost(panes, false);
+end
+
+% The model pane says whether the last pair was lost: the model turns red
+% and its title asks the user to move back to where it was last seen (the
+% view is from the last pose fused, the one the next pair is tracked from).
+function show_lost(panes, lost)
+  if lost
+    set(panes.figure, 'Colormap', panes.lost_map);
+    set(panes.titles(1), 'String', 'LOST: move back to where the model was last seen', 'Color', [0.8 0 0]);
+  else
+    set(panes.figure, 'Colormap', panes.map);
+    set(panes.titles(1), 'String', 'the model, as the camera sees it', 'Color', [0 0 0]);
+  end
+end
+
+function stopped = window_stopped(panes)
+  stopped = ~ishghandle(panes.figure) || isappdata(panes.figure, 'korvanel_stop');
+end
+
+function stop_on_key(figure_handle, event)
+  if any(strcmpi(event.Key, {'q', 'escape'}))
+    setappdata(figure_handle, 'korvanel_stop', true);
+  end
+end
+
+% Two 4:3 panes under their titles need about 1200 x 480 pixels, which a
+% 1280 x 800 screen holds; on a smaller one the window takes what there
+% is, keeping that shape.
+function position = window_position()
+  wanted = [1200 480];
+  screen = get(0, 'ScreenSize');  % [left bottom width height]
+  room = max(screen(3:4) - [40 120], [320 140]);
+  fitted = floor(wanted * min(1, min(room ./ wanted)));
+  position = [max(1, floor((screen(3) - fitted(1)) / 2)), max(1, screen(4) - fitted(2) - 80), fitted];
 end
 
 function f = start(options)
@@ -189,14 +528,7 @@ function out = feed(f, depth, colour)
     error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
   end
   if nargin == 2 && ischar(depth) && strcmp(depth, 'finish')
-    try
-      [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(double(f.id));
-    catch failure
-      error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-    end
-    out = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
-                 'lost', f.lost, 'relocalised', f.relocalised, 'full', volume(1) ~= 0, 'outside', volume(2), ...
-                 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)));
+    out = finished_model(f, 0, 0);
     return;
   end
   if nargin ~= 3
@@ -205,6 +537,13 @@ function out = feed(f, depth, colour)
   g = korvanel_geometry();
   korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
   korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
+  out = fuse_pair(f, depth, colour, frame_time(), false);
+end
+
+% A pair into the open fusion f, its trajectory row stamped STAMP (or with
+% the pose given's time); VIEW, when asked for, is the model as the camera
+% at the last pose fused sees it (the core renders it only then).
+function [f, view] = fuse_pair(f, depth, colour, stamp, want_view)
   given = {};
   row = f.served + 1;
   if ~isempty(f.poses)
@@ -212,9 +551,15 @@ function out = feed(f, depth, colour)
       error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));
     end
     given = {f.poses(row, 2:8)};
+    stamp = f.poses(row, 1);
   end
+  view = [];
   try
-    [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+    if want_view
+      [pose, lost, volume, view] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+    else
+      [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+    end
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -225,10 +570,6 @@ function out = feed(f, depth, colour)
     % Fusing again after a pair lost, once the model had started.
     if ~isempty(f.lost) && f.lost(end) == row - 1 && ~isempty(f.trajectory)
       f.relocalised(end + 1) = row;
-    end
-    stamp = frame_time();
-    if ~isempty(given)
-      stamp = f.poses(row, 1);
     end
     f.trajectory(end + 1, :) = [stamp, pose];
   end
@@ -242,9 +583,19 @@ function out = feed(f, depth, colour)
             'blocks made are not fused (larger voxels, or a smaller volume, hold more).']);
     f.full = true;
   end
-  out = f;
 end
 
+% The mesh of fusion f, which finishing frees, and the model's other fields.
+function model = finished_model(f, missed, views)
+  try
+    [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(double(f.id));
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  model = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
+                 'lost', f.lost, 'relocalised', f.relocalised, 'full', volume(1) ~= 0, 'outside', volume(2), ...
+                 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)), 'missed', missed, 'views', views);
+end
 % The recording's time of the pair last served when replaying, else the
 % host's clock (seconds since 1970).
 function stamp = frame_time()
@@ -339,3 +690,6 @@ end
 %! fail('korvanel_fuse(0)', 'korvanel_fuse takes');
 %!test
 %! fail('korvanel_fuse(''start'', ''voxel'', -1)', 'voxel must be');
+%!error <not of 'start'> korvanel_fuse('start', 'quiet', true)
+%!error <true or false> korvanel_fuse(10, 'view', [true true])
+%!error <nothing more> korvanel_fuse('last', [])

@@ -39,8 +39,7 @@ function [depth, colour, stats] = korvanel_preview(seconds)
   if ~isnumeric(seconds) || ~isscalar(seconds) || ~isreal(seconds) || isnan(seconds) || seconds <= 0
     error('Korvanel:preview', 'korvanel_preview(SECONDS) needs a positive number of seconds (or none, to run until closed).');
   end
-  screen = get(0, 'ScreenSize');
-  if any(screen(3:4) <= 1)
+  if ~korvanel_has_display()
     error('Korvanel:display', ['korvanel_preview needs a display to open its window, and this session ' ...
           'has none (started without a window system, or no X display). Use korvanel and ' ...
           'korvanel_images instead, or start the session with a display.']);

@@ -5,7 +5,10 @@ function failures = test_fuse()
 % the mesh read back by Open3D, a jump reported lost, and the real frame
 % pair (holes, readings past 4 m) giving a mesh without NaN; fusions
 % failed, finished or cleared leave nothing open and their handles name
-% nothing; a first pair with nothing to fuse is lost, not the model's start.
+% nothing; a first pair with nothing to fuse is lost, not the model's start;
+% a scan stopped by an error keeping its model for 'last'; live scans'
+% periods fused, lost and missed (over a sensor that drops frames too), and
+% their progress line and warning; no view without a display.
   python = getenv('KORVANEL_TEST_PYTHON');
   here = fileparts(mfilename('fullpath'));
   checks = {};
@@ -24,6 +27,8 @@ function failures = test_fuse()
                         k == size(truth, 1) && isempty(model.lost) && sqrt(mean(error_m .^ 2)) <= 0.01};
   checks(end + 1, :) = {'trajectory: the recording''s timestamps, row 1 the identity', ...
                         isequal(model.trajectory(:, 1), truth(:, 1)) && isequal(model.trajectory(1, 2:8), [0 0 0 0 0 0 1])};
+  checks(end + 1, :) = {sprintf('a ''fast'' replay: %d periods missed; no display, no view (%d drawn)', ...
+                                model.missed, model.views), model.missed == 0 && model.views == 0};
   checks(end + 1, :) = {'mesh: faces index vertices, colours a row each, no NaN', ...
                         ~isempty(model.faces) && all(model.faces(:) >= 1 & model.faces(:) <= size(model.vertices, 1)) && ...
                         isa(model.colours, 'uint8') && size(model.colours, 1) == size(model.vertices, 1) && ...
@@ -49,6 +54,7 @@ function failures = test_fuse()
   [message, identifier] = lastwarn();
   checks(end + 1, :) = {sprintf('a box too small: %d readings outside, warned of (%s)', small.outside, identifier), ...
                         small.outside > 0 && strcmp(identifier, 'Korvanel:fuseOutside') && isempty(small.relocalised)};
+  checks = [checks; stopped_checks(folder, volume, truth)];
   korvanel_replay([]);
 
   file = fullfile(folder, 'room.ply');
@@ -85,17 +91,116 @@ function failures = test_fuse()
                         ~late.full};
 
   checks = [checks; fusions_left_open(volume, v)];
+  checks = [checks; live_checks(volume, here)];
 
   % The real frame pair: holes and readings past 4 m.
   tum = replay_fixture('public');
   korvanel_replay(tum, 'pace', 'fast');
   real = korvanel_fuse(3, 'voxel', 0.01);
   korvanel_replay([]);
-  checks(end + 1, :) = {sprintf('the real frame pair: %d faces, no NaN', size(real.faces, 1)), ...
-                        ~isempty(real.faces) && ~any(isnan(real.vertices(:)))};
+  checks(end + 1, :) = {sprintf('the real frame pair: %d faces, no NaN; its recording''s gaps not missed (%d)', ...
+                                size(real.faces, 1), real.missed), ...
+                        ~isempty(real.faces) && ~any(isnan(real.vertices(:))) && real.missed == 0};
   remove_folder(tum);
   remove_folder(folder);
   failures = report_checks(checks);
+end
+
+% A scan stopped by an error part way (poses for five pairs of ten, the
+% synthetic room replayed): its model, the five pairs' as a scan of five
+% makes it, is kept for 'last' once; a view asked for without a display
+% fails before anything starts, the model kept; a scan that ends by itself,
+% and clearing korvanel_fuse, leave none.
+function checks = stopped_checks(folder, volume, truth)
+  checks = {'''last'' before any scan stopped part way: []', isempty(korvanel_fuse('last'))};
+  stop_part_way(folder, volume, truth);
+  display = '';
+  try
+    korvanel_fuse(5, volume{:}, 'view', true);
+  catch failure
+    display = failure.identifier;
+  end
+  checks(end + 1, :) = {sprintf('''view'', true without a display: %s', display), strcmp(display, 'Korvanel:display')};
+  kept = korvanel_fuse('last');
+  again = korvanel_fuse('last');
+  korvanel_replay(folder, 'pace', 'fast');
+  whole = korvanel_fuse(5, volume{:}, 'poses', truth(1:5, :), 'quiet', true);
+  checks(end + 1, :) = {'the stopped scan''s model: the five pairs'' as a scan of five makes it, the same fields', ...
+                        isstruct(kept) && isequal(sort(fieldnames(kept)), sort(fieldnames(whole))) && ...
+                        isequal(kept.vertices, whole.vertices) && isequal(kept.faces, whole.faces) && ...
+                        isequal(kept.colours, whole.colours) && isequal(kept.trajectory, whole.trajectory) && ...
+                        ~isempty(kept.faces)};
+  checks(end + 1, :) = {'''last'' gives it once', isempty(again)};
+  stop_part_way(folder, volume, truth);
+  korvanel_fuse(2, volume{:}, 'quiet', true);
+  checks(end + 1, :) = {'after a scan that ended by itself, ''last'' is []', isempty(korvanel_fuse('last'))};
+  stop_part_way(folder, volume, truth);
+  clear('korvanel_fuse');
+  checks(end + 1, :) = {'clearing korvanel_fuse drops the model kept', isempty(korvanel_fuse('last'))};
+end
+
+function stop_part_way(folder, volume, truth)
+  korvanel_replay(folder, 'pace', 'fast');
+  try
+    evalc('korvanel_fuse(10, volume{:}, ''poses'', truth(1:5, :), ''quiet'', true);');
+  catch %#ok<CTCH>
+  end
+end
+
+% Live scans on the simulated sensor: each period between the first pair
+% and the last fused, lost or missed, the trajectory stamped on the host's
+% clock, the progress line the model's counts.  Over a sensor that drops
+% frames (tests/octave/dropping): every capture with a frame fed and none
+% without, each pair without depth lost, each capture without either frame
+% a period missed, and a warning though quiet.
+function checks = live_checks(volume, here)
+  period = 1 / 30;
+  korvanel_replay([]);
+  before = time();
+  shown = evalc('model = korvanel_fuse(30, volume{:});');
+  after = time();
+  stamps = model.trajectory(:, 1);
+  fused = numel(stamps);
+  checks = {sprintf('live: %d fused, %d lost, %d missed, stamped on the host''s clock in capture order', ...
+                    fused, numel(model.lost), model.missed), ...
+            fused + numel(model.lost) == 30 && model.missed >= 0 && all(stamps > before & stamps < after) && ...
+            all(diff(stamps) > 0)};
+  % Each period the fused pairs' stamps span was fused, lost or missed, and
+  % no period counted lies outside the call.
+  spanned = round((stamps(end) - stamps(1)) / period) + 1;
+  counted = fused + numel(model.lost) + model.missed;
+  checks(end + 1, :) = {sprintf('live: %d periods fused, lost or missed, from the %d the fused stamps span to the %d of the call', ...
+                                counted, spanned, ceil((after - before) / period)), ...
+                        counted >= spanned && counted <= ceil((after - before) / period)};
+  lines = regexp(shown, 'korvanel_fuse: (\d+) fused, (\d+) lost, (\d+) missed, [0-9.]+ frames/s', 'tokens');
+  checks(end + 1, :) = {sprintf('live: the progress line''s last count is the model''s (%d lines)', numel(lines)), ...
+                        ~isempty(lines) && isequal(str2double(lines{end}), [fused numel(model.lost) model.missed])};
+
+  [sensor, back] = use_dropping_sensor(here);
+  lastwarn('');
+  shown = evalc('model = korvanel_fuse(40, volume{:}, ''quiet'', true);');
+  [unused, warned] = lastwarn(); %#ok<ASGLU>
+  [dropped, captures] = korvanel('dropped'); %#ok<ASGLU>
+  cd(back);
+  rmpath(sensor);
+  clear('korvanel');
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(sensor, 's');
+  % Of every six captures the second loses its depth, the sixth both
+  % frames; the n-th capture with a frame is pair n of the scan.
+  n = 1:captures;
+  neither = mod(n, 6) == 0;
+  pair = cumsum(~neither);
+  depthless = pair(mod(n, 6) == 2);
+  checks(end + 1, :) = {sprintf(['over a dropping sensor: %d pairs fed of %d captures, %d without a frame; ' ...
+                                 'the %d without depth lost'], size(model.trajectory, 1) + numel(model.lost), ...
+                                captures, nnz(neither), numel(depthless)), ...
+                        size(model.trajectory, 1) + numel(model.lost) == captures - nnz(neither) && ...
+                        all(ismember(depthless, model.lost))};
+  checks(end + 1, :) = {sprintf('over a dropping sensor: %d periods missed, at least the %d captures without a frame', ...
+                                model.missed, nnz(neither)), model.missed >= nnz(neither)};
+  checks(end + 1, :) = {sprintf('over a dropping sensor, quiet: warned (%s), no progress shown', warned), ...
+                        strcmp(warned, 'Korvanel:fuseLost') && isempty(strfind(shown, 'frames/s'))};
 end
 
 % Failed one-call scans, finished and cleared fusions: nothing stays open

@@ -3,14 +3,16 @@
 # a person would (tmux: type, press Ctrl-C, read the screen), and Octave
 # quitting while the sensor streams.
 #   test_session.sh OCTAVE_CLI OCTAVE MODULE_DIR CASES
-# CASES: any of loop, preview, quit, comma-separated.  With
+# CASES: any of loop, preview, quit, fuse, comma-separated.  With
 # KORVANEL_FAKENECT_FRAMES set, the session replays a fakenect recording of
 # that many frame pairs written first (fakenect's library on the path).
 # Cases: Ctrl-C in a loop of captures (and, with "preview", in a running
 # korvanel_preview on a virtual X server) returns to the prompt and the
-# module keeps giving both frames; quitting while streaming ends Octave
-# within a few seconds, with status 0 and nothing printed by the module or
-# its runtime.  Prints a line per case with its outcome and time.
+# module keeps giving both frames; Ctrl-C in a korvanel_fuse scan keeps its
+# model for korvanel_fuse('last') once, with no fusion left open; quitting
+# while streaming ends Octave within a few seconds, with status 0 and
+# nothing printed by the module or its runtime.  Prints a line per case
+# with its outcome and time.
 set -u
 octave_cli="$1" octave="$2" module_dir="$3" cases=",$4,"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
@@ -92,6 +94,34 @@ if [[ "$cases" == *,preview,* ]]; then
   type_line "graphics_toolkit('qt'); korvanel_preview"
   sleep 6
   check_after_interrupt "korvanel_preview"
+fi
+
+if [[ "$cases" == *,fuse,* ]]; then
+  start_session "$octave_cli --norc --quiet --no-history" || exit 1
+  # A frame count no scan here reaches: only Ctrl-C ends it.
+  type_line "model = korvanel_fuse(100000, 'voxel', 0.02, 'size', [5 4 5]);"
+  if ! await 'korvanel_fuse: [0-9]+ fused, [0-9]+ lost' 60; then
+    report "korvanel_fuse: the scan shows its progress" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
+  else
+    sleep 2
+    started=$SECONDS
+    tmux -S "$socket" send-keys -t session C-c
+    if await "$prompt" 30 && screen | grep -q 'its model is kept'; then
+      report "korvanel_fuse: Ctrl-C returns to the prompt, saying the model is kept" 1 "$((SECONDS - started)) s"
+    else
+      report "korvanel_fuse: Ctrl-C returns to the prompt, saying the model is kept" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
+    fi
+    # The model once, with every field; then []; and all 16 of the core's
+    # fusions free to start (the scan's was freed), the core not locked.
+    type_line "m = korvanel_fuse('last'); again = korvanel_fuse('last'); fields = {'vertices', 'faces', 'colours', 'trajectory', 'lost', 'full', 'seconds', 'missed', 'views'}; g = cell(1, 16); for k = 1:16, g{k} = korvanel_fuse('start', 'voxel', 0.05, 'size', [1 1 1]); end; for k = 1:16, korvanel_fuse(g{k}, 'finish'); end"
+    type_line "fprintf('kept-model %d %d %d %d %d\n', isstruct(m) && all(isfield(m, fields)), size(m.trajectory, 1) > 0 && ~isempty(m.faces), m.missed >= 0, isempty(again), mislocked('korvanel_fuse_core'))"
+    if await 'kept-model [01] [01] [01] [01] [01]' 30 && screen | grep -q 'kept-model 1 1 1 1 0'; then
+      report "korvanel_fuse('last') after Ctrl-C: the model once, no fusion left open" 1 "$(screen | grep -o 'stopped part way, after [0-9]* pairs ([0-9]* fused)')"
+    else
+      report "korvanel_fuse('last') after Ctrl-C: the model once, no fusion left open" 0 "screen: $(screen | tail -4 | tr '\n' '|')"
+    fi
+  fi
+  type_line "exit"
 fi
 
 # Quitting while streaming: from a script, and typed at the prompt.

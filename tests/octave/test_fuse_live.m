@@ -1,0 +1,127 @@
+function failures = test_fuse_live()
+% TEST_FUSE_LIVE  korvanel_fuse's live view in a real window (qt on a
+% virtual X server): on by default where there is a display, every pair
+% drawn, the title the model's counts; the X screen showing the shaded
+% model beside the colour image, and the model red while the pairs are
+% lost; no window with 'view', false; live scans on the simulated sensor
+% ended by q, Escape and the window's close request (sent as a person's
+% window manager would), each returning its model.
+  here = fileparts(mfilename('fullpath'));
+  checks = {};
+  volume = {'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
+  folder = tempname();
+  pairs = 30;
+  korvanel_synthetic_room(folder, pairs / 30);
+
+  korvanel_replay(folder, 'pace', 'fast');
+  model = korvanel_fuse(pairs, volume{:});
+  window = fuse_window();
+  checks(end + 1, :) = {sprintf('with a display the view is on: %d of %d pairs drawn, one window', model.views, pairs), ...
+                        model.views == pairs && numel(window) == 1 && strcmp(get(window, 'NumberTitle'), 'off')};
+  checks = [checks; title_checks(window, model, 'a replay')];
+  checks = [checks; screen_checks('fused', false)];
+
+  % The last pairs without depth are lost, and the window says so.
+  blank_depth(folder, 4);
+  korvanel_replay(folder, 'pace', 'fast');
+  model = korvanel_fuse(pairs, volume{:});
+  images = findobj(window, 'type', 'image');
+  model_pane = get(images(arrayfun(@(h) size(get(h, 'CData'), 3) == 1, images)), 'Parent');
+  pane_title = get(get(model_pane, 'Title'), 'String');
+  checks(end + 1, :) = {sprintf('the last pairs without depth lost (%s), the model pane says "%s"', ...
+                                mat2str(model.lost), pane_title), ...
+                        isequal(model.lost, pairs - 3:pairs) && strncmp(pane_title, 'LOST', 4)};
+  checks = [checks; title_checks(window, model, 'lost pairs')];
+  checks = [checks; screen_checks('lost', true)];
+  close(window);
+
+  korvanel_replay(folder, 'pace', 'fast');
+  model = korvanel_fuse(5, volume{:}, 'view', false, 'quiet', true);
+  checks(end + 1, :) = {'''view'', false: no window, no view drawn', model.views == 0 && isempty(fuse_window())};
+  korvanel_replay([]);
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(folder, 's');
+
+  % A person ends a live scan: q or Escape in the window, or closing it.
+  % The frame count is there only to end a scan that ignored them.
+  most = 600;
+  for action = {'key q', 'key Escape', 'close'}
+    system(sprintf('%s %s "korvanel_fuse" 2 %s &', getenv('KORVANEL_TEST_PYTHON'), ...
+                   fullfile(here, 'window_action.py'), action{1}));
+    model = korvanel_fuse(most, volume{:});
+    fed = size(model.trajectory, 1) + numel(model.lost);
+    closed = strcmp(action{1}, 'close');
+    left = fuse_window();
+    checks(end + 1, :) = {sprintf('"%s" ends a live scan with its model (%d pairs fed, %d drawn, %d faces), the window %s', ...
+                                  action{1}, fed, model.views, size(model.faces, 1), ifelse_text(closed, 'gone', 'open')), ...
+                          fed < most && model.views >= 1 && model.views <= fed && ~isempty(model.faces) && ...
+                          numel(left) == ~closed};
+    if ~closed
+      checks = [checks; title_checks(left, model, sprintf('"%s"', action{1}))]; %#ok<AGROW>
+    end
+  end
+  checks(end + 1, :) = {'scans ended so keep nothing for ''last''', isempty(korvanel_fuse('last'))};
+  failures = report_checks(checks);
+end
+
+function window = fuse_window()
+  window = findobj(0, 'type', 'figure', '-regexp', 'Name', '^korvanel_fuse');
+end
+
+% The window's title is the model's count of pairs fused, lost and missed.
+function checks = title_checks(window, model, what)
+  name = get(window, 'Name');
+  counts = sscanf(name, 'korvanel_fuse: %d fused, %d lost, %d missed, %f frames/s');
+  checks = {sprintf('%s: the title "%s" is the model''s count', what, name), ...
+            ~isempty(regexp(name, '^korvanel_fuse: \d+ fused, \d+ lost, \d+ missed, [0-9.]+ frames/s$', 'once')) && ...
+            numel(counts) == 4 && isequal(counts(1:3).', [size(model.trajectory, 1) numel(model.lost) model.missed])};
+end
+
+% The X screen: the model pane (the window's left half, which the screen's
+% centre splits) shaded, in many levels of grey or, while lost, of red; the
+% colour pane (right half) the synthetic room's colours.
+function checks = screen_checks(what, lost)
+  shot = [tempname() '.png'];
+  status = system(sprintf('import -window root %s', shot));
+  checks = {sprintf('%s: a screenshot of the X screen', what), status == 0};
+  if status ~= 0
+    return;
+  end
+  screen = double(imread(shot));
+  delete(shot);
+  middle = round(size(screen, 2) / 2);
+  [r, g, b] = deal(screen(:, 1:middle, 1), screen(:, 1:middle, 2), screen(:, 1:middle, 3));
+  % Not the black around the window, nor the window's own pale grey.
+  grey = abs(r - g) <= 2 & abs(g - b) <= 2 & r > 20 & r < 230;
+  red = r > 30 & g < 0.4 * r & b < 0.4 * r;
+  if lost
+    shaded = red;
+    levels = numel(unique(r(red)));
+  else
+    shaded = grey;
+    levels = numel(unique(r(grey)));
+  end
+  checks(end + 1, :) = {sprintf('%s: the model pane shaded in %s (%d pixels, %d levels; %d grey, %d red)', what, ...
+                                ifelse_text(lost, 'red', 'grey'), nnz(shaded), levels, nnz(grey), nnz(red)), ...
+                        nnz(shaded) > 40000 && levels > 30 && nnz(grey & ~shaded) < nnz(shaded) / 4};
+  right = screen(:, middle + 1:end, :);
+  saturated = max(right, [], 3) - min(right, [], 3) > 40;
+  checks(end + 1, :) = {sprintf('%s: the colour pane in colour (%d pixels)', what, nnz(saturated)), nnz(saturated) > 40000};
+end
+
+% The last N pairs' depth images all zeros: no readings.
+function blank_depth(folder, n)
+  files = dir(fullfile(folder, 'sensor-depth', '*.png'));
+  names = sort({files.name});
+  for k = numel(names) - n + 1:numel(names)
+    imwrite(zeros(480, 640, 'uint16'), fullfile(folder, 'sensor-depth', names{k}));
+  end
+end
+
+function text = ifelse_text(condition, yes, no)
+  if condition
+    text = yes;
+  else
+    text = no;
+  end
+end
