@@ -145,7 +145,7 @@ function out = korvanel_fuse(first, varargin)
 %     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));
 %
 %   Example: scan live, until q in the window or 600 pairs.
-%     model = korvanel_fuse(600, 'voxel', 0.02, 'size', [5 4 5]);
+%     model = korvanel_fuse(600, 'voxel', 0.02);
 %     fprintf('%d fused, %d lost, %d missed\n', size(model.trajectory, 1), numel(model.lost), model.missed);
 %
 %   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
