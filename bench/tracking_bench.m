@@ -135,7 +135,7 @@ function [frame_ms, parts] = room()
   fprintf('mesh to the true surfaces: median %.1f mm (goal <= 5), 95th percentile %.1f mm (goal <= 15)\n', ...
           1000 * off(ceil(0.5 * numel(off))), 1000 * off(ceil(0.95 * numel(off))));
   % What the path saw: every 8th pixel of every 10th pair's true depth.
-  seen = korvanel_scene_truth(2, truth(1:10:end, :), calibration_values(), 8);
+  seen = korvanel_scene_truth(2, truth(1:10:end, :), model_values(korvanel_calibration()), 8);
   near = korvanel_scene_truth(3, model.vertices, model.faces, seen, 0.02);
   fprintf('true surface the path saw within 1 cm of the mesh: %.1f %% of %d samples (goal >= 90)\n', ...
           100 * mean(near <= 0.01), size(seen, 1));
@@ -156,12 +156,6 @@ function [rmse, matched, errors] = trajectory_error(trajectory, truth)
   matched = matched(found);
   errors = sqrt(sum((trajectory(found, 2:4) - truth(matched, 2:4)) .^ 2, 2));
   rmse = sqrt(mean(errors .^ 2));
-end
-
-function values = calibration_values()
-  c = korvanel_calibration();
-  values = [c.depth.fx c.depth.fy c.depth.cx c.depth.cy c.colour.fx c.colour.fy c.colour.cx c.colour.cy ...
-            reshape(c.rotation, 1, []) reshape(c.translation, 1, [])];
 end
 
 function remove_folder(folder)

@@ -206,7 +206,7 @@ function model = scan(frames, view, quiet)
   rate = 0;
   titled = -Inf;
   next_progress = 1;
-  [epoch, started] = clock_start();
+  [epoch, started] = korvanel_clock_start();
   while s.f.served < frames
     [d, c] = korvanel(2);
     now = toc(started);
@@ -312,13 +312,6 @@ function shown = show_progress(shown, text)
   text = ['korvanel_fuse: ' text];
   fprintf('%s%s', repmat(sprintf('\b'), 1, numel(shown)), text);
   shown = text;
-end
-
-% Seconds since 1970 (UTC) at a tic, so that the capture times are that
-% plus the monotonic toc.
-function [epoch, started] = clock_start()
-  started = tic;
-  epoch = korvanel_seconds_now();
 end
 
 % The scan under way (what end_scan meshes when the scan ends short of its
@@ -431,7 +424,7 @@ function panes = open_window()
     end
     figure(kept);
   else
-    panes.figure = figure('Name', name, 'NumberTitle', 'off', 'KeyPressFcn', @stop_on_key, ...
+    panes.figure = figure('Name', name, 'NumberTitle', 'off', 'KeyPressFcn', @korvanel_stop_on_key, ...
                           'Position', window_position());
     kept = panes.figure;
   end
@@ -468,12 +461,6 @@ end
 
 function stopped = window_stopped(panes)
   stopped = ~ishghandle(panes.figure) || isappdata(panes.figure, 'korvanel_stop');
-end
-
-function stop_on_key(figure_handle, event)
-  if any(strcmpi(event.Key, {'q', 'escape'}))
-    setappdata(figure_handle, 'korvanel_stop', true);
-  end
 end
 
 % Two 4:3 panes under their titles need about 1200 x 480 pixels, which a

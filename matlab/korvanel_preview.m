@@ -132,7 +132,7 @@ function panes = open_window(g)
     figure(kept);
   else
     panes.figure = figure('Name', 'korvanel preview', 'NumberTitle', 'off', ...
-                          'KeyPressFcn', @stop_on_key, 'Position', window_position());
+                          'KeyPressFcn', @korvanel_stop_on_key, 'Position', window_position());
     kept = panes.figure;
   end
   % The depth pane indexes the colour map itself (in single precision,
@@ -178,12 +178,6 @@ function labels = label_panes(panes, labels, came)
       set(panes.titles(k), 'String', texts{label});
       labels(k) = label;
     end
-  end
-end
-
-function stop_on_key(figure_handle, event)
-  if any(strcmpi(event.Key, {'q', 'escape'}))
-    setappdata(figure_handle, 'korvanel_stop', true);
   end
 end
 

@@ -83,7 +83,7 @@ function stats = korvanel_record(folder, seconds, varargin)
   last = [];  % the time of the last pair written
   spent = zeros(1, 3);  % capture, align, writing
   shown = '';
-  [epoch, started] = clock_start();
+  [epoch, started] = korvanel_clock_start();
   next_progress = 1;
   while toc(started) < seconds
     t = tic;
@@ -169,13 +169,6 @@ function finish_progress(shown)
   if ~isempty(shown)
     fprintf('\n');
   end
-end
-
-% Seconds since 1970 (UTC) at a tic, so that the capture times are that
-% plus the monotonic toc.
-function [epoch, started] = clock_start()
-  started = tic;
-  epoch = korvanel_seconds_now();
 end
 
 % The pair through imwrite, where no compiled core is built: each image

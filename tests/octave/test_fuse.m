@@ -67,7 +67,7 @@ function failures = test_fuse()
                         ~isempty(strfind(output, 'True'))};
 
   % A jump half the path away between two frames.
-  v = korvanel_calibration_values_for_test();
+  v = model_values(korvanel_calibration());
   f = korvanel_fuse('start', volume{:});
   [d, c] = korvanel_room_core(0, 0, v);
   f = korvanel_fuse(f, d, c);
@@ -246,12 +246,6 @@ function failed = fails(f)
   catch failure
     failed = strcmp(failure.identifier, 'Korvanel:fuse');
   end
-end
-
-function values = korvanel_calibration_values_for_test()
-  c = korvanel_calibration();
-  values = [c.depth.fx c.depth.fy c.depth.cx c.depth.cy c.colour.fx c.colour.fy c.colour.cx c.colour.cy ...
-            reshape(c.rotation, 1, []) reshape(c.translation, 1, [])];
 end
 
 function remove_folder(folder)

@@ -53,8 +53,13 @@ await() {
 type_line() { tmux -S "$socket" send-keys -t session -l "$1 "; tmux -S "$socket" send-keys -t session Enter; }
 
 # The session's Octave: octave-cli, or a graphical Octave on a virtual display.
+# Each on a server of its own: a new session on the socket of one whose
+# server is still shutting down can find that server gone under it.
+sessions=0
 start_session() {
   tmux -S "$socket" kill-server 2>/dev/null
+  sessions=$((sessions + 1))
+  socket="$scratch/tmux-$sessions"
   tmux -S "$socket" new-session -d -s session -x 220 -y 50 "$1"
   await "$prompt" 60 || { echo "no prompt:"; screen; return 1; }
   type_line "addpath('$module_dir'); more('off'); [d, c] = korvanel(1);"

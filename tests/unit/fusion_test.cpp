@@ -157,6 +157,9 @@ TEST(Fusion, AVolumeWhoseBudgetRunsOutSaysSoAndKeepsWhatItFused) {
 }
 
 TEST(Fusion, AVolumeBeyondWhatTheHostCanGiveIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory takes more address space than the limit tried";
+#endif
     // 2 mm over 2.56 m: a few GB of blocks near surfaces.
     const VolumeSpec spec = {0.002, {2.56, 2.56, 2.56}, {-1.28, -1.28, 0}};
     const pid_t child = fork();

@@ -18,31 +18,12 @@
 
 #include "frame_geometry.h"
 #include "load_module.h"
+#include "read_doubles.h"
 #include "recording_host.h"
 
 namespace {
 
 constexpr int kModelValues = 20;
-
-struct Reader {
-    std::vector<double> values;
-    size_t at = 0;
-    bool take(size_t n, std::vector<double>& out) {
-        if (at + n > values.size()) return false;
-        out.assign(values.begin() + at, values.begin() + at + n);
-        at += n;
-        return true;
-    }
-};
-
-bool readDoubles(const char* path, std::vector<double>& out) {
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    double v;
-    while (fread(&v, sizeof v, 1, f) == 1) out.push_back(v);
-    fclose(f);
-    return true;
-}
 
 mxArray* input(const std::vector<double>& values, int rows) {
     const int columns = values.empty() ? 0 : static_cast<int>(values.size()) / rows;

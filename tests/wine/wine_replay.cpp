@@ -18,21 +18,13 @@
 
 #include "frame_geometry.h"
 #include "load_module.h"
+#include "read_doubles.h"
 #include "recording_host.h"
 
 namespace {
 
 constexpr int kPairs = 3;
 constexpr int kModelValues = 20;
-
-bool readDoubles(const char* path, std::vector<double>& out) {
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    double v;
-    while (fread(&v, sizeof v, 1, f) == 1) out.push_back(v);
-    fclose(f);
-    return true;
-}
 
 mxArray* scalar(double value) { return hostMakeArray(kHostDouble, 1, 1, false, false, &value, 1); }
 

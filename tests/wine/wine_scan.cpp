@@ -36,6 +36,7 @@
 #include "case_inputs.h"
 #include "frame_geometry.h"
 #include "load_module.h"
+#include "read_doubles.h"
 #include "recording_host.h"
 
 namespace {
@@ -68,26 +69,6 @@ constexpr double kFixtureVolume[kVolumeValues] = {0.04, 1, 1, 1, -0.5, -0.5, 0};
 // A room 24 m a side at 1 cm: the blocks its surfaces could need (6 GB)
 // are beyond any 32-bit process's address space (4 GB at most).
 constexpr double kBeyond32BitVolume[kVolumeValues] = {0.01, 24, 24, 24, -12, -12, -12};
-
-struct Reader {
-    std::vector<double> values;
-    size_t at = 0;
-    bool take(size_t n, std::vector<double>& out) {
-        if (at + n > values.size()) return false;
-        out.assign(values.begin() + at, values.begin() + at + n);
-        at += n;
-        return true;
-    }
-};
-
-bool readDoubles(const char* path, std::vector<double>& out) {
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    double v;
-    while (fread(&v, sizeof v, 1, f) == 1) out.push_back(v);
-    fclose(f);
-    return true;
-}
 
 // What the reference holds (scan_reference.cpp).
 struct Reference {
