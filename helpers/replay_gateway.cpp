@@ -22,7 +22,7 @@
 namespace {
 
 constexpr size_t kLongestFolder = 4096;
-constexpr int kStateNumbers = 8;
+constexpr int kStateNumbers = 9;
 const char* const kUsage =
     "korvanel_replay_core is called by korvanel_replay and korvanel_calibration; use korvanel_replay instead";
 
@@ -62,7 +62,8 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         const double numbers[kStateNumbers] = {double(state.chosen), double(state.ownRecording),
                                                double(state.ended),  double(state.liveInstalled),
                                                state.pairs,          state.duration,
-                                               state.served,         state.timestamp};
+                                               state.served,         state.timestamp,
+                                               double(state.pace)};
         mxArray* outputs[6] = {row(numbers, kStateNumbers), row(state.model, state.chosen ? 20 : 0),
                                textRow(state.folder),       textRow(state.problem),
                                textRow(state.problemFile),  textRow(state.source)};

@@ -53,8 +53,8 @@ function out = korvanel_fuse(first, varargin)
 %     seconds     struct with tracking and fusing: mean seconds a pair
 %     missed      sensor periods (1/30 s) in which no pair was taken (the
 %                 scan was busy): those the capture times span from the
-%                 first pair, less the pairs taken; 0 when replaying a
-%                 recording, and from 'finish'
+%                 first pair, less the pairs taken; 0 when replaying at
+%                 the 'fast' or 'recorded' pace, and from 'finish'
 %     views       live views drawn (0 without the view)
 %
 %   Every pair fed is fused (a row of trajectory) or lost.  A capture in
@@ -195,7 +195,11 @@ function model = scan(frames, view, quiet)
   title_every = 0.5;  % seconds: a new title each pair costs the window system more than it tells anyone
   s = scan_store('running');
   [d, c] = korvanel(1); %#ok<ASGLU>
-  replaying = ~isempty(korvanel_replay_state());
+  info = korvanel_replay_state();
+  replaying = ~isempty(info);
+  % A replay at the 'live' pace serves the pair due now, as the sensor
+  % does: a busy scan misses pairs there too.
+  counting = ~replaying || strcmp(info.pace, 'live');
   if view
     panes = open_window();
   end
@@ -232,6 +236,8 @@ function model = scan(frames, view, quiet)
       stamp = frame_time();
     else
       stamp = epoch + now;
+    end
+    if counting
       % The periods since the first pair, less the pairs taken in them.
       % Counted over the whole span, not gap by gap: a busy scan's captures
       % return at once with a frame that waited, a steady 2.4 periods

@@ -53,7 +53,7 @@ function [info, source] = korvanel_replay(folder, varargin)
 %
 %   info = korvanel_replay() returns [] while the live sensor is chosen,
 %   else a struct with folder, kind ('korvanel_record' or 'TUM RGB-D'),
-%   pairs, duration (seconds), served (pairs served since korvanel(1)),
+%   pace ('recorded', 'fast' or 'live', as chosen), pairs, duration (seconds), served (pairs served since korvanel(1)),
 %   timestamp (the recording's, of the pair last served), ended (true
 %   once the last pair was served, not looping), and problem and
 %   problemFile (why and which image, when a pair gave no frame because
@@ -92,7 +92,8 @@ function [info, source] = korvanel_replay(folder, varargin)
     info = [];
     if numbers(1)
       kinds = {'TUM RGB-D', 'korvanel_record'};
-      info = struct('folder', utf8_text(folder_bytes), 'kind', kinds{numbers(2) + 1}, ...
+      paces = {'recorded', 'fast', 'live'};
+      info = struct('folder', utf8_text(folder_bytes), 'kind', kinds{numbers(2) + 1}, 'pace', paces{numbers(9) + 1}, ...
                     'pairs', numbers(5), 'duration', numbers(6), 'served', numbers(7), ...
                     'timestamp', numbers(8), 'ended', logical(numbers(3)), ...
                     'problem', utf8_text(problem), 'problemFile', utf8_text(problem_file));

@@ -37,6 +37,7 @@ typedef struct KorvanelReplayState {
     int32_t ownRecording;                   /* 1: korvanel_record's, replayed to the bit */
     int32_t ended;                          /* 1 once the last pair was served, not looping */
     int32_t liveInstalled;                  /* 0: the live sensor's library cannot be found */
+    int32_t pace;                           /* KORVANEL_PACE_* of the recording chosen */
     double pairs;                           /* in the recording */
     double duration;                        /* seconds from its first pair to its last */
     double served;                          /* pairs served since the sensor was initialised */

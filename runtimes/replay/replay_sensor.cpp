@@ -292,6 +292,7 @@ NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
     const Recording& recording = *chosen.recording;
     state->chosen = 1;
     state->ownRecording = recording.ownRecording;
+    state->pace = chosen.pace;
     state->pairs = static_cast<double>(recording.pairs.size());
     state->duration = recording.pairs.back().stamp - recording.pairs.front().stamp;
     memcpy(state->model, recording.model, sizeof state->model);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
     State live = state(core);
     check("no SDK: the live sensor is reported missing (" + live.source + ")",
-          live.numbers.size() == 8 && live.numbers[0] == 0 && live.numbers[3] == 0 && live.model.empty() &&
+          live.numbers.size() == 9 && live.numbers[0] == 0 && live.numbers[3] == 0 && live.model.empty() &&
               live.source.find("not installed") != std::string::npos);
     std::vector<double> depth, colour;
     check("no SDK, no recording: mode 1 and 2 answer all zeros",
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     State played = state(core);
     const double* model = expected.data() + kPairs * (kFramePixels + kColourSamples);
     check("the state: three pairs served, ended; the folder's camera",
-          played.numbers.size() == 8 && played.numbers[0] == 1 && played.numbers[2] == 1 && played.numbers[4] == 3 &&
+          played.numbers.size() == 9 && played.numbers[0] == 1 && played.numbers[2] == 1 && played.numbers[4] == 3 &&
               played.numbers[6] == 3 && std::equal(played.model.begin(), played.model.end(), model) &&
               played.model.size() == kModelValues);
     printf("%d passed, %d failed\n", passed, failed);
