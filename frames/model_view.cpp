@@ -147,18 +147,36 @@ void viewTask(int task, void* context) {
 
 void shadeModelView(const ModelView& view, uint8_t* grey) {
     constexpr double kDarkest = 40, kBrightest = 255;
+    // Neighbours farther apart than this (metres) are on another surface.
+    constexpr double kNeighbourGap = 0.05;
     const Vec3 eye = poseOrigin(view.pose);
-    for (int k = 0; k < kViewRows * kViewColumns; ++k) {
-        const float* p = &view.points[3 * k];
-        const float* n = &view.normals[3 * k];
-        grey[k] = 0;
-        if (std::isnan(p[0])) continue;
-        double facing = 1;  // a point without a normal is drawn as facing the camera
-        if (!std::isnan(n[0])) {
-            const Vec3 toEye = eye - Vec3{p[0], p[1], p[2]};
-            facing = fabs(dot(Vec3{n[0], n[1], n[2]}, toEye)) / norm(toEye);
+    for (int r = 0; r < kViewRows; ++r) {
+        for (int c = 0; c < kViewColumns; ++c) {
+            const int k = r * kViewColumns + c;
+            const float* p = &view.points[3 * k];
+            grey[k] = 0;
+            if (std::isnan(p[0])) continue;
+            // The surface's slope from the points beside and below (the
+            // distance's gradient is noisier where the band is thin, as on
+            // a floor seen at a slant), else its gradient.
+            const Vec3 here = {p[0], p[1], p[2]};
+            Vec3 n = {0, 0, 0};
+            const int right = c + 1 < kViewColumns ? k + 1 : k - 1, down = r + 1 < kViewRows ? k + kViewColumns : k - kViewColumns;
+            const float* pr = &view.points[3 * right];
+            const float* pd = &view.points[3 * down];
+            const Vec3 toRight = Vec3{pr[0], pr[1], pr[2]} - here, toDown = Vec3{pd[0], pd[1], pd[2]} - here;
+            if (!std::isnan(pr[0]) && !std::isnan(pd[0]) && norm(toRight) < kNeighbourGap && norm(toDown) < kNeighbourGap) {
+                n = cross(toRight, toDown);
+            }
+            if (!(norm(n) > 0)) {
+                const float* g = &view.normals[3 * k];
+                n = std::isnan(g[0]) ? Vec3{0, 0, 0} : Vec3{g[0], g[1], g[2]};
+            }
+            const Vec3 toEye = eye - here;
+            // A point without either is drawn as facing the camera.
+            const double facing = norm(n) > 0 ? fabs(dot(n, toEye)) / (norm(n) * norm(toEye)) : 1;
+            grey[k] = static_cast<uint8_t>(kDarkest + (kBrightest - kDarkest) * facing + 0.5);
         }
-        grey[k] = static_cast<uint8_t>(kDarkest + (kBrightest - kDarkest) * facing + 0.5);
     }
 }
 
