@@ -259,8 +259,3 @@ function failed = fails(f)
     failed = strcmp(failure.identifier, 'Korvanel:fuse');
   end
 end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(folder, 's');
-end

@@ -117,11 +117,3 @@ function blank_depth(folder, n)
     imwrite(zeros(480, 640, 'uint16'), fullfile(folder, 'sensor-depth', names{k}));
   end
 end
-
-function text = ifelse_text(condition, yes, no)
-  if condition
-    text = yes;
-  else
-    text = no;
-  end
-end

@@ -207,11 +207,6 @@ function write_text(file, text)
   fclose(fid);
 end
 
-function remove_folder(folder)
-  confirm_recursive_rmdir(false);
-  rmdir(folder, 's');
-end
-
 function values = read_raw(path, precision)
   fid = fopen(path, 'r');
   values = fread(fid, Inf, precision);

@@ -110,11 +110,3 @@ end
 function d = pairwise_squared(a, b)
   d = sum(a .^ 2, 2) + sum(b .^ 2, 2).' - 2 * a * b.';
 end
-
-function text = ifelse_text(condition, yes, no)
-  if condition
-    text = yes;
-  else
-    text = no;
-  end
-end

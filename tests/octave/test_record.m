@@ -293,8 +293,3 @@ function figures = parse_figures(output)
     figures.(part{1}{1}) = str2double(part{1}{2});
   end
 end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false);
-  rmdir(folder, 's');
-end

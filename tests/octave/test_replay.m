@@ -271,8 +271,3 @@ end
 function clear_all()
   clear('all');
 end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(folder, 's');
-end

@@ -76,8 +76,3 @@ function ok = runs(code)
     ok = false;
   end
 end
-
-function remove_folder(folder)
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(folder, 's');
-end
