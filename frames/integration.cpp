@@ -18,8 +18,9 @@ namespace {
 constexpr double kBilinearSpread = 0.03;
 // A voxel seen through (its reading lies more than the band behind it: the
 // surface it held has gone, or was never there) keeps this share of its
-// weight, so that what moved fades within a few frames instead of staying
-// as a ghost for as long as its weight took to build.
+// weight before the free space seen joins it, so that what moved fades
+// within a frame or two instead of staying as a ghost for as long as its
+// weight took to build.
 constexpr float kSeenThroughShare = 0.1f;
 // The pixels whose rays find the blocks a frame sees through: every eighth
 // each way (a block is 8 voxels across, wider than the rays' gap).
@@ -71,9 +72,11 @@ void integrateTask(int task, void* context) {
             const double distance = reading - p.z;
             if (distance < -volume.truncation) continue;
             const float sdf = static_cast<float>(std::min(1.0, distance / volume.truncation));
-            const float w = block.weight[k];
+            // Seen through: the weight the voxel had shrinks before this
+            // sample joins it, so a surface that was there gives way at once.
+            const float w = distance > volume.truncation ? block.weight[k] * kSeenThroughShare : block.weight[k];
             block.sdf[k] = (block.sdf[k] * w + sdf) / (w + 1);
-            block.weight[k] = distance > volume.truncation ? (w + 1) * kSeenThroughShare : std::min(w + 1, mostWeight);
+            block.weight[k] = std::min(w + 1, mostWeight);
             // Colour only near the surface, where the reading measured it.
             if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
             const Vec3 c = transformPoint(job.depthToColour, p);
