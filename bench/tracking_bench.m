@@ -144,7 +144,7 @@ end
 
 function model = fused(folder, pairs, varargin)
   korvanel_replay(folder, 'pace', 'fast');
-  model = korvanel_fuse(pairs, varargin{:});
+  model = korvanel_fuse(pairs, varargin{:}, 'quiet', true);
   korvanel_replay([]);
 end
 
