@@ -10,7 +10,6 @@
 #include <stdint.h>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "rigid_pose.h"
@@ -58,6 +57,23 @@ struct Block {
     uint8_t colourWeight[kBlockVoxels];
 };
 
+/* The hash of a volume without an array over its box: open addressing
+ * over a power-of-two table kept at most half full, each key found by
+ * probing on from its hash (a lookup is a multiply and, mostly, one cache
+ * line: the ray casts make one a block they pass).  Key -1 is an empty
+ * entry. */
+struct KeyedSlot {
+    int64_t key;
+    int32_t slot;
+};
+constexpr size_t kLeastTableEntries = 4096;
+inline size_t tableStart(int64_t key, size_t entries) {
+    // Fibonacci hashing: the key's bits stirred into the high ones, whose
+    // top bits pick the entry (neighbouring blocks land far apart).
+    const uint64_t stirred = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(stirred >> 32) & (entries - 1);
+}
+
 struct BlockVolume {
     VolumeSpec spec;
     double truncation;    // metres
@@ -66,9 +82,9 @@ struct BlockVolume {
     int64_t blocksAlong[3];
     // The slot in `blocks` of each block of the box, -1 where none was
     // made: an array over the whole box where that is small
-    // (denseIndexBlocks), else a hash of the blocks made.
+    // (denseIndexBlocks), else a hash of the blocks made (KeyedSlot).
     std::vector<int32_t> slotOfBlock;
-    std::unordered_map<int64_t, int32_t> slotOfKey;
+    std::vector<KeyedSlot> table;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[slot]
     size_t mostBlocks;          // the budget
@@ -145,8 +161,12 @@ inline Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
 /* The slot of the block with `key`, -1 where none was made. */
 inline int32_t blockSlot(const BlockVolume& v, int64_t key) {
     if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
-    const auto found = v.slotOfKey.find(key);
-    return found == v.slotOfKey.end() ? -1 : found->second;
+    const size_t mask = v.table.size() - 1;
+    for (size_t at = tableStart(key, v.table.size());; at = (at + 1) & mask) {
+        const KeyedSlot& entry = v.table[at];
+        if (entry.key == key) return entry.slot;
+        if (entry.key < 0) return -1;
+    }
 }
 inline const Block* findBlock(const BlockVolume& v, int64_t key) {
     const int32_t slot = blockSlot(v, key);
@@ -220,5 +240,48 @@ struct VoxelReader {
      * unless all eight neighbours were seen. */
     bool sample(Vec3 p, float& sdf);
 };
+
+/* Inline, as the lookups above: the ray casts call it a few times a step. */
+inline bool VoxelReader::sample(Vec3 p, float& sdf) {
+    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
+                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
+                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    int64_t base[3];
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        const double fl = floor(g[i]);
+        // Beyond the box (or not a number) nothing was seen; the bound
+        // keeps the cast defined.
+        if (!(fl >= -1 && fl < volume.voxels[i])) return false;
+        base[i] = static_cast<int64_t>(fl);
+        w[i] = g[i] - fl;
+    }
+    // Most samples have all eight neighbours in one block.
+    if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
+        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && base[0] % kBlockSide < kBlockSide - 1 &&
+        base[1] % kBlockSide < kBlockSide - 1 && base[2] % kBlockSide < kBlockSide - 1) {
+        const Block* b = block(base);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(base);
+        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
+        double sum = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            if (b->weight[at[corner]] <= 0) return false;
+            sum += b->sdf[at[corner]] * cornerWeight(corner, w);
+        }
+        sdf = static_cast<float>(sum);
+        return true;
+    }
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
+        float s;
+        if (!read(v, s)) return false;
+        sum += s * cornerWeight(corner, w);
+    }
+    sdf = static_cast<float>(sum);
+    return true;
+}
 
 #endif

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Four readings further apart than this (metres) straddle an edge, where
-// a bilinear value would lie between two surfaces.
-constexpr double kBilinearSpread = 0.03;
 // A voxel seen through (its reading lies more than the band behind it: the
 // surface it held has gone, or was never there) keeps this share of its
 // weight, so that what moved fades within a few frames instead of staying
@@ -58,10 +55,14 @@ void integrateTask(int task, void* context) {
     for (int t = from; t < to; ++t) {
         const int32_t slot = (*job.frameBlocks)[static_cast<size_t>(t)];
         Block& block = *volume.blocks[static_cast<size_t>(slot)];
-        const int64_t key = volume.keys[static_cast<size_t>(slot)];
+        // The block's first voxel once (a key's coordinates cost three
+        // divisions), each voxel's from it.
+        int64_t first[3];
+        blockOfKey(volume, volume.keys[static_cast<size_t>(slot)], first);
+        for (int i = 0; i < 3; ++i) first[i] *= kBlockSide;
         for (int k = 0; k < kBlockVoxels; ++k) {
-            int64_t voxel[3];
-            voxelOfBlockPlace(volume, key, k, voxel);
+            const int64_t voxel[3] = {first[0] + k % kBlockSide, first[1] + (k / kBlockSide) % kBlockSide,
+                                      first[2] + k / (kBlockSide * kBlockSide)};
             const Vec3 p = transformPoint(job.modelToDepth, voxelCentre(volume, voxel));
             if (p.z <= 0) continue;
             double u, v;
@@ -169,24 +170,6 @@ int usableReadings(const double* depth) {
     int n = 0;
     for (int k = 0; k < kFramePixels; ++k) n += usableReading(depth[k] * kMetresPerMillimetre);
     return n;
-}
-
-double depthAt(const double* depth, double u, double v) {
-    if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
-    const double fu = floor(u), fv = floor(v);
-    const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
-    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
-        const double* row = depth + v0 * kFrameColumns + u0;
-        const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
-        const double low = std::min({a, b, c, d}), high = std::max({a, b, c, d});
-        if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
-            const double wu = u - fu, wv = v - fv;
-            return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
-        }
-    }
-    int column, row;
-    if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
-    return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
 }
 
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,

@@ -1,6 +1,7 @@
 #include "model_view.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@ struct ViewJob {
     const BlockVolume* volume;
     double camera[4];
     RigidPose pose;
+    const BlockRanges* ranges;  // null: the whole reach
     ModelView* view;
 };
 
@@ -73,13 +75,14 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
 
 // The first surface along one ray from `origin` in direction `dir`
 // (unit); false where it meets none.
-bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* normal, float* intensity) {
+bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point,
+             float* normal, float* intensity) {
     const BlockVolume& volume = reader.volume;
     double perDir[3];
     reciprocals(dir, perDir);
-    double t = kNearestReading, previousT = -1;
+    double t = nearest, previousT = -1;
     float previous = 0;
-    while (t < kRayReach) {
+    while (t < farthest) {
         const Vec3 p = origin + t * dir;
         int64_t v[3];
         const bool inside = voxelOf(volume, p, v);
@@ -133,13 +136,27 @@ void viewTask(int task, void* context) {
     VoxelReader reader{*job.volume};
     const Vec3 origin = poseOrigin(job.pose);
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Along a ray, depth z is t / |ray| (the ray at z = 1); a band's width
+    // either side of the blocks' range, so that a crossing at their edge
+    // has a sample in front of it.
+    const double margin = job.volume->truncation;
     for (int u = 0; u < kViewColumns; ++u) {
         float* point = &job.view->points[3 * (row * kViewColumns + u)];
         float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
         float* intensity = &job.view->intensity[row * kViewColumns + u];
         point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
         const Vec3 ray = pixelRay(job.camera, u, row);
-        castRay(reader, origin, (1 / norm(ray)) * rotateVector(job.pose, ray), point, normal, intensity);
+        const double length = norm(ray);
+        double nearest = kNearestReading, farthest = kRayReach;
+        if (job.ranges != nullptr) {
+            const int tile = (row / kRangeTile) * kRangeColumns + u / kRangeTile;
+            const double low = job.ranges->nearest[tile], high = job.ranges->farthest[tile];
+            if (low > high) continue;
+            nearest = std::max(nearest, low * length - margin);
+            farthest = std::min(farthest, high * length + margin);
+        }
+        castRay(reader, origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point, normal,
+                intensity);
     }
 }
 
@@ -169,8 +186,59 @@ void viewCamera(const CameraModel& model, double* camera) {
     camera[3] = (model.depth[3] + 0.5) / 2 - 0.5;
 }
 
+void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     const std::vector<int32_t>& slots, BlockRanges& ranges) {
+    ranges.known = false;
+    ranges.nearest.assign(kRangeColumns * kRangeRows, HUGE_VAL);
+    ranges.farthest.assign(kRangeColumns * kRangeRows, -HUGE_VAL);
+    ranges.pose = depthPose;
+    double camera[4];
+    viewCamera(model, camera);
+    const RigidPose modelToDepth = inversePose(depthPose);
+    const double side = kBlockSide * volume.spec.voxel;
+    for (const int32_t slot : slots) {
+        int64_t block[3];
+        blockOfKey(volume, volume.keys[static_cast<size_t>(slot)], block);
+        const Vec3 low = {volume.spec.origin[0] + block[0] * side, volume.spec.origin[1] + block[1] * side,
+                          volume.spec.origin[2] + block[2] * side};
+        double zLow = HUGE_VAL, zHigh = -HUGE_VAL, uLow = HUGE_VAL, uHigh = -HUGE_VAL, vLow = HUGE_VAL,
+               vHigh = -HUGE_VAL;
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 p = transformPoint(modelToDepth, low + side * Vec3{double(c & 1), double((c >> 1) & 1),
+                                                                          double((c >> 2) & 1)});
+            zLow = std::min(zLow, p.z), zHigh = std::max(zHigh, p.z);
+            if (p.z <= 0) continue;
+            double u, v;
+            projectPoint(camera, p, u, v);
+            uLow = std::min(uLow, u), uHigh = std::max(uHigh, u), vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+        }
+        if (zHigh <= 0) continue;  // behind the camera
+        // A block reaching behind the camera's plane spans no rectangle
+        // of the view: it counts for every tile.
+        int c0 = 0, c1 = kRangeColumns - 1, r0 = 0, r1 = kRangeRows - 1;
+        if (zLow > 0) {
+            // Tiles of the pixels whose centres the corners span, half a
+            // pixel wider; bounded before the casts.
+            const auto tileOf = [](double at, int tiles) {
+                const double t = floor((at + 0.5) / kRangeTile);
+                return static_cast<int>(std::min(std::max(t, -1.0), static_cast<double>(tiles)));
+            };
+            c0 = std::max(tileOf(uLow, kRangeColumns), 0), c1 = std::min(tileOf(uHigh, kRangeColumns), kRangeColumns - 1);
+            r0 = std::max(tileOf(vLow, kRangeRows), 0), r1 = std::min(tileOf(vHigh, kRangeRows), kRangeRows - 1);
+        }
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                double& nearest = ranges.nearest[r * kRangeColumns + c];
+                double& farthest = ranges.farthest[r * kRangeColumns + c];
+                nearest = std::min(nearest, zLow), farthest = std::max(farthest, zHigh);
+            }
+        }
+    }
+    ranges.known = true;
+}
+
 bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     ModelView& view) {
+                     const BlockRanges* ranges, ModelView& view) {
     try {
         view.points.resize(3 * kViewRows * kViewColumns);
         view.normals.resize(3 * kViewRows * kViewColumns);
@@ -178,7 +246,10 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    ViewJob job{&volume, {}, depthPose, &view};
+    if (ranges != nullptr && (!ranges->known || memcmp(&ranges->pose, &depthPose, sizeof depthPose) != 0)) {
+        ranges = nullptr;
+    }
+    ViewJob job{&volume, {}, depthPose, ranges, &view};
     viewCamera(model, job.camera);
     view.pose = depthPose;
     return runTasks(kViewRows, viewTask, &job);
