@@ -208,21 +208,26 @@ inline double cornerWeight(int c, const double* w) {
     return ((c & 1) ? w[0] : 1 - w[0]) * (((c >> 1) & 1) ? w[1] : 1 - w[1]) * (((c >> 2) & 1) ? w[2] : 1 - w[2]);
 }
 
-/* A voxel's distance looked up with the block remembered between calls
- * (most lookups stay within one block).  Reads only. */
+/* A voxel's distance looked up with the blocks remembered between calls:
+ * most lookups stay within one block, and those that do not (a sample or
+ * a gradient across a block's face) go back and forth between two to
+ * eight neighbours, which the parity of their coordinates keeps apart.
+ * Reads only. */
 struct VoxelReader {
     const BlockVolume& volume;
-    int64_t cachedKey = -1;
-    const Block* cached = nullptr;
+    int64_t cachedKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const Block* cached[8] = {};
 
     /* The block holding a voxel inside the box, null where none was made. */
     const Block* block(const int64_t* voxel) {
-        const int64_t key = blockKeyOfVoxel(volume, voxel);
-        if (key != cachedKey) {
-            cachedKey = key;
-            cached = findBlock(volume, key);
+        const int64_t bx = voxel[0] / kBlockSide, by = voxel[1] / kBlockSide, bz = voxel[2] / kBlockSide;
+        const int64_t key = blockKey(volume, bx, by, bz);
+        const int entry = static_cast<int>((bx & 1) | ((by & 1) << 1) | ((bz & 1) << 2));
+        if (key != cachedKey[entry]) {
+            cachedKey[entry] = key;
+            cached[entry] = findBlock(volume, key);
         }
-        return cached;
+        return cached[entry];
     }
     /* False where the voxel is outside the box, not stored or never seen. */
     bool read(const int64_t* voxel, float& sdf) {

@@ -13,8 +13,12 @@
 
 namespace {
 
-// A stride prime to kViewRows, which spreads a run of view rows.
-constexpr int kViewRowStride = 97;
+// The view is cast a tile of kRangeTile x kRangeTile rays at a time: the
+// rays of a tile meet the same few blocks, which then stay in the cache
+// from one ray to the next (along a whole row, each ray found them gone).
+// A stride prime to the number of tiles spreads a run of tasks.
+constexpr int kViewTiles = kRangeColumns * kRangeRows;
+constexpr int kViewTileStride = 97;
 // Rays go on a little past the farthest reading, to meet a surface
 // whose band reaches beyond it.
 constexpr double kRayReach = 1.2 * kFarthestReading;
@@ -130,9 +134,10 @@ bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, double nearest, double 
 
 void viewTask(int task, void* context) {
     ViewJob& job = *static_cast<ViewJob*>(context);
-    // Rows cost unlike amounts (near floors, far walls): each thread's run
-    // of tasks takes rows spread over the whole view.
-    const int row = static_cast<int>((static_cast<int64_t>(task) * kViewRowStride) % kViewRows);
+    // Tiles cost unlike amounts (near floors, far walls): each thread's run
+    // of tasks takes tiles spread over the whole view.
+    const int tile = static_cast<int>((static_cast<int64_t>(task) * kViewTileStride) % kViewTiles);
+    const int tileRow = tile / kRangeColumns, tileColumn = tile % kRangeColumns;
     VoxelReader reader{*job.volume};
     const Vec3 origin = poseOrigin(job.pose);
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -140,23 +145,29 @@ void viewTask(int task, void* context) {
     // either side of the blocks' range, so that a crossing at their edge
     // has a sample in front of it.
     const double margin = job.volume->truncation;
-    for (int u = 0; u < kViewColumns; ++u) {
-        float* point = &job.view->points[3 * (row * kViewColumns + u)];
-        float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
-        float* intensity = &job.view->intensity[row * kViewColumns + u];
-        point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
-        const Vec3 ray = pixelRay(job.camera, u, row);
-        const double length = norm(ray);
-        double nearest = kNearestReading, farthest = kRayReach;
-        if (job.ranges != nullptr) {
-            const int tile = (row / kRangeTile) * kRangeColumns + u / kRangeTile;
-            const double low = job.ranges->nearest[tile], high = job.ranges->farthest[tile];
-            if (low > high) continue;
-            nearest = std::max(nearest, low * length - margin);
-            farthest = std::min(farthest, high * length + margin);
+    double low = kNearestReading, high = kRayReach;
+    bool ranged = false;
+    if (job.ranges != nullptr) {
+        low = job.ranges->nearest[tile], high = job.ranges->farthest[tile];
+        ranged = true;
+    }
+    for (int row = tileRow * kRangeTile; row < (tileRow + 1) * kRangeTile; ++row) {
+        for (int u = tileColumn * kRangeTile; u < (tileColumn + 1) * kRangeTile; ++u) {
+            float* point = &job.view->points[3 * (row * kViewColumns + u)];
+            float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
+            float* intensity = &job.view->intensity[row * kViewColumns + u];
+            point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
+            if (ranged && low > high) continue;
+            const Vec3 ray = pixelRay(job.camera, u, row);
+            const double length = norm(ray);
+            double nearest = kNearestReading, farthest = kRayReach;
+            if (ranged) {
+                nearest = std::max(nearest, low * length - margin);
+                farthest = std::min(farthest, high * length + margin);
+            }
+            castRay(reader, origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point, normal,
+                    intensity);
         }
-        castRay(reader, origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point, normal,
-                intensity);
     }
 }
 
@@ -252,5 +263,5 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
     ViewJob job{&volume, {}, depthPose, ranges, &view};
     viewCamera(model, job.camera);
     view.pose = depthPose;
-    return runTasks(kViewRows, viewTask, &job);
+    return runTasks(kViewTiles, viewTask, &job);
 }

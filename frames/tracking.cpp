@@ -20,8 +20,12 @@ constexpr double kMatchCosine = 0.707;                     // normals within 45 
 constexpr double kEdgeJump = 0.05;
 constexpr int kFrameNormalStep = 2;
 // The depth is smoothed over kSmoothRadius pixels each way, among readings
-// within kEdgeJump of the pixel's own (an edge stays).
+// within kEdgeJump of the pixel's own (an edge stays), only on the pixels
+// the levels read: every kSmoothStride-th each way.
 constexpr int kSmoothRadius = 3;
+constexpr int kSmoothStride = 2;
+static_assert(kLevelStride[0] % kSmoothStride == 0 && kLevelStride[1] % kSmoothStride == 0,
+              "every level reads smoothed pixels");
 // A frame counts as lost when less than this share of its points landing
 // on the model match it, fewer than kLeastReadings match, the residual is
 // larger, or the motion is more than a hand moves a sensor in a frame.
@@ -46,7 +50,9 @@ constexpr double kColourScale = 0.1;
 // the detail the model's voxels hold.
 constexpr int kBlurRadius = 2;
 // Bands of rows each task sums on its own, added in order: the sums are
-// the same whatever the thread count.
+// the same whatever the thread count.  A band is every kBands-th row, so
+// that each thread's run of bands spreads over the whole frame (the rows
+// of a floor near the camera cost more than those of a far wall).
 constexpr int kBands = 16;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
@@ -57,10 +63,11 @@ struct SmoothJob {
     double* smoothed;
 };
 
-void smoothRow(int v, void* context) {
+void smoothRow(int row, void* context) {
     const SmoothJob& job = *static_cast<SmoothJob*>(context);
     const double jump = kEdgeJump / kMetresPerMillimetre;
-    for (int u = 0; u < kFrameColumns; ++u) {
+    const int v = row * kSmoothStride;
+    for (int u = 0; u < kFrameColumns; u += kSmoothStride) {
         const double centre = job.depth[v * kFrameColumns + u];
         double sum = 0;
         int n = 0;
@@ -269,10 +276,12 @@ void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec
 
 void icpTask(int band, void* context) {
     IcpJob& job = *static_cast<IcpJob*>(context);
-    NormalEquations& s = job.bands[band];
+    // Summed on this thread's stack, stored once: bands side by side in
+    // the job share cache lines, which two threads writing term by term
+    // would pass back and forth.
+    NormalEquations s;
     memset(&s, 0, sizeof s);
-    const int from = job.rows * band / kBands, to = job.rows * (band + 1) / kBands;
-    for (int r = from; r < to; ++r) {
+    for (int r = band; r < job.rows; r += kBands) {
         for (int c = 0; c < job.columns; ++c) {
             const int at = r * job.columns + c;
             const float* sp = &job.scratch->points[3 * at];
@@ -304,6 +313,7 @@ void icpTask(int band, void* context) {
             ++s.matched;
         }
     }
+    job.bands[band] = s;
 }
 
 // Solves the normal equations (upper triangle given) by Cholesky; false
@@ -346,7 +356,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
                 const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
     scratch.smoothed.resize(kFramePixels);
     SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
-    runTasks(kFrameRows, smoothRow, &smoothing);
+    runTasks(kFrameRows / kSmoothStride, smoothRow, &smoothing);
     RigidPose estimate = start;
     IcpJob job;
     job.view = &view;
