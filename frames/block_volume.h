@@ -47,12 +47,19 @@ constexpr int kMostWeight = 100;
  * over kMostWeight samples still moves by each. */
 constexpr int kColourSteps = 256;
 
-/* One block: per voxel the distance (in truncation bands, -1..1), its
- * weight, the colour (red, green, blue in 1/kColourSteps of a level) and
- * how many colour samples it averages (up to kMostWeight). */
-struct Block {
-    float sdf[kBlockVoxels];
-    float weight[kBlockVoxels];
+/* A voxel's distance (in truncation bands, -1..1) beside its weight:
+ * every read takes both, from one cache line. */
+struct Distance {
+    float sdf;
+    float weight;
+};
+
+/* One block: per voxel the distance and its weight, the colour (red,
+ * green, blue in 1/kColourSteps of a level) and how many colour samples
+ * it averages (up to kMostWeight).  Aligned to a cache line, so that each
+ * row of voxels along x is one line of distances. */
+struct alignas(64) Block {
+    Distance distance[kBlockVoxels];
     uint16_t rgb[3 * kBlockVoxels];
     uint8_t colourWeight[kBlockVoxels];
 };
@@ -237,8 +244,8 @@ struct VoxelReader {
         const Block* b = block(voxel);
         if (b == nullptr) return false;
         const int k = voxelInBlock(voxel);
-        if (b->weight[k] <= 0) return false;
-        sdf = b->sdf[k];
+        if (b->distance[k].weight <= 0) return false;
+        sdf = b->distance[k].sdf;
         return true;
     }
     /* The distance at a point between voxel centres, trilinear; false
@@ -272,8 +279,9 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
         double sum = 0;
         for (int corner = 0; corner < 8; ++corner) {
-            if (b->weight[at[corner]] <= 0) return false;
-            sum += b->sdf[at[corner]] * cornerWeight(corner, w);
+            const Distance& d = b->distance[at[corner]];
+            if (d.weight <= 0) return false;
+            sum += d.sdf * cornerWeight(corner, w);
         }
         sdf = static_cast<float>(sum);
         return true;

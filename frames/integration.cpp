@@ -80,9 +80,10 @@ void integrateTask(int task, void* context) {
                 const double distance = reading - p.z;
                 if (distance < -volume.truncation) continue;
                 const float sdf = static_cast<float>(std::min(1.0, distance * perTruncation));
-                const float w = block.weight[k];
-                block.sdf[k] = (block.sdf[k] * w + sdf) / (w + 1);
-                block.weight[k] =
+                Distance& d = block.distance[k];
+                const float w = d.weight;
+                d.sdf = (d.sdf * w + sdf) / (w + 1);
+                d.weight =
                     distance > volume.truncation ? (w + 1) * kSeenThroughShare : std::min(w + 1, mostWeight);
                 // Colour only near the surface, where the reading measured it.
                 if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;

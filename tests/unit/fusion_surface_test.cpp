@@ -39,8 +39,7 @@ void writeSphere(BlockVolume& volume) {
                     voxelOfBlockPlace(volume, key, k, voxel);
                     const Vec3 p = voxelCentre(volume, voxel);
                     const double d = (norm(p - kCentre) - kRadius) / volume.truncation;
-                    block.sdf[k] = static_cast<float>(std::max(-1.0, std::min(1.0, d)));
-                    block.weight[k] = 1;
+                    block.distance[k] = Distance{static_cast<float>(std::max(-1.0, std::min(1.0, d))), 1};
                     const double at[3] = {p.x, p.y, p.z};
                     double rgb[3];
                     linearColour(at, rgb);
