@@ -130,13 +130,20 @@ inline void blockOfKey(const BlockVolume& v, int64_t key, int64_t* block) {
     block[1] = (key / v.blocksAlong[0]) % v.blocksAlong[1];
     block[2] = key / (v.blocksAlong[0] * v.blocksAlong[1]);
 }
-/* The key of the block holding a voxel, and the voxel's place in it. */
+/* A voxel coordinate (inside the box: never negative) on the block grid,
+ * and within its block: a shift and a mask, where a signed division
+ * would cost a correction for negatives on every voxel the casts read. */
+static_assert((kBlockSide & (kBlockSide - 1)) == 0, "a block's side is a power of two");
+inline int64_t blockAlong(int64_t voxel) { return static_cast<int64_t>(static_cast<uint64_t>(voxel) / kBlockSide); }
+inline int64_t placeAlong(int64_t voxel) { return static_cast<int64_t>(static_cast<uint64_t>(voxel) % kBlockSide); }
+/* The key of the block holding a voxel inside the box, and the voxel's
+ * place in it. */
 inline int64_t blockKeyOfVoxel(const BlockVolume& v, const int64_t* voxel) {
-    return blockKey(v, voxel[0] / kBlockSide, voxel[1] / kBlockSide, voxel[2] / kBlockSide);
+    return blockKey(v, blockAlong(voxel[0]), blockAlong(voxel[1]), blockAlong(voxel[2]));
 }
 inline int voxelInBlock(const int64_t* voxel) {
-    return static_cast<int>(((voxel[2] % kBlockSide) * kBlockSide + voxel[1] % kBlockSide) * kBlockSide +
-                            voxel[0] % kBlockSide);
+    return static_cast<int>((placeAlong(voxel[2]) * kBlockSide + placeAlong(voxel[1])) * kBlockSide +
+                            placeAlong(voxel[0]));
 }
 /* The voxel of the k-th place in the block with key `key`. */
 inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t* voxel) {
@@ -153,7 +160,9 @@ inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t*
 inline bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
     const double c[3] = {p.x, p.y, p.z};
     for (int i = 0; i < 3; ++i) {
-        const double at = floor((c[i] - v.spec.origin[i]) * v.perVoxel);
+        // Inside the box the coordinate is not negative: its floor is its
+        // truncation, and the bounds hold for it as for its floor.
+        const double at = (c[i] - v.spec.origin[i]) * v.perVoxel;
         if (!(at >= 0 && at < v.voxels[i])) return false;
         voxel[i] = static_cast<int64_t>(at);
     }
@@ -194,7 +203,7 @@ inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double*
     double exit = side;
     for (int i = 0; i < 3; ++i) {
         if (perDir[i] == 0) continue;
-        const double low = volume.spec.origin[i] + static_cast<double>(voxel[i] / kBlockSide) * side;
+        const double low = volume.spec.origin[i] + static_cast<double>(blockAlong(voxel[i])) * side;
         const double wall = perDir[i] > 0 ? low + side : low;
         const double d = (wall - at[i]) * perDir[i];
         exit = d < exit ? d : exit;
@@ -225,9 +234,12 @@ struct VoxelReader {
     int64_t cachedKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     const Block* cached[8] = {};
 
-    /* The block holding a voxel inside the box, null where none was made. */
+    /* The block holding a voxel inside the box, null where none was made;
+     * and the block at (bx, by, bz) on the block grid. */
     const Block* block(const int64_t* voxel) {
-        const int64_t bx = voxel[0] / kBlockSide, by = voxel[1] / kBlockSide, bz = voxel[2] / kBlockSide;
+        return block(blockAlong(voxel[0]), blockAlong(voxel[1]), blockAlong(voxel[2]));
+    }
+    const Block* block(int64_t bx, int64_t by, int64_t bz) {
         const int64_t key = blockKey(volume, bx, by, bz);
         const int entry = static_cast<int>((bx & 1) | ((by & 1) << 1) | ((bz & 1) << 2));
         if (key != cachedKey[entry]) {
@@ -259,19 +271,26 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
                          (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
                          (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
     int64_t base[3];
-    double w[3];
+    // The two weights along each axis, for the corner below and above.
+    double w[3][2];
     for (int i = 0; i < 3; ++i) {
-        const double fl = floor(g[i]);
         // Beyond the box (or not a number) nothing was seen; the bound
-        // keeps the cast defined.
-        if (!(fl >= -1 && fl < volume.voxels[i])) return false;
-        base[i] = static_cast<int64_t>(fl);
-        w[i] = g[i] - fl;
+        // keeps the cast defined.  From -1 on, the floor is -1 below 0
+        // and the truncation above.
+        if (!(g[i] >= -1 && g[i] < volume.voxels[i])) return false;
+        base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
+        w[i][1] = g[i] - static_cast<double>(base[i]);
+        w[i][0] = 1 - w[i][1];
+    }
+    // As cornerWeight: x's weight times y's, times z's.
+    double weight[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        weight[corner] = w[0][corner & 1] * w[1][(corner >> 1) & 1] * w[2][(corner >> 2) & 1];
     }
     // Most samples have all eight neighbours in one block.
     if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
-        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && base[0] % kBlockSide < kBlockSide - 1 &&
-        base[1] % kBlockSide < kBlockSide - 1 && base[2] % kBlockSide < kBlockSide - 1) {
+        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && placeAlong(base[0]) < kBlockSide - 1 &&
+        placeAlong(base[1]) < kBlockSide - 1 && placeAlong(base[2]) < kBlockSide - 1) {
         const Block* b = block(base);
         if (b == nullptr) return false;
         const int k = voxelInBlock(base);
@@ -281,17 +300,30 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         for (int corner = 0; corner < 8; ++corner) {
             const Distance& d = b->distance[at[corner]];
             if (d.weight <= 0) return false;
-            sum += d.sdf * cornerWeight(corner, w);
+            sum += d.sdf * weight[corner];
         }
         sdf = static_cast<float>(sum);
         return true;
     }
+    // Across a block's faces: a neighbour outside the box was never seen;
+    // each axis's two voxels on the block grid and within their blocks.
+    int64_t blockOf[3][2];
+    int placeOf[3][2];
+    for (int i = 0; i < 3; ++i) {
+        if (base[i] < 0 || base[i] + 1 >= volume.voxels[i]) return false;
+        for (int side = 0; side < 2; ++side) {
+            blockOf[i][side] = blockAlong(base[i] + side);
+            placeOf[i][side] = static_cast<int>(placeAlong(base[i] + side));
+        }
+    }
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
-        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
-        float s;
-        if (!read(v, s)) return false;
-        sum += s * cornerWeight(corner, w);
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const Block* b = block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
+        if (b == nullptr) return false;
+        const Distance& d = b->distance[(placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x]];
+        if (d.weight <= 0) return false;
+        sum += d.sdf * weight[corner];
     }
     sdf = static_cast<float>(sum);
     return true;

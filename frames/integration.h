@@ -29,7 +29,9 @@ constexpr double kBilinearSpread = 0.03;
  * integration reads it for every voxel it updates.) */
 inline double depthAt(const double* depth, double u, double v) {
     if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
-    const double fu = floor(u), fv = floor(v);
+    // Above -1 the floor is -1 below 0 and the truncation from 0 on.
+    const double fu = u >= 0 ? static_cast<double>(static_cast<int>(u)) : -1;
+    const double fv = v >= 0 ? static_cast<double>(static_cast<int>(v)) : -1;
     const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
     if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
         const double* row = depth + v0 * kFrameColumns + u0;
