@@ -239,11 +239,20 @@ struct IcpJob {
     NormalEquations bands[kBands];
 };
 
+// The term's weight times each of its derivatives once (the products are
+// those weight * j[a] * j[b] makes, left to right), then every sum of the
+// upper triangle in full, without a loop's counters (this runs twice for
+// each point each iteration).
 void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
-    int k = 0;
+    double weighted[kUnknowns];
+    for (int a = 0; a < kUnknowns; ++a) weighted[a] = weight * j[a];
+    double* row = s.a;
+#pragma GCC unroll 6
     for (int a = 0; a < kUnknowns; ++a) {
-        for (int b = a; b < kUnknowns; ++b) s.a[k++] += weight * j[a] * j[b];
-        s.b[a] -= weight * j[a] * residual;
+#pragma GCC unroll 6
+        for (int b = a; b < kUnknowns; ++b) row[b - a] += weighted[a] * j[b];
+        row += kUnknowns - a;
+        s.b[a] -= weighted[a] * residual;
     }
 }
 
