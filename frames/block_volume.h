@@ -218,12 +218,6 @@ inline void reciprocals(Vec3 d, double* perDir) {
     perDir[2] = d.z != 0 ? 1 / d.z : 0;
 }
 
-/* The weight of the eight corners of a cell at offsets w (0..1 along each
- * axis) for corner c (bit 0 x, bit 1 y, bit 2 z). */
-inline double cornerWeight(int c, const double* w) {
-    return ((c & 1) ? w[0] : 1 - w[0]) * (((c >> 1) & 1) ? w[1] : 1 - w[1]) * (((c >> 2) & 1) ? w[2] : 1 - w[2]);
-}
-
 /* A voxel's distance looked up with the blocks remembered between calls:
  * most lookups stay within one block, and those that do not (a sample or
  * a gradient across a block's face) go back and forth between two to
@@ -282,7 +276,8 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         w[i][1] = g[i] - static_cast<double>(base[i]);
         w[i][0] = 1 - w[i][1];
     }
-    // As cornerWeight: x's weight times y's, times z's.
+    // Each corner's weight (bit 0 of its number x, bit 1 y, bit 2 z): x's
+    // weight times y's, times z's.
     double weight[8];
     for (int corner = 0; corner < 8; ++corner) {
         weight[corner] = w[0][corner & 1] * w[1][(corner >> 1) & 1] * w[2][(corner >> 2) & 1];

@@ -14,9 +14,8 @@
 namespace {
 
 // The view is cast a tile of kRangeTile x kRangeTile rays at a time: the
-// rays of a tile meet the same few blocks, which then stay in the cache
-// from one ray to the next (along a whole row, each ray found them gone).
-// A stride prime to the number of tiles spreads a run of tasks.
+// rays of a tile share its range and meet the same few blocks.  A stride
+// prime to the number of tiles spreads a run of tasks.
 constexpr int kViewTiles = kRangeColumns * kRangeRows;
 constexpr int kViewTileStride = 97;
 // Rays go on a little past the farthest reading, to meet a surface
@@ -52,26 +51,34 @@ bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
 // eight voxels around; false unless all eight got a colour sample.
 bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
     const BlockVolume& volume = reader.volume;
-    int64_t base[3];
-    double w[3];
     const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
                          (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
                          (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    // Each axis's two voxels, on the block grid and within their blocks,
+    // and their weights; both inside the box (from 0 the floor is the
+    // truncation).
+    int64_t blockOf[3][2];
+    int placeOf[3][2];
+    double w[3][2];
     for (int i = 0; i < 3; ++i) {
-        const double fl = floor(g[i]);
-        if (!(fl >= 0 && fl + 1 < volume.voxels[i])) return false;
-        base[i] = static_cast<int64_t>(fl);
-        w[i] = g[i] - fl;
+        if (!(g[i] >= 0 && g[i] < volume.voxels[i] - 1)) return false;
+        const int64_t base = static_cast<int64_t>(g[i]);
+        for (int side = 0; side < 2; ++side) {
+            blockOf[i][side] = blockAlong(base + side);
+            placeOf[i][side] = static_cast<int>(placeAlong(base + side));
+        }
+        w[i][1] = g[i] - static_cast<double>(base);
+        w[i][0] = 1 - w[i][1];
     }
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
-        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
-        const Block* b = reader.block(v);
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const Block* b = reader.block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
         if (b == nullptr) return false;
-        const int k = voxelInBlock(v);
+        const int k = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
         if (b->colourWeight[k] == 0) return false;
         const uint16_t* rgb = &b->rgb[3 * k];
-        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * cornerWeight(corner, w);
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * (w[0][x] * w[1][y] * w[2][z]);
     }
     intensity = static_cast<float>(sum);
     return true;
@@ -145,12 +152,8 @@ void viewTask(int task, void* context) {
     // either side of the blocks' range, so that a crossing at their edge
     // has a sample in front of it.
     const double margin = job.volume->truncation;
-    double low = kNearestReading, high = kRayReach;
-    bool ranged = false;
-    if (job.ranges != nullptr) {
-        low = job.ranges->nearest[tile], high = job.ranges->farthest[tile];
-        ranged = true;
-    }
+    const bool ranged = job.ranges != nullptr;
+    const double low = ranged ? job.ranges->nearest[tile] : 0, high = ranged ? job.ranges->farthest[tile] : 0;
     for (int row = tileRow * kRangeTile; row < (tileRow + 1) * kRangeTile; ++row) {
         for (int u = tileColumn * kRangeTile; u < (tileColumn + 1) * kRangeTile; ++u) {
             float* point = &job.view->points[3 * (row * kViewColumns + u)];

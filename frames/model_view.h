@@ -43,6 +43,7 @@ void viewCamera(const CameraModel& model, double* camera);
  * not walked. */
 constexpr int kRangeTile = 8;
 constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
+static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");
 struct BlockRanges {
     std::vector<double> nearest, farthest;
     RigidPose pose;
