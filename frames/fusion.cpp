@@ -124,8 +124,12 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     memset(grey, 0, kViewRows * kViewColumns);
     if (!f.started) return true;
     if (!f.viewCast) {
+        // The view the next pair is tracked against, cast here instead of
+        // there: its time is tracking's.
+        const Clock::time_point started = Clock::now();
         if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) return false;
         f.viewCast = true;
+        f.trackingSeconds += secondsSince(started);
     }
     shadeModelView(f.view, grey);
     return true;
