@@ -227,6 +227,12 @@ struct VoxelReader {
     const BlockVolume& volume;
     int64_t cachedKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     const Block* cached[8] = {};
+    // The box's voxels along each axis as doubles, and its corner: the
+    // sample's bounds, without a conversion each time.
+    const double voxelsAlong[3] = {static_cast<double>(volume.voxels[0]), static_cast<double>(volume.voxels[1]),
+                                   static_cast<double>(volume.voxels[2])};
+    const double origin[3] = {volume.spec.origin[0], volume.spec.origin[1], volume.spec.origin[2]};
+    const double perVoxel = volume.perVoxel;
 
     /* The block holding a voxel inside the box, null where none was made;
      * and the block at (bx, by, bz) on the block grid. */
@@ -261,9 +267,8 @@ struct VoxelReader {
 
 /* Inline, as the lookups above: the ray casts call it a few times a step. */
 inline bool VoxelReader::sample(Vec3 p, float& sdf) {
-    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
-                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
-                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
+                         (p.z - origin[2]) * perVoxel - 0.5};
     int64_t base[3];
     // The two weights along each axis, for the corner below and above.
     double w[3][2];
@@ -271,7 +276,7 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         // Beyond the box (or not a number) nothing was seen; the bound
         // keeps the cast defined.  From -1 on, the floor is -1 below 0
         // and the truncation above.
-        if (!(g[i] >= -1 && g[i] < volume.voxels[i])) return false;
+        if (!(g[i] >= -1 && g[i] < voxelsAlong[i])) return false;
         base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
         w[i][1] = g[i] - static_cast<double>(base[i]);
         w[i][0] = 1 - w[i][1];
@@ -311,11 +316,20 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
             placeOf[i][side] = static_cast<int>(placeAlong(base[i] + side));
         }
     }
+    // The blocks the corners fall in, each looked up once: two where the
+    // cell crosses one face, up to eight at a block's corner.
+    const int across = (blockOf[0][0] != blockOf[0][1]) | ((blockOf[1][0] != blockOf[1][1]) << 1) |
+                       ((blockOf[2][0] != blockOf[2][1]) << 2);
+    const Block* blocks[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        if ((corner & ~across) != 0) continue;
+        blocks[corner] = block(blockOf[0][corner & 1], blockOf[1][(corner >> 1) & 1], blockOf[2][(corner >> 2) & 1]);
+        if (blocks[corner] == nullptr) return false;
+    }
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        const Block* b = block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
-        if (b == nullptr) return false;
+        const Block* b = blocks[corner & across];
         const Distance& d = b->distance[(placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x]];
         if (d.weight <= 0) return false;
         sum += d.sdf * weight[corner];
