@@ -259,7 +259,7 @@ struct IcpJob {
 // those weight * j[a] * j[b] makes, left to right), then every sum of the
 // upper triangle in full, without a loop's counters (this runs twice for
 // each point each iteration).
-void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
+inline void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
     double weighted[kUnknowns];
     for (int a = 0; a < kUnknowns; ++a) weighted[a] = weight * j[a];
     double* row = s.a;
