@@ -36,7 +36,7 @@ inline double depthAt(const double* depth, double u, double v) {
     if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
         const double* row = depth + v0 * kFrameColumns + u0;
         const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
-        const double low = std::min({a, b, c, d}), high = std::max({a, b, c, d});
+        const double low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
         if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
             const double wu = u - fu, wv = v - fv;
             return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;

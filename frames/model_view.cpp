@@ -237,8 +237,10 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
                 const double t = floor((at + 0.5) / kRangeTile);
                 return static_cast<int>(std::min(std::max(t, -1.0), static_cast<double>(tiles)));
             };
-            c0 = std::max(tileOf(uLow, kRangeColumns), 0), c1 = std::min(tileOf(uHigh, kRangeColumns), kRangeColumns - 1);
-            r0 = std::max(tileOf(vLow, kRangeRows), 0), r1 = std::min(tileOf(vHigh, kRangeRows), kRangeRows - 1);
+            c0 = std::max(tileOf(uLow, kRangeColumns), 0);
+            c1 = std::min(tileOf(uHigh, kRangeColumns), kRangeColumns - 1);
+            r0 = std::max(tileOf(vLow, kRangeRows), 0);
+            r1 = std::min(tileOf(vHigh, kRangeRows), kRangeRows - 1);
         }
         for (int r = r0; r <= r1; ++r) {
             for (int c = c0; c <= c1; ++c) {

@@ -151,7 +151,9 @@ void normalAndBrightnessRow(int r, void* context) {
         if (at.z <= 0) continue;
         double u, v, value;
         projectPoint(job.model->colour, at, u, v);
-        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) s.brightness[k] = static_cast<float>(value);
+        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) {
+            s.brightness[k] = static_cast<float>(value);
+        }
     }
 }
 
