@@ -72,6 +72,7 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
     for (int i = 0; i < 3; ++i) {
         v.voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
         v.blocksAlong[i] = (v.voxels[i] + kBlockSide - 1) / kBlockSide;
+        v.voxelsAlong[i] = static_cast<double>(v.voxels[i]);
         blocks *= v.blocksAlong[i];
     }
     const double most = floor(budgetBytes / sizeof(Block));

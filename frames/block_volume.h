@@ -86,6 +86,7 @@ struct BlockVolume {
     double truncation;    // metres
     double perVoxel;      // 1 / voxel edge
     int64_t voxels[3];    // along each axis
+    double voxelsAlong[3];  // the same as doubles, for the bounds of points
     int64_t blocksAlong[3];
     // The slot in `blocks` of each block of the box, -1 where none was
     // made: an array over the whole box where that is small
@@ -163,7 +164,7 @@ inline bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
         // Inside the box the coordinate is not negative: its floor is its
         // truncation, and the bounds hold for it as for its floor.
         const double at = (c[i] - v.spec.origin[i]) * v.perVoxel;
-        if (!(at >= 0 && at < v.voxels[i])) return false;
+        if (!(at >= 0 && at < v.voxelsAlong[i])) return false;
         voxel[i] = static_cast<int64_t>(at);
     }
     return true;
@@ -227,10 +228,7 @@ struct VoxelReader {
     const BlockVolume& volume;
     int64_t cachedKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     const Block* cached[8] = {};
-    // The box's voxels along each axis as doubles, and its corner: the
-    // sample's bounds, without a conversion each time.
-    const double voxelsAlong[3] = {static_cast<double>(volume.voxels[0]), static_cast<double>(volume.voxels[1]),
-                                   static_cast<double>(volume.voxels[2])};
+    // The box's corner and voxel edge, at hand for the sample.
     const double origin[3] = {volume.spec.origin[0], volume.spec.origin[1], volume.spec.origin[2]};
     const double perVoxel = volume.perVoxel;
 
@@ -276,7 +274,7 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         // Beyond the box (or not a number) nothing was seen; the bound
         // keeps the cast defined.  From -1 on, the floor is -1 below 0
         // and the truncation above.
-        if (!(g[i] >= -1 && g[i] < voxelsAlong[i])) return false;
+        if (!(g[i] >= -1 && g[i] < volume.voxelsAlong[i])) return false;
         base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
         w[i][1] = g[i] - static_cast<double>(base[i]);
         w[i][0] = 1 - w[i][1];

@@ -61,7 +61,7 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
     int placeOf[3][2];
     double w[3][2];
     for (int i = 0; i < 3; ++i) {
-        if (!(g[i] >= 0 && g[i] < volume.voxels[i] - 1)) return false;
+        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return false;
         const int64_t base = static_cast<int64_t>(g[i]);
         for (int side = 0; side < 2; ++side) {
             blockOf[i][side] = blockAlong(base + side);
