@@ -1,53 +1,95 @@
-function fuse_bench(seconds, python)
+function fuse_bench(seconds, python, label, goal_ms)
 % FUSE_BENCH  korvanel_fuse on SECONDS (default 4) of the synthetic room
-% played back at the fast pace: tracking plus fusion per frame against the
-% sensor's frame period (33.3 ms) and against Open3D's CPU pipeline (its
-% RGB-D odometry plus its scalable TSDF integration) on the same pairs in
-% the same run, for a volume of 220 x 210 x 275 voxels (the room, 4.4 x
-% 4.2 x 5.5 m at 2 cm); the trajectory's error against the ground truth; the
-% process's peak memory for a short and a longer sequence (bounded by the
-% volume, not the sequence's length).  PYTHON runs Open3D.
+% played back at the fast pace, at the defaults but for 1.25 cm voxels: in
+% the open volume (no box, the default) and in a box of 3.2 m (256^3
+% voxels) in front of the first camera.  Per frame pair, tracking plus
+% fusing (the core's own seconds, the best of two scans) against GOAL_MS
+% (default 25) and against Open3D's CPU pipeline (its RGB-D odometry plus
+% its scalable TSDF integration, at the same voxel) on the same pairs in
+% the same run (goal: at most 0.05 of it); the trajectory's error against
+% the ground truth (goal: within 1 cm, none lost); the process's peak
+% memory for a short and a longer sequence in the open volume (bounded by
+% the volume, not the sequence's length).  PYTHON runs Open3D; LABEL names
+% the run (the processors it may use).
   if nargin < 1
     seconds = 4;
   end
   if nargin < 2
     python = 'python3';
   end
+  if nargin < 3
+    label = 'all processors';
+  end
+  if nargin < 4
+    goal_ms = 25;
+  end
+  voxel = 0.0125;
+  peer_goal = 0.05;
+  ate_goal_mm = 10;
+  scans = 2;
   folder = tempname();
   korvanel_synthetic_room(folder, seconds);
   truth = load(fullfile(folder, 'groundtruth.txt'));
-  volume = {'voxel', 0.02, 'size', [4.4 4.2 5.5], 'origin', [-2.2 -2.5 -1.5]};
+  pairs = size(truth, 1);
+  cases = {'open volume', {'voxel', voxel}; ...
+           '3.2 m box', {'voxel', voxel, 'size', [3.2 3.2 3.2]}};
+  fprintf('-- %s: %d pairs of the synthetic room at %.2f cm\n', label, pairs, 100 * voxel);
   korvanel_replay(folder, 'pace', 'fast');
-  korvanel_fuse(5, volume{:});  % warm: modules loaded, caches made
-  [short, model_short] = peak_after(@() korvanel_fuse(round(size(truth, 1) / 4), volume{:})); %#ok<ASGLU>
-  [long, model] = peak_after(@() korvanel_fuse(size(truth, 1), volume{:}));
-  korvanel_replay([]);
-  frame_ms = 1000 * (model.seconds.tracking + model.seconds.fusing);
-  k = size(model.trajectory, 1);
-  ate = sqrt(mean(sum((model.trajectory(:, 2:4) - truth(1:k, 2:4)) .^ 2, 2)));
-  fprintf('korvanel_fuse: %d frames, tracking %.1f ms + fusing %.1f ms = %.1f ms a frame; ATE RMSE %.1f mm, %d lost\n', ...
-          k, 1000 * model.seconds.tracking, 1000 * model.seconds.fusing, frame_ms, 1000 * ate, numel(model.lost));
-  [status, output] = system(sprintf('%s %s %s 0.02 %d', python, ...
-                                    fullfile(fileparts(mfilename('fullpath')), 'open3d_fusion_peer.py'), folder, k));
+  korvanel_fuse(5, cases{1, 2}{:});  % warm: modules loaded, caches made
+  [status, output] = system(sprintf('%s %s %s %.10g %d', python, ...
+                                    fullfile(fileparts(mfilename('fullpath')), 'open3d_fusion_peer.py'), folder, ...
+                                    voxel, pairs));
   peer = regexp(output, 'frame_ms=([\d.]+)', 'tokens', 'once');
   if status == 0 && ~isempty(peer)
+    peer_ms = str2double(peer{1});
     fprintf('Open3D (odometry + scalable TSDF): %s\n', strtrim(output));
-    fprintf('ratios: ours / the sensor''s period = %.2f (goal <= 1); Open3D / ours = %.1f (goal >= 5)\n', ...
-            frame_ms / 33.3, str2double(peer{1}) / frame_ms);
   else
+    peer_ms = NaN;
     fprintf('Open3D did not run: %s\n', strtrim(output));
   end
-  fprintf('peak resident memory: %d KiB over %d frames, %d KiB over %d (%+d KiB)\n', short, ...
-          round(size(truth, 1) / 4), long, k, long - short);
+  fprintf('%-12s %10s %10s %9s %7s %10s %7s %8s %5s\n', 'volume', 'track ms', 'fuse ms', 'frame ms', 'goal', ...
+          'ratio', 'goal', 'ATE mm', 'lost');
+  for k = 1:size(cases, 1)
+    best = [];
+    for scan = 1:scans
+      korvanel_replay(folder, 'pace', 'fast');
+      model = korvanel_fuse(pairs, cases{k, 2}{:});
+      if isempty(best) || sum(struct2array(model.seconds)) < sum(struct2array(best.seconds))
+        best = model;
+      end
+    end
+    frame_ms = 1000 * (best.seconds.tracking + best.seconds.fusing);
+    % Each pose fused beside the ground truth's at the nearest time.
+    [unused, at] = min(abs(truth(:, 1)' - best.trajectory(:, 1)), [], 2); %#ok<ASGLU>
+    ate = sqrt(mean(sum((best.trajectory(:, 2:4) - truth(at, 2:4)) .^ 2, 2)));
+    fprintf('%-12s %10.1f %10.1f %9.1f %7s %10.3f %7s %8.1f %5d\n', cases{k, 1}, 1000 * best.seconds.tracking, ...
+            1000 * best.seconds.fusing, frame_ms, sprintf('<= %g', goal_ms), frame_ms / peer_ms, ...
+            sprintf('<= %g', peer_goal), 1000 * ate, numel(best.lost));
+    if 1000 * ate > ate_goal_mm || ~isempty(best.lost)
+      fprintf('  (the goal is an error within %g mm and none lost)\n', ate_goal_mm);
+    end
+  end
+  short_pairs = round(pairs / 4);
+  korvanel_replay(folder, 'pace', 'fast');
+  short = peak_after(@() korvanel_fuse(short_pairs, cases{1, 2}{:}));
+  korvanel_replay(folder, 'pace', 'fast');
+  long = peak_after(@() korvanel_fuse(pairs, cases{1, 2}{:}));
+  korvanel_replay([]);
+  fprintf('peak resident memory (open volume): %d KiB over %d pairs, %d KiB over %d (%+d KiB)\n', short, ...
+          short_pairs, long, pairs, long - short);
   confirm_recursive_rmdir(false);
   rmdir(folder, 's');
 end
 
-function [peak, result] = peak_after(f)
+function s = struct2array(s)
+  s = cell2mat(struct2cell(s));
+end
+
+function peak = peak_after(f)
   fid = fopen('/proc/self/clear_refs', 'w');
   fprintf(fid, '5');
   fclose(fid);
-  result = f();
+  f();
   status = fileread('/proc/self/status');
   peak = sscanf(status(strfind(status, 'VmHWM:') + 6:end), '%d', 1);
 end

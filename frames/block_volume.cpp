@@ -72,18 +72,34 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
     for (int i = 0; i < 3; ++i) {
         v.voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
         v.blocksAlong[i] = (v.voxels[i] + kBlockSide - 1) / kBlockSide;
+        v.voxelsAlong[i] = static_cast<double>(v.voxels[i]);
         blocks *= v.blocksAlong[i];
     }
     const double most = floor(budgetBytes / sizeof(Block));
     v.mostBlocks = most < INT32_MAX ? static_cast<size_t>(most) : static_cast<size_t>(INT32_MAX);
     v.full = false;
     try {
-        if (blocks <= denseIndexBlocks()) v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
+        if (blocks <= denseIndexBlocks()) {
+            v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
+        } else {
+            v.table.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
 }
+
+namespace {
+
+void putInTable(std::vector<KeyedSlot>& table, int64_t key, int32_t slot) {
+    const size_t mask = table.size() - 1;
+    size_t at = tableStart(key, table.size());
+    while (table[at].key >= 0) at = (at + 1) & mask;
+    table[at] = KeyedSlot{key, slot};
+}
+
+}  // namespace
 
 int32_t makeBlock(BlockVolume& v, int64_t key) {
     int32_t slot = blockSlot(v, key);
@@ -103,7 +119,15 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         if (!v.slotOfBlock.empty()) {
             v.slotOfBlock[static_cast<size_t>(key)] = slot;
         } else {
-            v.slotOfKey.emplace(key, slot);
+            if (2 * (v.blocks.size() + 1) > v.table.size()) {
+                // Twice the entries, every block made put in again.
+                std::vector<KeyedSlot> larger(2 * v.table.size(), KeyedSlot{-1, -1});
+                for (size_t made = 0; made + 1 < v.blocks.size(); ++made) {
+                    putInTable(larger, v.keys[made], static_cast<int32_t>(made));
+                }
+                v.table.swap(larger);
+            }
+            putInTable(v.table, key, slot);
         }
     } catch (const std::bad_alloc&) {
         if (v.keys.size() == v.blocks.size()) v.keys.pop_back();
@@ -111,46 +135,4 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         throw;
     }
     return slot;
-}
-
-bool VoxelReader::sample(Vec3 p, float& sdf) {
-    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
-                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
-                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
-    int64_t base[3];
-    double w[3];
-    for (int i = 0; i < 3; ++i) {
-        const double fl = floor(g[i]);
-        // Beyond the box (or not a number) nothing was seen; the bound
-        // keeps the cast defined.
-        if (!(fl >= -1 && fl < volume.voxels[i])) return false;
-        base[i] = static_cast<int64_t>(fl);
-        w[i] = g[i] - fl;
-    }
-    // Most samples have all eight neighbours in one block.
-    if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
-        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && base[0] % kBlockSide < kBlockSide - 1 &&
-        base[1] % kBlockSide < kBlockSide - 1 && base[2] % kBlockSide < kBlockSide - 1) {
-        const Block* b = block(base);
-        if (b == nullptr) return false;
-        const int k = voxelInBlock(base);
-        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
-        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
-        double sum = 0;
-        for (int corner = 0; corner < 8; ++corner) {
-            if (b->weight[at[corner]] <= 0) return false;
-            sum += b->sdf[at[corner]] * cornerWeight(corner, w);
-        }
-        sdf = static_cast<float>(sum);
-        return true;
-    }
-    double sum = 0;
-    for (int corner = 0; corner < 8; ++corner) {
-        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
-        float s;
-        if (!read(v, s)) return false;
-        sum += s * cornerWeight(corner, w);
-    }
-    sdf = static_cast<float>(sum);
-    return true;
 }

@@ -10,7 +10,6 @@
 #include <stdint.h>
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "rigid_pose.h"
@@ -48,27 +47,52 @@ constexpr int kMostWeight = 100;
  * over kMostWeight samples still moves by each. */
 constexpr int kColourSteps = 256;
 
-/* One block: per voxel the distance (in truncation bands, -1..1), its
- * weight, the colour (red, green, blue in 1/kColourSteps of a level) and
- * how many colour samples it averages (up to kMostWeight). */
-struct Block {
-    float sdf[kBlockVoxels];
-    float weight[kBlockVoxels];
+/* A voxel's distance (in truncation bands, -1..1) beside its weight:
+ * every read takes both, from one cache line. */
+struct Distance {
+    float sdf;
+    float weight;
+};
+
+/* One block: per voxel the distance and its weight, the colour (red,
+ * green, blue in 1/kColourSteps of a level) and how many colour samples
+ * it averages (up to kMostWeight).  Aligned to a cache line, so that each
+ * row of voxels along x is one line of distances. */
+struct alignas(64) Block {
+    Distance distance[kBlockVoxels];
     uint16_t rgb[3 * kBlockVoxels];
     uint8_t colourWeight[kBlockVoxels];
 };
+
+/* The hash of a volume without an array over its box: open addressing
+ * over a power-of-two table kept at most half full, each key found by
+ * probing on from its hash (a lookup is a multiply and, mostly, one cache
+ * line: the ray casts make one a block they pass).  Key -1 is an empty
+ * entry. */
+struct KeyedSlot {
+    int64_t key;
+    int32_t slot;
+};
+constexpr size_t kLeastTableEntries = 4096;
+inline size_t tableStart(int64_t key, size_t entries) {
+    // Fibonacci hashing: the key's bits stirred into the high ones, whose
+    // top bits pick the entry (neighbouring blocks land far apart).
+    const uint64_t stirred = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(stirred >> 32) & (entries - 1);
+}
 
 struct BlockVolume {
     VolumeSpec spec;
     double truncation;    // metres
     double perVoxel;      // 1 / voxel edge
     int64_t voxels[3];    // along each axis
+    double voxelsAlong[3];  // the same as doubles, for the bounds of points
     int64_t blocksAlong[3];
     // The slot in `blocks` of each block of the box, -1 where none was
     // made: an array over the whole box where that is small
-    // (denseIndexBlocks), else a hash of the blocks made.
+    // (denseIndexBlocks), else a hash of the blocks made (KeyedSlot).
     std::vector<int32_t> slotOfBlock;
-    std::unordered_map<int64_t, int32_t> slotOfKey;
+    std::vector<KeyedSlot> table;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[slot]
     size_t mostBlocks;          // the budget
@@ -107,13 +131,20 @@ inline void blockOfKey(const BlockVolume& v, int64_t key, int64_t* block) {
     block[1] = (key / v.blocksAlong[0]) % v.blocksAlong[1];
     block[2] = key / (v.blocksAlong[0] * v.blocksAlong[1]);
 }
-/* The key of the block holding a voxel, and the voxel's place in it. */
+/* A voxel coordinate (inside the box: never negative) on the block grid,
+ * and within its block: a shift and a mask, where a signed division
+ * would cost a correction for negatives on every voxel the casts read. */
+static_assert((kBlockSide & (kBlockSide - 1)) == 0, "a block's side is a power of two");
+inline int64_t blockAlong(int64_t voxel) { return static_cast<int64_t>(static_cast<uint64_t>(voxel) / kBlockSide); }
+inline int64_t placeAlong(int64_t voxel) { return static_cast<int64_t>(static_cast<uint64_t>(voxel) % kBlockSide); }
+/* The key of the block holding a voxel inside the box, and the voxel's
+ * place in it. */
 inline int64_t blockKeyOfVoxel(const BlockVolume& v, const int64_t* voxel) {
-    return blockKey(v, voxel[0] / kBlockSide, voxel[1] / kBlockSide, voxel[2] / kBlockSide);
+    return blockKey(v, blockAlong(voxel[0]), blockAlong(voxel[1]), blockAlong(voxel[2]));
 }
 inline int voxelInBlock(const int64_t* voxel) {
-    return static_cast<int>(((voxel[2] % kBlockSide) * kBlockSide + voxel[1] % kBlockSide) * kBlockSide +
-                            voxel[0] % kBlockSide);
+    return static_cast<int>((placeAlong(voxel[2]) * kBlockSide + placeAlong(voxel[1])) * kBlockSide +
+                            placeAlong(voxel[0]));
 }
 /* The voxel of the k-th place in the block with key `key`. */
 inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t* voxel) {
@@ -130,8 +161,10 @@ inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t*
 inline bool voxelOf(const BlockVolume& v, Vec3 p, int64_t* voxel) {
     const double c[3] = {p.x, p.y, p.z};
     for (int i = 0; i < 3; ++i) {
-        const double at = floor((c[i] - v.spec.origin[i]) * v.perVoxel);
-        if (!(at >= 0 && at < v.voxels[i])) return false;
+        // Inside the box the coordinate is not negative: its floor is its
+        // truncation, and the bounds hold for it as for its floor.
+        const double at = (c[i] - v.spec.origin[i]) * v.perVoxel;
+        if (!(at >= 0 && at < v.voxelsAlong[i])) return false;
         voxel[i] = static_cast<int64_t>(at);
     }
     return true;
@@ -145,8 +178,12 @@ inline Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
 /* The slot of the block with `key`, -1 where none was made. */
 inline int32_t blockSlot(const BlockVolume& v, int64_t key) {
     if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
-    const auto found = v.slotOfKey.find(key);
-    return found == v.slotOfKey.end() ? -1 : found->second;
+    const size_t mask = v.table.size() - 1;
+    for (size_t at = tableStart(key, v.table.size());; at = (at + 1) & mask) {
+        const KeyedSlot& entry = v.table[at];
+        if (entry.key == key) return entry.slot;
+        if (entry.key < 0) return -1;
+    }
 }
 inline const Block* findBlock(const BlockVolume& v, int64_t key) {
     const int32_t slot = blockSlot(v, key);
@@ -167,7 +204,7 @@ inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double*
     double exit = side;
     for (int i = 0; i < 3; ++i) {
         if (perDir[i] == 0) continue;
-        const double low = volume.spec.origin[i] + static_cast<double>(voxel[i] / kBlockSide) * side;
+        const double low = volume.spec.origin[i] + static_cast<double>(blockAlong(voxel[i])) * side;
         const double wall = perDir[i] > 0 ? low + side : low;
         const double d = (wall - at[i]) * perDir[i];
         exit = d < exit ? d : exit;
@@ -182,27 +219,32 @@ inline void reciprocals(Vec3 d, double* perDir) {
     perDir[2] = d.z != 0 ? 1 / d.z : 0;
 }
 
-/* The weight of the eight corners of a cell at offsets w (0..1 along each
- * axis) for corner c (bit 0 x, bit 1 y, bit 2 z). */
-inline double cornerWeight(int c, const double* w) {
-    return ((c & 1) ? w[0] : 1 - w[0]) * (((c >> 1) & 1) ? w[1] : 1 - w[1]) * (((c >> 2) & 1) ? w[2] : 1 - w[2]);
-}
-
-/* A voxel's distance looked up with the block remembered between calls
- * (most lookups stay within one block).  Reads only. */
+/* A voxel's distance looked up with the blocks remembered between calls:
+ * most lookups stay within one block, and those that do not (a sample or
+ * a gradient across a block's face) go back and forth between two to
+ * eight neighbours, which the parity of their coordinates keeps apart.
+ * Reads only. */
 struct VoxelReader {
     const BlockVolume& volume;
-    int64_t cachedKey = -1;
-    const Block* cached = nullptr;
+    int64_t cachedKey[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const Block* cached[8] = {};
+    // The box's corner and voxel edge, at hand for the sample.
+    const double origin[3] = {volume.spec.origin[0], volume.spec.origin[1], volume.spec.origin[2]};
+    const double perVoxel = volume.perVoxel;
 
-    /* The block holding a voxel inside the box, null where none was made. */
+    /* The block holding a voxel inside the box, null where none was made;
+     * and the block at (bx, by, bz) on the block grid. */
     const Block* block(const int64_t* voxel) {
-        const int64_t key = blockKeyOfVoxel(volume, voxel);
-        if (key != cachedKey) {
-            cachedKey = key;
-            cached = findBlock(volume, key);
+        return block(blockAlong(voxel[0]), blockAlong(voxel[1]), blockAlong(voxel[2]));
+    }
+    const Block* block(int64_t bx, int64_t by, int64_t bz) {
+        const int64_t key = blockKey(volume, bx, by, bz);
+        const int entry = static_cast<int>((bx & 1) | ((by & 1) << 1) | ((bz & 1) << 2));
+        if (key != cachedKey[entry]) {
+            cachedKey[entry] = key;
+            cached[entry] = findBlock(volume, key);
         }
-        return cached;
+        return cached[entry];
     }
     /* False where the voxel is outside the box, not stored or never seen. */
     bool read(const int64_t* voxel, float& sdf) {
@@ -212,13 +254,86 @@ struct VoxelReader {
         const Block* b = block(voxel);
         if (b == nullptr) return false;
         const int k = voxelInBlock(voxel);
-        if (b->weight[k] <= 0) return false;
-        sdf = b->sdf[k];
+        if (b->distance[k].weight <= 0) return false;
+        sdf = b->distance[k].sdf;
         return true;
     }
     /* The distance at a point between voxel centres, trilinear; false
      * unless all eight neighbours were seen. */
     bool sample(Vec3 p, float& sdf);
 };
+
+/* Inline, as the lookups above: the ray casts call it a few times a step. */
+inline bool VoxelReader::sample(Vec3 p, float& sdf) {
+    const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
+                         (p.z - origin[2]) * perVoxel - 0.5};
+    int64_t base[3];
+    // The two weights along each axis, for the corner below and above.
+    double w[3][2];
+    for (int i = 0; i < 3; ++i) {
+        // Beyond the box (or not a number) nothing was seen; the bound
+        // keeps the cast defined.  From -1 on, the floor is -1 below 0
+        // and the truncation above.
+        if (!(g[i] >= -1 && g[i] < volume.voxelsAlong[i])) return false;
+        base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
+        w[i][1] = g[i] - static_cast<double>(base[i]);
+        w[i][0] = 1 - w[i][1];
+    }
+    // Each corner's weight (bit 0 of its number x, bit 1 y, bit 2 z): x's
+    // weight times y's, times z's.
+    double weight[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        weight[corner] = w[0][corner & 1] * w[1][(corner >> 1) & 1] * w[2][(corner >> 2) & 1];
+    }
+    // Most samples have all eight neighbours in one block.
+    if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
+        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && placeAlong(base[0]) < kBlockSide - 1 &&
+        placeAlong(base[1]) < kBlockSide - 1 && placeAlong(base[2]) < kBlockSide - 1) {
+        const Block* b = block(base);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(base);
+        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
+        double sum = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Distance& d = b->distance[at[corner]];
+            if (d.weight <= 0) return false;
+            sum += d.sdf * weight[corner];
+        }
+        sdf = static_cast<float>(sum);
+        return true;
+    }
+    // Across a block's faces: a neighbour outside the box was never seen;
+    // each axis's two voxels on the block grid and within their blocks.
+    int64_t blockOf[3][2];
+    int placeOf[3][2];
+    for (int i = 0; i < 3; ++i) {
+        if (base[i] < 0 || base[i] + 1 >= volume.voxels[i]) return false;
+        for (int side = 0; side < 2; ++side) {
+            blockOf[i][side] = blockAlong(base[i] + side);
+            placeOf[i][side] = static_cast<int>(placeAlong(base[i] + side));
+        }
+    }
+    // The blocks the corners fall in, each looked up once: two where the
+    // cell crosses one face, up to eight at a block's corner.
+    const int across = (blockOf[0][0] != blockOf[0][1]) | ((blockOf[1][0] != blockOf[1][1]) << 1) |
+                       ((blockOf[2][0] != blockOf[2][1]) << 2);
+    const Block* blocks[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        if ((corner & ~across) != 0) continue;
+        blocks[corner] = block(blockOf[0][corner & 1], blockOf[1][(corner >> 1) & 1], blockOf[2][(corner >> 2) & 1]);
+        if (blocks[corner] == nullptr) return false;
+    }
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const Block* b = blocks[corner & across];
+        const Distance& d = b->distance[(placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x]];
+        if (d.weight <= 0) return false;
+        sum += d.sdf * weight[corner];
+    }
+    sdf = static_cast<float>(sum);
+    return true;
+}
 
 #endif

@@ -37,8 +37,9 @@ inline void projectPoint(const double* camera, Vec3 p, double& u, double& v) {
  * (NaN and values of any size are outside, never cast). */
 inline bool nearestPixel(double u, double v, int columns, int rows, int& column, int& row) {
     if (!(u > -0.5 && u < columns - 0.5 && v > -0.5 && v < rows - 0.5)) return false;
-    column = static_cast<int>(floor(u + 0.5));
-    row = static_cast<int>(floor(v + 0.5));
+    // Positive there: the floor is the truncation.
+    column = static_cast<int>(u + 0.5);
+    row = static_cast<int>(v + 0.5);
     return column < columns && row < rows;
 }
 

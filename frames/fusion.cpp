@@ -29,6 +29,7 @@ struct Fusion {
     KeptViews kept;     // small views of pairs fused, for finding the camera again
     ModelView elsewhere;  // the model cast from a kept view's pose
     std::vector<int32_t> frameBlocks;
+    BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
 };
 
 void FusionDeleter::operator()(Fusion* fusion) const { delete fusion; }
@@ -60,14 +61,14 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         return true;
     }
     if (!f.viewCast) {
-        if (!renderModelView(f.volume, f.model, f.depthPose, f.view)) throw std::bad_alloc();
+        if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) throw std::bad_alloc();
         f.viewCast = true;
     }
     if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) return true;
     // Lost from the last pose fused: tried again from the poses of the kept
     // views most like it, against the model as seen from each.
     for (const RigidPose& start : likeliestPoses(f.kept, depth, colour)) {
-        if (!renderModelView(f.volume, f.model, start, f.elsewhere)) throw std::bad_alloc();
+        if (!renderModelView(f.volume, f.model, start, nullptr, f.elsewhere)) throw std::bad_alloc();
         if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
     }
     return false;
@@ -105,6 +106,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.frameBlocks, f.outside);
     f.viewCast = false;
     try {
+        findBlockRanges(f.volume, f.model, pose, f.frameBlocks, f.ranges);
         keepView(f.kept, depth, colour, pose);
     } catch (const std::bad_alloc&) {
         return false;
@@ -122,8 +124,12 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     memset(grey, 0, kViewRows * kViewColumns);
     if (!f.started) return true;
     if (!f.viewCast) {
-        if (!renderModelView(f.volume, f.model, f.depthPose, f.view)) return false;
+        // The view the next pair is tracked against, cast here instead of
+        // there: its time is tracking's.
+        const Clock::time_point started = Clock::now();
+        if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) return false;
         f.viewCast = true;
+        f.trackingSeconds += secondsSince(started);
     }
     shadeModelView(f.view, grey);
     return true;

@@ -69,7 +69,9 @@ bool fusionFull(const Fusion& fusion);
  * box (never any without one). */
 int64_t fusionOutside(const Fusion& fusion);
 
-/* The mean seconds per frame pair fed spent tracking and fusing so far. */
+/* The mean seconds per frame pair fed spent tracking and fusing so far
+ * (the model's view cast for fusionViewImage counts as tracking's: it is
+ * the view the next pair is tracked against). */
 void fusionSeconds(const Fusion& fusion, double& tracking, double& fusing);
 
 /* The mesh of the surface fused so far, as extractMesh (mesh.h) gives it.

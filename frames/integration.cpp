@@ -13,9 +13,6 @@
 
 namespace {
 
-// Four readings further apart than this (metres) straddle an edge, where
-// a bilinear value would lie between two surfaces.
-constexpr double kBilinearSpread = 0.03;
 // A voxel seen through (its reading lies more than the band behind it: the
 // surface it held has gone, or was never there) keeps this share of its
 // weight before the free space seen joins it, so that what moved fades
@@ -51,92 +48,180 @@ void addColour(Block& block, int k, const double* pixel) {
 void integrateTask(int task, void* context) {
     IntegrateJob& job = *static_cast<IntegrateJob*>(context);
     BlockVolume& volume = *job.volume;
-    int from, to;
-    taskShare(static_cast<int>(job.frameBlocks->size()), job.tasks, task, from, to);
+    // Every tasks-th block of the list: each thread's run of tasks spreads
+    // over all of the frame's blocks (some near, some far, some seen
+    // through), whatever the order they were made in.
+    const int count = static_cast<int>(job.frameBlocks->size());
     const double* dc = job.model->depth;
     const double* cc = job.model->colour;
     const float mostWeight = kMostWeight;
-    for (int t = from; t < to; ++t) {
+    const double perTruncation = 1 / volume.truncation;
+    // A step of one voxel along x, in the depth camera's coordinates: each
+    // row of a block's voxels is its first voxel's centre moved on by it.
+    const Vec3 along = rotateVector(job.modelToDepth, {volume.spec.voxel, 0, 0});
+    for (int t = task; t < count; t += job.tasks) {
         const int32_t slot = (*job.frameBlocks)[static_cast<size_t>(t)];
         Block& block = *volume.blocks[static_cast<size_t>(slot)];
-        const int64_t key = volume.keys[static_cast<size_t>(slot)];
-        for (int k = 0; k < kBlockVoxels; ++k) {
-            int64_t voxel[3];
-            voxelOfBlockPlace(volume, key, k, voxel);
-            const Vec3 p = transformPoint(job.modelToDepth, voxelCentre(volume, voxel));
-            if (p.z <= 0) continue;
-            double u, v;
-            projectPoint(dc, p, u, v);
-            const double reading = depthAt(job.depth, u, v);
-            if (!usableReading(reading)) continue;
-            const double distance = reading - p.z;
-            if (distance < -volume.truncation) continue;
-            const float sdf = static_cast<float>(std::min(1.0, distance / volume.truncation));
-            // Seen through: the weight the voxel had shrinks before this
-            // sample joins it, so a surface that was there gives way at once.
-            const float w = distance > volume.truncation ? block.weight[k] * kSeenThroughShare : block.weight[k];
-            block.sdf[k] = (block.sdf[k] * w + sdf) / (w + 1);
-            block.weight[k] = std::min(w + 1, mostWeight);
-            // Colour only near the surface, where the reading measured it.
-            if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
-            const Vec3 c = transformPoint(job.depthToColour, p);
-            if (c.z <= 0) continue;
-            int column, row;
-            projectPoint(cc, c, u, v);
-            if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) continue;
-            addColour(block, k, &job.colour[kColourPlanes * (row * kFrameColumns + column)]);
+        // The block's first voxel once (a key's coordinates cost three
+        // divisions), each row's from it.
+        int64_t first[3];
+        blockOfKey(volume, volume.keys[static_cast<size_t>(slot)], first);
+        for (int i = 0; i < 3; ++i) first[i] *= kBlockSide;
+        for (int row = 0; row < kBlockSide * kBlockSide; ++row) {
+            const int64_t start[3] = {first[0], first[1] + row % kBlockSide, first[2] + row / kBlockSide};
+            const Vec3 rowStart = transformPoint(job.modelToDepth, voxelCentre(volume, start));
+            for (int x = 0; x < kBlockSide; ++x) {
+                const int k = row * kBlockSide + x;
+                const Vec3 p = rowStart + static_cast<double>(x) * along;
+                if (p.z <= 0) continue;
+                const double perZ = 1 / p.z;
+                const double u = dc[0] * p.x * perZ + dc[2], v = dc[1] * p.y * perZ + dc[3];
+                const double reading = depthAt(job.depth, u, v);
+                if (!usableReading(reading)) continue;
+                const double distance = reading - p.z;
+                if (distance < -volume.truncation) continue;
+                const float sdf = static_cast<float>(std::min(1.0, distance * perTruncation));
+                Distance& d = block.distance[k];
+                // Seen through: the weight the voxel had shrinks before
+                // this sample joins it, so a surface that was there gives
+                // way at once.
+                const float w = distance > volume.truncation ? d.weight * kSeenThroughShare : d.weight;
+                d.sdf = (d.sdf * w + sdf) / (w + 1);
+                d.weight = std::min(w + 1, mostWeight);
+                // Colour only near the surface, where the reading measured it.
+                if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
+                const Vec3 c = transformPoint(job.depthToColour, p);
+                if (c.z <= 0) continue;
+                int column, pixelRow;
+                double cu, cv;
+                projectPoint(cc, c, cu, cv);
+                if (!nearestPixel(cu, cv, kFrameColumns, kFrameRows, column, pixelRow)) continue;
+                addColour(block, k, &job.colour[kColourPlanes * (pixelRow * kFrameColumns + column)]);
+            }
+        }
+    }
+}
+
+// Bands of rows the blocks of a frame are found in, each on its own and
+// joined in order: the blocks made, and their slots, are the same
+// whatever the thread count.
+constexpr int kBlockBands = 16;
+// Neighbouring readings mostly want the blocks their neighbours wanted: a
+// band remembers this many keys (by their hash) and drops a key it holds.
+constexpr int kRecentKeys = 256;
+
+// What one band of rows found: the slots of blocks made already, the keys
+// of blocks to make (either may repeat), and the readings outside a box.
+struct BandBlocks {
+    std::vector<int32_t> slots;
+    std::vector<int64_t> missing;
+    int64_t outside;
+};
+
+struct AllocateJob {
+    const BlockVolume* volume;
+    const CameraModel* model;
+    const double* depth;
+    RigidPose depthPose;
+    BandBlocks* bands;
+};
+
+// A key first met in this band since the entry its hash picks last held
+// another: false for one just seen.
+bool firstOfRecent(int64_t* recent, int64_t key) {
+    int64_t& entry = recent[tableStart(key, kRecentKeys)];
+    if (entry == key) return false;
+    entry = key;
+    return true;
+}
+
+void allocateBand(int band, void* context) {
+    const AllocateJob& job = *static_cast<AllocateJob*>(context);
+    const BlockVolume& volume = *job.volume;
+    BandBlocks& found = job.bands[band];
+    found.slots.clear();
+    found.missing.clear();
+    found.outside = 0;
+    int64_t recent[kRecentKeys];
+    for (int64_t& key : recent) key = -1;
+    const Vec3 centre = poseOrigin(job.depthPose);
+    // Blocks from every second pixel each way (a block is 8 voxels, far
+    // more than the gap between the readings kept); a box's outside from
+    // every pixel.
+    const int step = volume.spec.boxed ? 1 : 2;
+    const int from = kFrameRows * band / kBlockBands, to = kFrameRows * (band + 1) / kBlockBands;
+    for (int v = from + (from % step); v < to; v += step) {
+        for (int u = 0; u < kFrameColumns; u += step) {
+            const double z = job.depth[v * kFrameColumns + u] * kMetresPerMillimetre;
+            if (!usableReading(z)) continue;
+            const Vec3 p = transformPoint(job.depthPose, z * pixelRay(job.model->depth, u, v));
+            int64_t at[3];
+            if (!voxelOf(volume, p, at)) ++found.outside;
+            if (u % 2 != 0 || v % 2 != 0) continue;
+            const Vec3 along = (1 / norm(p - centre)) * (p - centre);
+            for (double s = -volume.truncation; s <= volume.truncation + 1e-9; s += volume.truncation) {
+                if (!voxelOf(volume, p + s * along, at)) continue;
+                const int64_t key = blockKeyOfVoxel(volume, at);
+                if (!firstOfRecent(recent, key)) continue;
+                const int32_t slot = blockSlot(volume, key);
+                if (slot >= 0) {
+                    found.slots.push_back(slot);
+                } else {
+                    found.missing.push_back(key);
+                }
+            }
         }
     }
 }
 
 // Blocks within the distance band of every reading, made where missing;
-// `frameBlocks` lists their slots (ascending).  The readings that land
-// outside a box are counted in `outside`.
+// `frameBlocks` lists their slots (ascending, each once).  The readings
+// that land outside a box are counted in `outside`.  Throws
+// std::bad_alloc when memory is short.
 void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const double* depth,
-                         const RigidPose& depthPose, std::vector<int32_t>& frameBlocks, int64_t& outside) {
-    std::vector<int64_t> wanted;
-    const Vec3 centre = poseOrigin(depthPose);
-    // Blocks from every second pixel each way (a block is 8 voxels, far
-    // more than the gap between the readings kept); a box's outside from
-    // every pixel.
-    const int step = volume.spec.boxed ? 1 : 2;
-    for (int v = 0; v < kFrameRows; v += step) {
-        for (int u = 0; u < kFrameColumns; u += step) {
-            const double z = depth[v * kFrameColumns + u] * kMetresPerMillimetre;
-            if (!usableReading(z)) continue;
-            const Vec3 p = transformPoint(depthPose, z * pixelRay(model.depth, u, v));
-            int64_t at[3];
-            if (!voxelOf(volume, p, at)) ++outside;
-            if (u % 2 != 0 || v % 2 != 0) continue;
-            const Vec3 along = (1 / norm(p - centre)) * (p - centre);
-            for (double s = -volume.truncation; s <= volume.truncation + 1e-9; s += volume.truncation) {
-                if (voxelOf(volume, p + s * along, at)) wanted.push_back(blockKeyOfVoxel(volume, at));
-            }
+                         const RigidPose& depthPose, std::vector<BandBlocks>& bands,
+                         std::vector<int32_t>& frameBlocks, int64_t& outside) {
+    bands.resize(kBlockBands);
+    AllocateJob job{&volume, &model, depth, depthPose, bands.data()};
+    // The bands only read the volume; the blocks are made after, in the
+    // bands' order (a key two bands want is made once).
+    if (!runTasks(kBlockBands, allocateBand, &job)) throw std::bad_alloc();
+    frameBlocks.clear();
+    for (const BandBlocks& band : bands) {
+        outside += band.outside;
+        frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
+        for (const int64_t key : band.missing) {
+            const int32_t slot = makeBlock(volume, key);
+            if (slot >= 0) frameBlocks.push_back(slot);
         }
     }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    frameBlocks.clear();
-    for (int64_t key : wanted) {
-        const int32_t slot = makeBlock(volume, key);
-        if (slot >= 0) frameBlocks.push_back(slot);
-    }
+    std::sort(frameBlocks.begin(), frameBlocks.end());
+    frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
 }
 
-// The blocks, made already, that this frame's rays pass through on their
-// way to their readings, short of the band: the space the frame sees as
-// free.  Added to `frameBlocks` (ascending, each once), so that integration
-// lowers the weight of what they hold there (a thing that moved away).
-void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const double* depth,
-                    const RigidPose& depthPose, std::vector<int32_t>& frameBlocks) {
-    const Vec3 origin = poseOrigin(depthPose);
-    std::vector<int32_t> through;
-    int64_t lastKey = -1;
-    for (int v = kSeenThroughStep / 2; v < kFrameRows; v += kSeenThroughStep) {
+struct ThroughJob {
+    const BlockVolume* volume;
+    const CameraModel* model;
+    const double* depth;
+    RigidPose depthPose;
+    BandBlocks* bands;
+};
+
+// The seen-through blocks of one band of the sparse rays.
+void seenThroughBand(int band, void* context) {
+    const ThroughJob& job = *static_cast<ThroughJob*>(context);
+    const BlockVolume& volume = *job.volume;
+    std::vector<int32_t>& through = job.bands[band].slots;
+    through.clear();
+    const Vec3 origin = poseOrigin(job.depthPose);
+    constexpr int kRays = kFrameRows / kSeenThroughStep;
+    for (int r = kRays * band / kBlockBands; r < kRays * (band + 1) / kBlockBands; ++r) {
+        const int v = kSeenThroughStep / 2 + r * kSeenThroughStep;
+        int64_t lastKey = -1;
         for (int u = kSeenThroughStep / 2; u < kFrameColumns; u += kSeenThroughStep) {
-            const double z = depth[v * kFrameColumns + u] * kMetresPerMillimetre;
+            const double z = job.depth[v * kFrameColumns + u] * kMetresPerMillimetre;
             if (!usableReading(z)) continue;
-            const Vec3 ray = rotateVector(depthPose, pixelRay(model.depth, u, v));
+            const Vec3 ray = rotateVector(job.depthPose, pixelRay(job.model->depth, u, v));
             const double length = norm(ray);
             const Vec3 dir = (1 / length) * ray;
             double perDir[3];
@@ -159,11 +244,23 @@ void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const d
             }
         }
     }
-    if (through.empty()) return;
-    through.insert(through.end(), frameBlocks.begin(), frameBlocks.end());
-    std::sort(through.begin(), through.end());
-    through.erase(std::unique(through.begin(), through.end()), through.end());
-    frameBlocks.swap(through);
+}
+
+// The blocks, made already, that this frame's rays pass through on their
+// way to their readings, short of the band: the space the frame sees as
+// free.  Added to `frameBlocks` (ascending, each once), so that integration
+// lowers the weight of what they hold there (a thing that moved away).
+// Throws std::bad_alloc when memory is short.
+void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const double* depth,
+                    const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<int32_t>& frameBlocks) {
+    bands.resize(kBlockBands);
+    ThroughJob job{&volume, &model, depth, depthPose, bands.data()};
+    if (!runTasks(kBlockBands, seenThroughBand, &job)) throw std::bad_alloc();
+    const size_t before = frameBlocks.size();
+    for (const BandBlocks& band : bands) frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
+    if (frameBlocks.size() == before) return;
+    std::sort(frameBlocks.begin(), frameBlocks.end());
+    frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
 }
 
 }  // namespace
@@ -174,30 +271,13 @@ int usableReadings(const double* depth) {
     return n;
 }
 
-double depthAt(const double* depth, double u, double v) {
-    if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
-    const double fu = floor(u), fv = floor(v);
-    const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
-    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
-        const double* row = depth + v0 * kFrameColumns + u0;
-        const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
-        const double low = std::min({a, b, c, d}), high = std::max({a, b, c, d});
-        if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
-            const double wu = u - fu, wv = v - fv;
-            return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
-        }
-    }
-    int column, row;
-    if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
-    return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
-}
-
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,
                     std::vector<int32_t>& frameBlocks, int64_t& outside) {
     try {
-        allocateFrameBlocks(volume, model, depth, depthPose, frameBlocks, outside);
-        addSeenThrough(volume, model, depth, depthPose, frameBlocks);
+        std::vector<BandBlocks> bands;
+        allocateFrameBlocks(volume, model, depth, depthPose, bands, frameBlocks, outside);
+        addSeenThrough(volume, model, depth, depthPose, bands, frameBlocks);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -7,18 +7,46 @@
 #ifndef KORVANEL_FRAMES_INTEGRATION_H
 #define KORVANEL_FRAMES_INTEGRATION_H
 
+#include <math.h>
 #include <stdint.h>
+
+#include <algorithm>
 
 #include <vector>
 
 #include "block_volume.h"
+#include "depth_reading.h"
 #include "point_cloud.h"
+
+/* Four readings further apart than this (metres) straddle an edge, where
+ * a bilinear value would lie between two surfaces. */
+constexpr double kBilinearSpread = 0.03;
 
 /* The reading at a point between pixel centres of a depth frame, in
  * metres: bilinear among the four pixels around it where all four have
  * readings close together, else the nearest pixel's; 0 where there is
- * none or the point is off the frame.  Does not fail. */
-double depthAt(const double* depth, double u, double v);
+ * none or the point is off the frame.  Does not fail.  (Inline:
+ * integration reads it for every voxel it updates.) */
+inline double depthAt(const double* depth, double u, double v) {
+    if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
+    // Above -1 the floor is -1 below 0 and the truncation from 0 on.
+    const double fu = u >= 0 ? static_cast<double>(static_cast<int>(u)) : -1;
+    const double fv = v >= 0 ? static_cast<double>(static_cast<int>(v)) : -1;
+    const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
+    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
+        const double* row = depth + v0 * kFrameColumns + u0;
+        const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
+        const double low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
+        if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
+            const double wu = u - fu, wv = v - fv;
+            return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
+        }
+    }
+    int column, row;
+    if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
+    return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
+}
+
 
 /* Fuses the frame (depth and colour as korvanel(2) returns them; colour
  * null for none) seen by the depth camera at `depthPose` (camera to

@@ -1,6 +1,7 @@
 #include "model_view.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,11 @@
 
 namespace {
 
-// A stride prime to kViewRows, which spreads a run of view rows.
-constexpr int kViewRowStride = 97;
+// The view is cast a tile of kRangeTile x kRangeTile rays at a time: the
+// rays of a tile share its range and meet the same few blocks.  A stride
+// prime to the number of tiles spreads a run of tasks.
+constexpr int kViewTiles = kRangeColumns * kRangeRows;
+constexpr int kViewTileStride = 97;
 // Rays go on a little past the farthest reading, to meet a surface
 // whose band reaches beyond it.
 constexpr double kRayReach = 1.2 * kFarthestReading;
@@ -22,6 +26,7 @@ struct ViewJob {
     const BlockVolume* volume;
     double camera[4];
     RigidPose pose;
+    const BlockRanges* ranges;  // null: the whole reach
     ModelView* view;
 };
 
@@ -46,26 +51,34 @@ bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
 // eight voxels around; false unless all eight got a colour sample.
 bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
     const BlockVolume& volume = reader.volume;
-    int64_t base[3];
-    double w[3];
     const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
                          (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
                          (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    // Each axis's two voxels, on the block grid and within their blocks,
+    // and their weights; both inside the box (from 0 the floor is the
+    // truncation).
+    int64_t blockOf[3][2];
+    int placeOf[3][2];
+    double w[3][2];
     for (int i = 0; i < 3; ++i) {
-        const double fl = floor(g[i]);
-        if (!(fl >= 0 && fl + 1 < volume.voxels[i])) return false;
-        base[i] = static_cast<int64_t>(fl);
-        w[i] = g[i] - fl;
+        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return false;
+        const int64_t base = static_cast<int64_t>(g[i]);
+        for (int side = 0; side < 2; ++side) {
+            blockOf[i][side] = blockAlong(base + side);
+            placeOf[i][side] = static_cast<int>(placeAlong(base + side));
+        }
+        w[i][1] = g[i] - static_cast<double>(base);
+        w[i][0] = 1 - w[i][1];
     }
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
-        const int64_t v[3] = {base[0] + (corner & 1), base[1] + ((corner >> 1) & 1), base[2] + ((corner >> 2) & 1)};
-        const Block* b = reader.block(v);
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const Block* b = reader.block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
         if (b == nullptr) return false;
-        const int k = voxelInBlock(v);
+        const int k = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
         if (b->colourWeight[k] == 0) return false;
         const uint16_t* rgb = &b->rgb[3 * k];
-        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * cornerWeight(corner, w);
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * (w[0][x] * w[1][y] * w[2][z]);
     }
     intensity = static_cast<float>(sum);
     return true;
@@ -73,13 +86,14 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
 
 // The first surface along one ray from `origin` in direction `dir`
 // (unit); false where it meets none.
-bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* normal, float* intensity) {
+bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point,
+             float* normal, float* intensity) {
     const BlockVolume& volume = reader.volume;
     double perDir[3];
     reciprocals(dir, perDir);
-    double t = kNearestReading, previousT = -1;
+    double t = nearest, previousT = -1;
     float previous = 0;
-    while (t < kRayReach) {
+    while (t < farthest) {
         const Vec3 p = origin + t * dir;
         int64_t v[3];
         const bool inside = voxelOf(volume, p, v);
@@ -127,19 +141,36 @@ bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, float* point, float* no
 
 void viewTask(int task, void* context) {
     ViewJob& job = *static_cast<ViewJob*>(context);
-    // Rows cost unlike amounts (near floors, far walls): each thread's run
-    // of tasks takes rows spread over the whole view.
-    const int row = static_cast<int>((static_cast<int64_t>(task) * kViewRowStride) % kViewRows);
+    // Tiles cost unlike amounts (near floors, far walls): each thread's run
+    // of tasks takes tiles spread over the whole view.
+    const int tile = static_cast<int>((static_cast<int64_t>(task) * kViewTileStride) % kViewTiles);
+    const int tileRow = tile / kRangeColumns, tileColumn = tile % kRangeColumns;
     VoxelReader reader{*job.volume};
     const Vec3 origin = poseOrigin(job.pose);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int u = 0; u < kViewColumns; ++u) {
-        float* point = &job.view->points[3 * (row * kViewColumns + u)];
-        float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
-        float* intensity = &job.view->intensity[row * kViewColumns + u];
-        point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
-        const Vec3 ray = pixelRay(job.camera, u, row);
-        castRay(reader, origin, (1 / norm(ray)) * rotateVector(job.pose, ray), point, normal, intensity);
+    // Along a ray, depth z is t / |ray| (the ray at z = 1); a band's width
+    // either side of the blocks' range, so that a crossing at their edge
+    // has a sample in front of it.
+    const double margin = job.volume->truncation;
+    const bool ranged = job.ranges != nullptr;
+    const double low = ranged ? job.ranges->nearest[tile] : 0, high = ranged ? job.ranges->farthest[tile] : 0;
+    for (int row = tileRow * kRangeTile; row < (tileRow + 1) * kRangeTile; ++row) {
+        for (int u = tileColumn * kRangeTile; u < (tileColumn + 1) * kRangeTile; ++u) {
+            float* point = &job.view->points[3 * (row * kViewColumns + u)];
+            float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
+            float* intensity = &job.view->intensity[row * kViewColumns + u];
+            point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
+            if (ranged && low > high) continue;
+            const Vec3 ray = pixelRay(job.camera, u, row);
+            const double length = norm(ray);
+            double nearest = kNearestReading, farthest = kRayReach;
+            if (ranged) {
+                nearest = std::max(nearest, low * length - margin);
+                farthest = std::min(farthest, high * length + margin);
+            }
+            castRay(reader, origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point, normal,
+                    intensity);
+        }
     }
 }
 
@@ -187,8 +218,61 @@ void viewCamera(const CameraModel& model, double* camera) {
     camera[3] = (model.depth[3] + 0.5) / 2 - 0.5;
 }
 
+void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     const std::vector<int32_t>& slots, BlockRanges& ranges) {
+    ranges.known = false;
+    ranges.nearest.assign(kRangeColumns * kRangeRows, HUGE_VAL);
+    ranges.farthest.assign(kRangeColumns * kRangeRows, -HUGE_VAL);
+    ranges.pose = depthPose;
+    double camera[4];
+    viewCamera(model, camera);
+    const RigidPose modelToDepth = inversePose(depthPose);
+    const double side = kBlockSide * volume.spec.voxel;
+    for (const int32_t slot : slots) {
+        int64_t block[3];
+        blockOfKey(volume, volume.keys[static_cast<size_t>(slot)], block);
+        const Vec3 low = {volume.spec.origin[0] + block[0] * side, volume.spec.origin[1] + block[1] * side,
+                          volume.spec.origin[2] + block[2] * side};
+        double zLow = HUGE_VAL, zHigh = -HUGE_VAL, uLow = HUGE_VAL, uHigh = -HUGE_VAL, vLow = HUGE_VAL,
+               vHigh = -HUGE_VAL;
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 p = transformPoint(modelToDepth, low + side * Vec3{double(c & 1), double((c >> 1) & 1),
+                                                                          double((c >> 2) & 1)});
+            zLow = std::min(zLow, p.z), zHigh = std::max(zHigh, p.z);
+            if (p.z <= 0) continue;
+            double u, v;
+            projectPoint(camera, p, u, v);
+            uLow = std::min(uLow, u), uHigh = std::max(uHigh, u), vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+        }
+        if (zHigh <= 0) continue;  // behind the camera
+        // A block reaching behind the camera's plane spans no rectangle
+        // of the view: it counts for every tile.
+        int c0 = 0, c1 = kRangeColumns - 1, r0 = 0, r1 = kRangeRows - 1;
+        if (zLow > 0) {
+            // Tiles of the pixels whose centres the corners span, half a
+            // pixel wider; bounded before the casts.
+            const auto tileOf = [](double at, int tiles) {
+                const double t = floor((at + 0.5) / kRangeTile);
+                return static_cast<int>(std::min(std::max(t, -1.0), static_cast<double>(tiles)));
+            };
+            c0 = std::max(tileOf(uLow, kRangeColumns), 0);
+            c1 = std::min(tileOf(uHigh, kRangeColumns), kRangeColumns - 1);
+            r0 = std::max(tileOf(vLow, kRangeRows), 0);
+            r1 = std::min(tileOf(vHigh, kRangeRows), kRangeRows - 1);
+        }
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                double& nearest = ranges.nearest[r * kRangeColumns + c];
+                double& farthest = ranges.farthest[r * kRangeColumns + c];
+                nearest = std::min(nearest, zLow), farthest = std::max(farthest, zHigh);
+            }
+        }
+    }
+    ranges.known = true;
+}
+
 bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     ModelView& view) {
+                     const BlockRanges* ranges, ModelView& view) {
     try {
         view.points.resize(3 * kViewRows * kViewColumns);
         view.normals.resize(3 * kViewRows * kViewColumns);
@@ -196,8 +280,11 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    ViewJob job{&volume, {}, depthPose, &view};
+    if (ranges != nullptr && (!ranges->known || memcmp(&ranges->pose, &depthPose, sizeof depthPose) != 0)) {
+        ranges = nullptr;
+    }
+    ViewJob job{&volume, {}, depthPose, ranges, &view};
     viewCamera(model, job.camera);
     view.pose = depthPose;
-    return runTasks(kViewRows, viewTask, &job);
+    return runTasks(kViewTiles, viewTask, &job);
 }

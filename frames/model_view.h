@@ -33,11 +33,36 @@ inline double lumaOf(double red, double green, double blue) {
  * pixels. */
 void viewCamera(const CameraModel& model, double* camera);
 
+/* Where along the view's rays the blocks a frame touched lie, as seen from
+ * the depth camera that fused it: per tile of kRangeTile x kRangeTile view
+ * pixels, the least and most depth (along the camera's axis) of the
+ * corners of the blocks reaching it, nearest > farthest where none does.
+ * A view cast from that pose looks only there: those blocks hold every
+ * surface the frame saw and the space it saw through, and the rest of each
+ * ray (tens of empty blocks between the camera and the first surface) is
+ * not walked. */
+constexpr int kRangeTile = 8;
+constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
+static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");
+struct BlockRanges {
+    std::vector<double> nearest, farthest;
+    RigidPose pose;
+    bool known = false;  // false: nothing to go on, rays look from kNearestReading to their reach
+};
+
+/* The ranges of the blocks in `slots` seen from the depth camera at
+ * `depthPose` (camera to model).  Does not block; throws std::bad_alloc
+ * when memory is short. */
+void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     const std::vector<int32_t>& slots, BlockRanges& ranges);
+
 /* Casts the view of `volume` from the depth camera at `depthPose` (camera
- * to model) into `view`.  Blocks while it works, on threads joined before
- * it returns; false only when memory ran short. */
+ * to model) into `view`, along each ray only within `ranges` where they
+ * are known and were found from the same pose (else from kNearestReading
+ * to the ray's reach; `ranges` may be null).  Blocks while it works, on
+ * threads joined before it returns; false only when memory ran short. */
 bool renderModelView(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     ModelView& view);
+                     const BlockRanges* ranges, ModelView& view);
 
 /* The view shaded for a person to look at: kViewRows x kViewColumns bytes
  * row by row, each surface point lit from the camera (brighter the more

@@ -20,8 +20,12 @@ constexpr double kMatchCosine = 0.707;                     // normals within 45 
 constexpr double kEdgeJump = 0.05;
 constexpr int kFrameNormalStep = 2;
 // The depth is smoothed over kSmoothRadius pixels each way, among readings
-// within kEdgeJump of the pixel's own (an edge stays).
+// within kEdgeJump of the pixel's own (an edge stays), only on the pixels
+// the levels read: every kSmoothStride-th each way.
 constexpr int kSmoothRadius = 3;
+constexpr int kSmoothStride = 2;
+static_assert(kLevelStride[0] % kSmoothStride == 0 && kLevelStride[1] % kSmoothStride == 0,
+              "every level reads smoothed pixels");
 // A frame counts as lost when less than this share of its points landing
 // on the model match it, fewer than kLeastReadings match, the residual is
 // larger, or the motion is more than a hand moves a sensor in a frame.
@@ -46,7 +50,9 @@ constexpr double kColourScale = 0.1;
 // the detail the model's voxels hold.
 constexpr int kBlurRadius = 2;
 // Bands of rows each task sums on its own, added in order: the sums are
-// the same whatever the thread count.
+// the same whatever the thread count.  A band is every kBands-th row, so
+// that each thread's run of bands spreads over the whole frame (the rows
+// of a floor near the camera cost more than those of a far wall).
 constexpr int kBands = 16;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
@@ -57,10 +63,11 @@ struct SmoothJob {
     double* smoothed;
 };
 
-void smoothRow(int v, void* context) {
+void smoothRow(int row, void* context) {
     const SmoothJob& job = *static_cast<SmoothJob*>(context);
     const double jump = kEdgeJump / kMetresPerMillimetre;
-    for (int u = 0; u < kFrameColumns; ++u) {
+    const int v = row * kSmoothStride;
+    for (int u = 0; u < kFrameColumns; u += kSmoothStride) {
         const double centre = job.depth[v * kFrameColumns + u];
         double sum = 0;
         int n = 0;
@@ -78,45 +85,89 @@ void smoothRow(int v, void* context) {
     }
 }
 
-// Normals of a grid of points from their neighbours `step` to the right
-// and below, turned toward the camera (-z); NaN at edges (neighbours more
-// than kEdgeJump apart) and where a neighbour is missing.
-void gridNormals(const std::vector<float>& points, int columns, int rows, int step, std::vector<float>& normals) {
-    normals.assign(points.size(), std::numeric_limits<float>::quiet_NaN());
-    for (int r = 0; r + step < rows; ++r) {
-        for (int c = 0; c + step < columns; ++c) {
-            const float* p = &points[3 * (r * columns + c)];
-            const float* right = p + 3 * step;
-            const float* down = p + 3 * step * columns;
-            if (std::isnan(p[2]) || std::isnan(right[2]) || std::isnan(down[2])) continue;
-            const Vec3 a = {right[0] - p[0], right[1] - p[1], right[2] - p[2]};
-            const Vec3 b = {down[0] - p[0], down[1] - p[1], down[2] - p[2]};
-            if (norm(a) > step * kEdgeJump || norm(b) > step * kEdgeJump) continue;  // an edge is no surface
-            Vec3 n = cross(b, a);
-            const double length = norm(n);
-            if (length == 0) continue;
-            n = (1 / length) * n;
-            if (n.z > 0) n = -1 * n;
-            float* out = &normals[3 * (r * columns + c)];
-            out[0] = static_cast<float>(n.x), out[1] = static_cast<float>(n.y), out[2] = static_cast<float>(n.z);
+// The frame's points (depth camera coordinates) at a level's stride, their
+// normals from their neighbours kFrameNormalStep to the right and below,
+// turned toward the camera (-z; NaN at edges, neighbours more than
+// kEdgeJump apart, and where a neighbour is missing), and with the colour
+// their brightness: each a run of tasks over the level's rows.
+struct LevelJob {
+    const CameraModel* model;
+    const double* depth;
+    RigidPose depthToColour;
+    int stride, columns, rows;
+    bool brightness;
+    TrackingScratch* scratch;
+};
+
+void pointRow(int r, void* context) {
+    const LevelJob& job = *static_cast<LevelJob*>(context);
+    for (int c = 0; c < job.columns; ++c) {
+        const double z = job.depth[(r * job.stride) * kFrameColumns + c * job.stride] * kMetresPerMillimetre;
+        if (!usableReading(z)) continue;
+        const Vec3 p = z * pixelRay(job.model->depth, c * job.stride, r * job.stride);
+        float* out = &job.scratch->points[3 * (r * job.columns + c)];
+        out[0] = static_cast<float>(p.x), out[1] = static_cast<float>(p.y), out[2] = static_cast<float>(p.z);
+    }
+}
+
+// A value of a grid of floats at (u, v), bilinear among the four around;
+// false where one is NaN or off the grid.
+bool bilinear(const float* grid, int columns, int rows, int stride, double u, double v, double& value) {
+    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
+    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
+    const double wu = u - u0, wv = v - v0;
+    const float* at = grid + stride * (v0 * columns + u0);
+    const double a = at[0], b = at[stride], c = at[stride * columns], d = at[stride * (columns + 1)];
+    value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
+    return !std::isnan(value);
+}
+
+void normalAndBrightnessRow(int r, void* context) {
+    const LevelJob& job = *static_cast<LevelJob*>(context);
+    TrackingScratch& s = *job.scratch;
+    const int step = kFrameNormalStep, columns = job.columns;
+    for (int c = 0; r + step < job.rows && c + step < columns; ++c) {
+        const float* p = &s.points[3 * (r * columns + c)];
+        const float* right = p + 3 * step;
+        const float* down = p + 3 * step * columns;
+        if (std::isnan(p[2]) || std::isnan(right[2]) || std::isnan(down[2])) continue;
+        const Vec3 a = {right[0] - p[0], right[1] - p[1], right[2] - p[2]};
+        const Vec3 b = {down[0] - p[0], down[1] - p[1], down[2] - p[2]};
+        if (norm(a) > step * kEdgeJump || norm(b) > step * kEdgeJump) continue;  // an edge is no surface
+        Vec3 n = cross(b, a);
+        const double length = norm(n);
+        if (length == 0) continue;
+        n = (1 / length) * n;
+        if (n.z > 0) n = -1 * n;
+        float* out = &s.normals[3 * (r * columns + c)];
+        out[0] = static_cast<float>(n.x), out[1] = static_cast<float>(n.y), out[2] = static_cast<float>(n.z);
+    }
+    // The brightness of each point where the colour camera saw it.
+    for (int c = 0; job.brightness && c < columns; ++c) {
+        const int k = r * columns + c;
+        const float* p = &s.points[3 * k];
+        if (std::isnan(p[2])) continue;
+        const Vec3 at = transformPoint(job.depthToColour, {p[0], p[1], p[2]});
+        if (at.z <= 0) continue;
+        double u, v, value;
+        projectPoint(job.model->colour, at, u, v);
+        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) {
+            s.brightness[k] = static_cast<float>(value);
         }
     }
 }
 
-// The frame's points and normals (depth camera coordinates) at a stride.
-void framePoints(const CameraModel& model, const double* depth, int stride, TrackingScratch& s) {
-    const int columns = kFrameColumns / stride, rows = kFrameRows / stride;
-    s.points.assign(3 * columns * rows, std::numeric_limits<float>::quiet_NaN());
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const double z = depth[(r * stride) * kFrameColumns + c * stride] * kMetresPerMillimetre;
-            if (!usableReading(z)) continue;
-            const Vec3 p = z * pixelRay(model.depth, c * stride, r * stride);
-            float* out = &s.points[3 * (r * columns + c)];
-            out[0] = static_cast<float>(p.x), out[1] = static_cast<float>(p.y), out[2] = static_cast<float>(p.z);
-        }
-    }
-    gridNormals(s.points, columns, rows, kFrameNormalStep, s.normals);
+// The level's points, normals and brightness in scratch.
+void levelPoints(const CameraModel& model, const double* depth, const RigidPose& depthToColour, int stride,
+                 bool brightness, TrackingScratch& s) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    LevelJob job{&model, depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride, brightness, &s};
+    const size_t count = static_cast<size_t>(job.columns) * job.rows;
+    s.points.assign(3 * count, nan);
+    s.normals.assign(3 * count, nan);
+    if (brightness) s.brightness.assign(count, nan);
+    runTasks(job.rows, pointRow, &job);
+    runTasks(job.rows, normalAndBrightnessRow, &job);
 }
 
 struct LumaJob {
@@ -169,18 +220,6 @@ void frameBrightness(const double* colour, TrackingScratch& scratch) {
     runTasks(kFrameRows, blurDown, &job);
 }
 
-// A value of a grid of floats at (u, v), bilinear among the four around;
-// false where one is NaN or off the grid.
-bool bilinear(const float* grid, int columns, int rows, int stride, double u, double v, double& value) {
-    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
-    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
-    const double wu = u - u0, wv = v - v0;
-    const float* at = grid + stride * (v0 * columns + u0);
-    const double a = at[0], b = at[stride], c = at[stride * columns], d = at[stride * (columns + 1)];
-    value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
-    return !std::isnan(value);
-}
-
 // The view's brightness gradient, per view pixel (central differences).
 void viewGradient(const ModelView& view, std::vector<float>& gradient) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -192,20 +231,6 @@ void viewGradient(const ModelView& view, std::vector<float>& gradient) {
             gradient[2 * k] = (i[k + 1] - i[k - 1]) / 2;
             gradient[2 * k + 1] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
         }
-    }
-}
-
-// The brightness of each frame point where the colour camera saw it.
-void pointBrightness(const CameraModel& model, const RigidPose& depthToColour, int count, TrackingScratch& s) {
-    s.brightness.assign(count, std::numeric_limits<float>::quiet_NaN());
-    for (int k = 0; k < count; ++k) {
-        const float* p = &s.points[3 * k];
-        if (std::isnan(p[2])) continue;
-        const Vec3 c = transformPoint(depthToColour, {p[0], p[1], p[2]});
-        if (c.z <= 0) continue;
-        double u, v, value;
-        projectPoint(model.colour, c, u, v);
-        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) s.brightness[k] = static_cast<float>(value);
     }
 }
 
@@ -232,11 +257,20 @@ struct IcpJob {
     NormalEquations bands[kBands];
 };
 
-void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
-    int k = 0;
+// The term's weight times each of its derivatives once (the products are
+// those weight * j[a] * j[b] makes, left to right), then every sum of the
+// upper triangle in full, without a loop's counters (this runs twice for
+// each point each iteration).
+inline void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
+    double weighted[kUnknowns];
+    for (int a = 0; a < kUnknowns; ++a) weighted[a] = weight * j[a];
+    double* row = s.a;
+#pragma GCC unroll 6
     for (int a = 0; a < kUnknowns; ++a) {
-        for (int b = a; b < kUnknowns; ++b) s.a[k++] += weight * j[a] * j[b];
-        s.b[a] -= weight * j[a] * residual;
+#pragma GCC unroll 6
+        for (int b = a; b < kUnknowns; ++b) row[b - a] += weighted[a] * j[b];
+        row += kUnknowns - a;
+        s.b[a] -= weighted[a] * residual;
     }
 }
 
@@ -269,10 +303,12 @@ void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec
 
 void icpTask(int band, void* context) {
     IcpJob& job = *static_cast<IcpJob*>(context);
-    NormalEquations& s = job.bands[band];
+    // Summed on this thread's stack, stored once: bands side by side in
+    // the job share cache lines, which two threads writing term by term
+    // would pass back and forth.
+    NormalEquations s;
     memset(&s, 0, sizeof s);
-    const int from = job.rows * band / kBands, to = job.rows * (band + 1) / kBands;
-    for (int r = from; r < to; ++r) {
+    for (int r = band; r < job.rows; r += kBands) {
         for (int c = 0; c < job.columns; ++c) {
             const int at = r * job.columns + c;
             const float* sp = &job.scratch->points[3 * at];
@@ -304,6 +340,7 @@ void icpTask(int band, void* context) {
             ++s.matched;
         }
     }
+    job.bands[band] = s;
 }
 
 // Solves the normal equations (upper triangle given) by Cholesky; false
@@ -346,7 +383,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
                 const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
     scratch.smoothed.resize(kFramePixels);
     SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
-    runTasks(kFrameRows, smoothRow, &smoothing);
+    runTasks(kFrameRows / kSmoothStride, smoothRow, &smoothing);
     RigidPose estimate = start;
     IcpJob job;
     job.view = &view;
@@ -361,12 +398,11 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     const RigidPose depthToColour = depthToColourPose(model);
     NormalEquations total = {};
     for (int level = 0; level < kLevels; ++level) {
-        framePoints(model, scratch.smoothed.data(), kLevelStride[level], scratch);
+        levelPoints(model, scratch.smoothed.data(), depthToColour, kLevelStride[level], job.brightness, scratch);
         job.columns = kFrameColumns / kLevelStride[level];
         job.rows = kFrameRows / kLevelStride[level];
         job.matchDistance = kMatchDistance[level];
         job.robustScale = kRobustScale[level];
-        if (job.brightness) pointBrightness(model, depthToColour, job.columns * job.rows, scratch);
         for (int iteration = 0; iteration < kLevelIterations[level]; ++iteration) {
             job.estimate = estimate;
             runTasks(kBands, icpTask, &job);

@@ -4,9 +4,10 @@
 # machine reads the same): the conversions against memset; a capture call
 # against the host's floor and the same conversion in vectorised Octave,
 # with memory use; the simulated sensor's cost; the helpers against Open3D
-# (all processors, then two); a minute's recording; scanning against Open3D;
-# the tracking goals (KORVANEL_BENCH_FRAME_MS, the milliseconds a frame took
-# before the tracking work, gives that figure as a ratio); the live preview.
+# (all processors, then two); a minute's recording; scanning a model against
+# Open3D (four processors, then two); the tracking goals
+# (KORVANEL_BENCH_FRAME_MS, the milliseconds a frame took before the
+# tracking work, gives that figure as a ratio); the live preview.
 # It reports and exits 0: read the figures, they are not tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,8 +54,16 @@ echo
 echo "== playing a recording back as fast as it reads (korvanel_replay 'fast', one core)"
 octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" taskset -c 0
 echo
-echo "== scanning the synthetic room into a model (korvanel_fuse) against Open3D's CPU pipeline"
-octave_run "addpath('$root/build/bench', '$root/bench'); fuse_bench(4, '$python');"
+echo "== scanning the synthetic room into a model (korvanel_fuse) against Open3D's CPU pipeline (four processors, then two)"
+fuse="addpath('$root/build/bench', '$root/bench'); fuse_bench(4, '$python'"
+if [[ $(nproc) -gt 4 ]]; then
+  octave_run "$fuse, '4 processors (taskset)', 25);" taskset -c 0-3
+else
+  octave_run "$fuse, 'all $(nproc) processors', 25);"
+fi
+if [[ $(nproc) -gt 2 ]]; then
+  octave_run "$fuse, '2 processors (taskset)', 50);" taskset -c 0,1
+fi
 echo
 echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
 octave_run "addpath('$root/build/bench', '$root/build/bench/bench/truth', '$root/bench', '$root/tests/octave'); tracking_bench(${KORVANEL_BENCH_FRAME_MS:-});"

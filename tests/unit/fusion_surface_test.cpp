@@ -2,7 +2,8 @@
 // field written straight into a volume (a closed sphere with a colour that
 // is a function of where it is), and planes fused at known poses: their
 // place, their colour through the depth-to-colour motion, the mean of the
-// colour samples, and a scene that changes after the weights are capped.
+// colour samples, and a scene that changes after the weights are capped;
+// the model's view cast only within the depths of the last frame's blocks.
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -11,7 +12,9 @@
 #include <set>
 
 #include "fusion_fixtures.h"
+#include "integration.h"
 #include "mesh.h"
+#include "model_view.h"
 
 namespace {
 
@@ -39,8 +42,7 @@ void writeSphere(BlockVolume& volume) {
                     voxelOfBlockPlace(volume, key, k, voxel);
                     const Vec3 p = voxelCentre(volume, voxel);
                     const double d = (norm(p - kCentre) - kRadius) / volume.truncation;
-                    block.sdf[k] = static_cast<float>(std::max(-1.0, std::min(1.0, d)));
-                    block.weight[k] = 1;
+                    block.distance[k] = Distance{static_cast<float>(std::max(-1.0, std::min(1.0, d))), 1};
                     const double at[3] = {p.x, p.y, p.z};
                     double rgb[3];
                     linearColour(at, rgb);
@@ -190,4 +192,44 @@ TEST(Integration, ASceneThatChangesAfterTheWeightCapIsFollowed) {
     for (size_t k = 2; k < m.vertices.size(); k += 3) z.push_back(m.vertices[k]);
     ASSERT_FALSE(z.empty());
     EXPECT_NEAR(percentile(z, 0.5), 1.45, 0.005);
+}
+
+TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
+    // The room fused at its true poses in the open volume, then its view
+    // from the last pose cast along the whole reach and only within the
+    // depths of the blocks the last frame touched: the same surfaces, the
+    // crossings a step's rounding apart.
+    const CameraModel camera = nominalCamera();
+    const RigidPose depthToColour = depthToColourPose(camera);
+    BlockVolume volume;
+    ASSERT_TRUE(startVolume(volume, openVolumeSpec(0.02), kTestBudget));
+    std::vector<int32_t> frameBlocks;
+    int64_t outside = 0;
+    RigidPose depthPose;
+    for (int k = 0; k < 8; ++k) {
+        const Frame f = roomFrame(k / 10.0, k);
+        depthPose = composePoses(roomCameraPose(k / 10.0), depthToColour);
+        ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, f.depth.data(), f.colour.data(), depthPose,
+                                   frameBlocks, outside));
+    }
+    BlockRanges ranges;
+    findBlockRanges(volume, camera, depthPose, frameBlocks, ranges);
+    ModelView whole, ranged;
+    ASSERT_TRUE(renderModelView(volume, camera, depthPose, nullptr, whole));
+    ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));
+    int hits = 0, unlike = 0;
+    std::vector<double> apart;
+    for (int k = 0; k < kViewRows * kViewColumns; ++k) {
+        const float* a = &whole.points[3 * k];
+        const float* b = &ranged.points[3 * k];
+        hits += !std::isnan(a[0]);
+        if (std::isnan(a[0]) != std::isnan(b[0])) {
+            ++unlike;
+        } else if (!std::isnan(a[0])) {
+            apart.push_back(norm(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+        }
+    }
+    ASSERT_GT(hits, kViewRows * kViewColumns / 2);
+    EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points";
+    EXPECT_LT(percentile(apart, 0.99), 0.001);
 }

@@ -16,6 +16,16 @@
 #include "fusion_fixtures.h"
 #include "parallel_tasks.h"
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory before a test runs: no address limit can be set under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 double distanceBetween(const RigidPose& a, const RigidPose& b) { return norm(poseOrigin(a) - poseOrigin(b)); }
@@ -157,8 +167,8 @@ TEST(Fusion, AVolumeWhoseBudgetRunsOutSaysSoAndKeepsWhatItFused) {
 }
 
 TEST(Fusion, AVolumeBeyondWhatTheHostCanGiveIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory takes more address space than the limit tried";
+#ifdef KORVANEL_ADDRESS_SANITIZER
+    GTEST_SKIP() << "an address limit cannot be set under AddressSanitizer";
 #endif
     // 2 mm over 2.56 m: a few GB of blocks near surfaces.
     const VolumeSpec spec = {0.002, {2.56, 2.56, 2.56}, {-1.28, -1.28, 0}};
