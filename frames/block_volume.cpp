@@ -82,7 +82,7 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
         if (blocks <= denseIndexBlocks()) {
             v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
         } else {
-            v.table.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+            v.slotOfKey.assign(kLeastTableEntries, KeyedSlot{-1, -1});
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -119,15 +119,15 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         if (!v.slotOfBlock.empty()) {
             v.slotOfBlock[static_cast<size_t>(key)] = slot;
         } else {
-            if (2 * (v.blocks.size() + 1) > v.table.size()) {
+            if (2 * (v.blocks.size() + 1) > v.slotOfKey.size()) {
                 // Twice the entries, every block made put in again.
-                std::vector<KeyedSlot> larger(2 * v.table.size(), KeyedSlot{-1, -1});
+                std::vector<KeyedSlot> larger(2 * v.slotOfKey.size(), KeyedSlot{-1, -1});
                 for (size_t made = 0; made + 1 < v.blocks.size(); ++made) {
                     putInTable(larger, v.keys[made], static_cast<int32_t>(made));
                 }
-                v.table.swap(larger);
+                v.slotOfKey.swap(larger);
             }
-            putInTable(v.table, key, slot);
+            putInTable(v.slotOfKey, key, slot);
         }
     } catch (const std::bad_alloc&) {
         if (v.keys.size() == v.blocks.size()) v.keys.pop_back();

@@ -92,7 +92,7 @@ struct BlockVolume {
     // made: an array over the whole box where that is small
     // (denseIndexBlocks), else a hash of the blocks made (KeyedSlot).
     std::vector<int32_t> slotOfBlock;
-    std::vector<KeyedSlot> table;
+    std::vector<KeyedSlot> slotOfKey;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[slot]
     size_t mostBlocks;          // the budget
@@ -178,9 +178,9 @@ inline Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
 /* The slot of the block with `key`, -1 where none was made. */
 inline int32_t blockSlot(const BlockVolume& v, int64_t key) {
     if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
-    const size_t mask = v.table.size() - 1;
-    for (size_t at = tableStart(key, v.table.size());; at = (at + 1) & mask) {
-        const KeyedSlot& entry = v.table[at];
+    const size_t mask = v.slotOfKey.size() - 1;
+    for (size_t at = tableStart(key, v.slotOfKey.size());; at = (at + 1) & mask) {
+        const KeyedSlot& entry = v.slotOfKey[at];
         if (entry.key == key) return entry.slot;
         if (entry.key < 0) return -1;
     }
