@@ -118,7 +118,9 @@ struct BandBlocks {
     int64_t outside;
 };
 
-struct AllocateJob {
+// A frame's work in bands of rows: finding its blocks, and those it sees
+// through.
+struct BandJob {
     const BlockVolume* volume;
     const CameraModel* model;
     const double* depth;
@@ -136,7 +138,7 @@ bool firstOfRecent(int64_t* recent, int64_t key) {
 }
 
 void allocateBand(int band, void* context) {
-    const AllocateJob& job = *static_cast<AllocateJob*>(context);
+    const BandJob& job = *static_cast<BandJob*>(context);
     const BlockVolume& volume = *job.volume;
     BandBlocks& found = job.bands[band];
     found.slots.clear();
@@ -182,7 +184,7 @@ void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const do
                          const RigidPose& depthPose, std::vector<BandBlocks>& bands,
                          std::vector<int32_t>& frameBlocks, int64_t& outside) {
     bands.resize(kBlockBands);
-    AllocateJob job{&volume, &model, depth, depthPose, bands.data()};
+    BandJob job{&volume, &model, depth, depthPose, bands.data()};
     // The bands only read the volume; the blocks are made after, in the
     // bands' order (a key two bands want is made once).
     if (!runTasks(kBlockBands, allocateBand, &job)) throw std::bad_alloc();
@@ -199,17 +201,9 @@ void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const do
     frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
 }
 
-struct ThroughJob {
-    const BlockVolume* volume;
-    const CameraModel* model;
-    const double* depth;
-    RigidPose depthPose;
-    BandBlocks* bands;
-};
-
 // The seen-through blocks of one band of the sparse rays.
 void seenThroughBand(int band, void* context) {
-    const ThroughJob& job = *static_cast<ThroughJob*>(context);
+    const BandJob& job = *static_cast<BandJob*>(context);
     const BlockVolume& volume = *job.volume;
     std::vector<int32_t>& through = job.bands[band].slots;
     through.clear();
@@ -254,7 +248,7 @@ void seenThroughBand(int band, void* context) {
 void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const double* depth,
                     const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<int32_t>& frameBlocks) {
     bands.resize(kBlockBands);
-    ThroughJob job{&volume, &model, depth, depthPose, bands.data()};
+    BandJob job{&volume, &model, depth, depthPose, bands.data()};
     if (!runTasks(kBlockBands, seenThroughBand, &job)) throw std::bad_alloc();
     const size_t before = frameBlocks.size();
     for (const BandBlocks& band : bands) frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());

@@ -473,11 +473,7 @@ end
 % 1280 x 800 screen holds; on a smaller one the window takes what there
 % is, keeping that shape.
 function position = window_position()
-  wanted = [1200 480];
-  screen = get(0, 'ScreenSize');  % [left bottom width height]
-  room = max(screen(3:4) - [40 120], [320 140]);
-  fitted = floor(wanted * min(1, min(room ./ wanted)));
-  position = [max(1, floor((screen(3) - fitted(1)) / 2)), max(1, screen(4) - fitted(2) - 80), fitted];
+  position = korvanel_window_position([1200 480]);
 end
 
 function f = start(options)

@@ -184,11 +184,7 @@ end
 % Two 640-wide panes and a colour bar need about 1300 x 560 pixels; on a
 % smaller screen the window takes what there is, keeping that shape.
 function position = window_position()
-  wanted = [1300 560];
-  screen = get(0, 'ScreenSize');  % [left bottom width height]
-  room = max(screen(3:4) - [40 120], [320 140]);
-  fitted = floor(wanted * min(1, min(room ./ wanted)));
-  position = [max(1, floor((screen(3) - fitted(1)) / 2)), max(1, screen(4) - fitted(2) - 80), fitted];
+  position = korvanel_window_position([1300 560]);
 end
 
 %!error <Korvanel:preview|positive number of seconds> korvanel_preview(-1)
