@@ -258,32 +258,29 @@ struct VoxelReader {
         sdf = b->distance[k].sdf;
         return true;
     }
-    /* The distance at a point between voxel centres, trilinear; false
-     * unless all eight neighbours were seen. */
+    /* The distance at a point between voxel centres, trilinear, and its
+     * gradient there (per voxel edge); false unless all eight neighbours
+     * were seen. */
     bool sample(Vec3 p, float& sdf);
+    bool gradient(Vec3 p, Vec3& g);
+    /* The distances of the eight voxels around a point (bit 0 of a
+     * corner's number x, bit 1 y, bit 2 z) and the point's place between
+     * them along each axis (0..1); false unless all eight were seen. */
+    bool corners(Vec3 p, float* value, double* w);
 };
 
 /* Inline, as the lookups above: the ray casts call it a few times a step. */
-inline bool VoxelReader::sample(Vec3 p, float& sdf) {
+inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
     const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
                          (p.z - origin[2]) * perVoxel - 0.5};
     int64_t base[3];
-    // The two weights along each axis, for the corner below and above.
-    double w[3][2];
     for (int i = 0; i < 3; ++i) {
         // Beyond the box (or not a number) nothing was seen; the bound
         // keeps the cast defined.  From -1 on, the floor is -1 below 0
         // and the truncation above.
         if (!(g[i] >= -1 && g[i] < volume.voxelsAlong[i])) return false;
         base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
-        w[i][1] = g[i] - static_cast<double>(base[i]);
-        w[i][0] = 1 - w[i][1];
-    }
-    // Each corner's weight (bit 0 of its number x, bit 1 y, bit 2 z): x's
-    // weight times y's, times z's.
-    double weight[8];
-    for (int corner = 0; corner < 8; ++corner) {
-        weight[corner] = w[0][corner & 1] * w[1][(corner >> 1) & 1] * w[2][(corner >> 2) & 1];
+        w[i] = g[i] - static_cast<double>(base[i]);
     }
     // Most samples have all eight neighbours in one block.
     if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
@@ -294,13 +291,11 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         const int k = voxelInBlock(base);
         const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
         const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
-        double sum = 0;
         for (int corner = 0; corner < 8; ++corner) {
             const Distance& d = b->distance[at[corner]];
             if (d.weight <= 0) return false;
-            sum += d.sdf * weight[corner];
+            value[corner] = d.sdf;
         }
-        sdf = static_cast<float>(sum);
         return true;
     }
     // Across a block's faces: a neighbour outside the box was never seen;
@@ -324,15 +319,45 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         blocks[corner] = block(blockOf[0][corner & 1], blockOf[1][(corner >> 1) & 1], blockOf[2][(corner >> 2) & 1]);
         if (blocks[corner] == nullptr) return false;
     }
-    double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
         const Block* b = blocks[corner & across];
         const Distance& d = b->distance[(placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x]];
         if (d.weight <= 0) return false;
-        sum += d.sdf * weight[corner];
+        value[corner] = d.sdf;
+    }
+    return true;
+}
+
+inline bool VoxelReader::sample(Vec3 p, float& sdf) {
+    float value[8];
+    double w[3];
+    if (!corners(p, value, w)) return false;
+    // Each corner's weight (bit 0 of its number x, bit 1 y, bit 2 z): x's
+    // weight times y's, times z's.
+    double sum = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
+        sum += value[corner] * (wx * wy * wz);
     }
     sdf = static_cast<float>(sum);
+    return true;
+}
+
+inline bool VoxelReader::gradient(Vec3 p, Vec3& g) {
+    float value[8];
+    double w[3];
+    if (!corners(p, value, w)) return false;
+    // The trilinear value's derivative along each axis: the corners' values
+    // weighted by the other two axes' weights, those above less those below.
+    double d[3] = {0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
+        d[0] += (corner & 1 ? value[corner] : -value[corner]) * (wy * wz);
+        d[1] += (corner & 2 ? value[corner] : -value[corner]) * (wx * wz);
+        d[2] += (corner & 4 ? value[corner] : -value[corner]) * (wx * wy);
+    }
+    g = {d[0], d[1], d[2]};
     return true;
 }
 

@@ -10,10 +10,19 @@
 #include "integration.h"
 #include "mesh.h"
 #include "model_view.h"
+#include "parallel_tasks.h"
 #include "relocalisation.h"
 #include "tracking.h"
 
+struct TeamStopper {
+    void operator()(TaskTeam* team) const { stopTaskTeam(team); }
+};
+
 struct Fusion {
+    // Threads kept for the scan: a frame's score of parallel steps, each
+    // a millisecond or two, would otherwise start and join threads each
+    // time.
+    std::unique_ptr<TaskTeam, TeamStopper> team;
     CameraModel model;
     BlockVolume volume;
     RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
@@ -28,7 +37,7 @@ struct Fusion {
     TrackingScratch tracking;
     KeptViews kept;     // small views of pairs fused, for finding the camera again
     ModelView elsewhere;  // the model cast from a kept view's pose
-    std::vector<int32_t> frameBlocks;
+    IntegrationScratch integration;
     BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
 };
 
@@ -84,12 +93,14 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
     if (f == nullptr || !startVolume(f->volume, spec, budgetBytes)) return nullptr;
     f->model = model;
     f->depthToColour = depthToColourPose(model);
+    f->team.reset(startTaskTeam());
     return f;
 }
 
 bool fuseFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
                FrameOutcome& outcome) {
     outcome = FrameOutcome{false, kIdentityPose};
+    const TaskTeamInUse team(f.team.get());
     if (colour != nullptr && !anyColour(colour)) colour = nullptr;
     const Clock::time_point started = Clock::now();
     RigidPose pose;
@@ -103,10 +114,10 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     ++f.frames;
     if (!placed) return true;
     const Clock::time_point fusing = Clock::now();
-    const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.frameBlocks, f.outside);
+    const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
     f.viewCast = false;
     try {
-        findBlockRanges(f.volume, f.model, pose, f.frameBlocks, f.ranges);
+        findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, f.ranges);
         keepView(f.kept, depth, colour, pose);
     } catch (const std::bad_alloc&) {
         return false;
@@ -123,6 +134,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
 bool fusionViewImage(Fusion& f, uint8_t* grey) {
     memset(grey, 0, kViewRows * kViewColumns);
     if (!f.started) return true;
+    const TaskTeamInUse team(f.team.get());
     if (!f.viewCast) {
         // The view the next pair is tracked against, cast here instead of
         // there: its time is tracking's.
@@ -146,5 +158,6 @@ void fusionSeconds(const Fusion& f, double& tracking, double& fusing) {
 
 bool fusionMesh(const Fusion& f, std::vector<double>& vertices, std::vector<uint8_t>& colours,
                 std::vector<uint32_t>& faces) {
+    const TaskTeamInUse team(f.team.get());
     return extractMesh(f.volume, vertices, colours, faces);
 }

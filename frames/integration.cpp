@@ -28,19 +28,36 @@ struct IntegrateJob {
     const CameraModel* model;
     RigidPose depthToColour;
     const double* depth;
-    const double* colour;
+    const uint8_t* colour;  // bytes, kColourPlanes a pixel; null for none
     RigidPose modelToDepth;
     const std::vector<int32_t>* frameBlocks;
     int tasks;
 };
 
+// Division by 1..kMostWeight + 1 as a multiply and a shift: q = x * m >> 32
+// with m = ceil(2^32 / d) is exact while x * (m * d - 2^32) < 2^32, which
+// holds for x < 2^32 / d; a running colour sum stays below
+// 256 * kColourSteps * (kMostWeight + 2).
+struct Reciprocals {
+    uint64_t of[kMostWeight + 2];
+};
+constexpr Reciprocals makeReciprocals() {
+    Reciprocals r{};
+    for (uint64_t d = 1; d <= kMostWeight + 1; ++d) r.of[d] = ((uint64_t(1) << 32) + d - 1) / d;
+    return r;
+}
+constexpr Reciprocals kReciprocals = makeReciprocals();
+static_assert(uint64_t(256) * kColourSteps * (kMostWeight + 2) < (uint64_t(1) << 32) / (kMostWeight + 1),
+              "a running colour sum divides exactly");
+
 // A colour sample into a voxel's running mean, in 1/kColourSteps of a
 // level: (mean * n + sample) / (n + 1), rounded, over the n samples it has.
-void addColour(Block& block, int k, const double* pixel) {
+void addColour(Block& block, int k, const uint8_t* pixel) {
     const uint32_t n = block.colourWeight[k];
+    const uint64_t per = kReciprocals.of[n + 1];
     for (int plane = 0; plane < 3; ++plane) {
-        const uint32_t sample = colourSampleByte(pixel[plane]) * uint32_t(kColourSteps);
-        block.rgb[3 * k + plane] = static_cast<uint16_t>((block.rgb[3 * k + plane] * n + sample + (n + 1) / 2) / (n + 1));
+        const uint64_t sum = block.rgb[3 * k + plane] * n + pixel[plane] * uint32_t(kColourSteps) + (n + 1) / 2;
+        block.rgb[3 * k + plane] = static_cast<uint16_t>((sum * per) >> 32);
     }
     block.colourWeight[k] = static_cast<uint8_t>(std::min<uint32_t>(n + 1, kMostWeight));
 }
@@ -257,6 +274,17 @@ void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const d
     frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
 }
 
+struct ColourBytesJob {
+    const double* colour;
+    uint8_t* bytes;
+};
+
+void colourBytesRow(int row, void* context) {
+    const ColourBytesJob& job = *static_cast<ColourBytesJob*>(context);
+    const int from = row * kFrameColumns * kColourPlanes, to = from + kFrameColumns * kColourPlanes;
+    for (int k = from; k < to; ++k) job.bytes[k] = colourSampleByte(job.colour[k]);
+}
+
 }  // namespace
 
 int usableReadings(const double* depth) {
@@ -267,15 +295,28 @@ int usableReadings(const double* depth) {
 
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,
-                    std::vector<int32_t>& frameBlocks, int64_t& outside) {
+                    IntegrationScratch& scratch, int64_t& outside) {
+    std::vector<int32_t>& frameBlocks = scratch.frameBlocks;
     try {
         std::vector<BandBlocks> bands;
         allocateFrameBlocks(volume, model, depth, depthPose, bands, frameBlocks, outside);
         addSeenThrough(volume, model, depth, depthPose, bands, frameBlocks);
+        if (colour != nullptr) {
+            scratch.colourBytes.resize(kColourSamples);
+            ColourBytesJob bytes{colour, scratch.colourBytes.data()};
+            if (!runTasks(kFrameRows, colourBytesRow, &bytes)) throw std::bad_alloc();
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
     const int count = static_cast<int>(frameBlocks.size());
-    IntegrateJob job{&volume, &model, depthToColour, depth, colour, inversePose(depthPose), &frameBlocks, taskCount(count)};
+    IntegrateJob job{&volume,
+                     &model,
+                     depthToColour,
+                     depth,
+                     colour != nullptr ? scratch.colourBytes.data() : nullptr,
+                     inversePose(depthPose),
+                     &frameBlocks,
+                     taskCount(count)};
     return count == 0 || runTasks(job.tasks, integrateTask, &job);
 }

@@ -48,17 +48,26 @@ inline double depthAt(const double* depth, double u, double v) {
 }
 
 
+/* What integration keeps between frames so as not to allocate each time:
+ * the slots of the blocks the last frame updated (ascending), and that
+ * frame's colour as bytes (a voxel reads its pixel from 0.9 MB, not from
+ * the 7 MB of doubles). */
+struct IntegrationScratch {
+    std::vector<int32_t> frameBlocks;
+    std::vector<uint8_t> colourBytes;
+};
+
 /* Fuses the frame (depth and colour as korvanel(2) returns them; colour
  * null for none) seen by the depth camera at `depthPose` (camera to
  * model), `depthToColour` placing that camera in the colour camera's
- * coordinates.  `frameBlocks` (the caller's scratch) ends listing the
- * slots of the blocks the frame updated, ascending.  Blocks wanted beyond
+ * coordinates.  `scratch` is the caller's; its frameBlocks end listing
+ * the slots of the blocks the frame updated, ascending.  Blocks wanted beyond
  * the volume's budget are not made (the volume's `full` is then set), and
  * the readings that land outside a box are added to `outside`.
  * Blocks while it works, on threads joined before it returns; false only
  * when memory ran short, with the volume whole (some voxels updated). */
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,
-                    std::vector<int32_t>& frameBlocks, int64_t& outside);
+                    IntegrationScratch& scratch, int64_t& outside);
 
 #endif

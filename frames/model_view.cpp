@@ -30,16 +30,11 @@ struct ViewJob {
     ModelView* view;
 };
 
-// The surface's normal at a point: the distance's gradient over the voxels
-// around; false where a neighbour was not seen.
-bool surfaceNormal(VoxelReader& reader, Vec3 h, double e, float* normal) {
-    float sx0, sx1, sy0, sy1, sz0, sz1;
-    if (!(reader.sample(h + Vec3{e, 0, 0}, sx1) && reader.sample(h - Vec3{e, 0, 0}, sx0) &&
-          reader.sample(h + Vec3{0, e, 0}, sy1) && reader.sample(h - Vec3{0, e, 0}, sy0) &&
-          reader.sample(h + Vec3{0, 0, e}, sz1) && reader.sample(h - Vec3{0, 0, e}, sz0))) {
-        return false;
-    }
-    const Vec3 g = {sx1 - sx0, sy1 - sy0, sz1 - sz0};
+// The surface's normal at a point: the distance's gradient there; false
+// where a neighbour was not seen.
+bool surfaceNormal(VoxelReader& reader, Vec3 h, float* normal) {
+    Vec3 g;
+    if (!reader.gradient(h, g)) return false;
     const double length = norm(g);
     if (!(length > 0)) return false;
     normal[0] = static_cast<float>(g.x / length), normal[1] = static_cast<float>(g.y / length),
@@ -127,7 +122,7 @@ bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, double nearest, double 
             const double hit = previousT + (t - previousT) * previous / (previous - sdf);
             const Vec3 h = origin + hit * dir;
             point[0] = static_cast<float>(h.x), point[1] = static_cast<float>(h.y), point[2] = static_cast<float>(h.z);
-            surfaceNormal(reader, h, volume.spec.voxel, normal);
+            surfaceNormal(reader, h, normal);
             intensityAt(reader, h, *intensity);
             return true;
         }

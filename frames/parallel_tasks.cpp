@@ -1,5 +1,9 @@
 #include "parallel_tasks.h"
 
+#include <atomic>
+#include <chrono>
+#include <new>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -42,6 +46,38 @@ void* threadMain(void* run) {
 }
 #endif
 
+// A lock and a condition on either host.
+#ifdef _WIN32
+struct Lock {
+    CRITICAL_SECTION section;
+    Lock() { InitializeCriticalSection(&section); }
+    ~Lock() { DeleteCriticalSection(&section); }
+    void take() { EnterCriticalSection(&section); }
+    void give() { LeaveCriticalSection(&section); }
+};
+struct Condition {
+    CONDITION_VARIABLE variable;
+    Condition() { InitializeConditionVariable(&variable); }
+    void wait(Lock& lock) { SleepConditionVariableCS(&variable, &lock.section, INFINITE); }
+    void wakeAll() { WakeAllConditionVariable(&variable); }
+};
+#else
+struct Lock {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    ~Lock() { pthread_mutex_destroy(&mutex); }
+    void take() { pthread_mutex_lock(&mutex); }
+    void give() { pthread_mutex_unlock(&mutex); }
+};
+struct Condition {
+    pthread_cond_t variable = PTHREAD_COND_INITIALIZER;
+    ~Condition() { pthread_cond_destroy(&variable); }
+    void wait(Lock& lock) { pthread_cond_wait(&variable, &lock.mutex); }
+    void wakeAll() { pthread_cond_broadcast(&variable); }
+};
+#endif
+
+thread_local TaskTeam* teamInUse = nullptr;
+
 int processors() {
 #ifdef _WIN32
     DWORD_PTR process = 0, system = 0;
@@ -61,6 +97,163 @@ int processors() {
 
 }  // namespace
 
+struct TaskTeam;
+
+namespace {
+
+struct Member {
+    TaskTeam* team;
+    int index;  // its run is runs[index + 1]: runs[0] is the caller's
+};
+
+}  // namespace
+
+struct TaskTeam {
+    int helpers = 0;  // threads started, beside the caller's
+    // Each round of work has a number; a helper with index below `active`
+    // has a run in it, and `busy` counts those not finished.  A thread
+    // waiting for either spins a while before it sleeps on the lock's
+    // conditions: a frame's rounds come a fraction of a millisecond apart,
+    // and waking a sleeping thread takes a tenth of one on some hosts.
+    std::atomic<unsigned> round{0};
+    std::atomic<int> busy{0};
+    std::atomic<bool> stopping{false};
+    int active = 0;
+    Lock lock;
+    Condition wake, done;
+    Run runs[kMaxHelperThreads];
+    Member members[kMaxHelperThreads];
+#ifdef _WIN32
+    HANDLE threads[kMaxHelperThreads] = {};
+#else
+    pthread_t threads[kMaxHelperThreads];
+#endif
+};
+
+namespace {
+
+// How long a waiting thread spins before it sleeps.
+constexpr std::chrono::microseconds kSpin{300};
+
+inline void pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() holds or kSpin has passed; whether it holds.
+template <typename Done>
+bool spinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (done()) return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+void serveTeam(Member& member) {
+    TaskTeam& team = *member.team;
+    unsigned seen = 0;
+    for (;;) {
+        const auto moved = [&] { return team.stopping.load() || team.round.load() != seen; };
+        if (!spinUntil(moved)) {
+            team.lock.take();
+            while (!moved()) team.wake.wait(team.lock);
+            team.lock.give();
+        }
+        if (team.stopping.load()) break;
+        seen = team.round.load();
+        if (member.index >= team.active) continue;
+        runRange(team.runs[member.index + 1]);
+        if (team.busy.fetch_sub(1) == 1) {
+            team.lock.take();
+            team.done.wakeAll();
+            team.lock.give();
+        }
+    }
+}
+
+#ifdef _WIN32
+DWORD WINAPI memberMain(LPVOID member) {
+    serveTeam(*static_cast<Member*>(member));
+    return 0;
+}
+#else
+void* memberMain(void* member) {
+    serveTeam(*static_cast<Member*>(member));
+    return nullptr;
+}
+#endif
+
+// The runs on the team's threads and the caller's; blocks until all are
+// done.  The runs and `active` are written before the round moves on
+// (sequentially consistent atomics), and read by the helpers after.
+void runOnTeam(TaskTeam& team, Run* runs, int threads) {
+    for (int k = 0; k < threads; ++k) team.runs[k] = runs[k];
+    team.active = threads - 1;
+    team.busy.store(threads - 1);
+    team.round.fetch_add(1);
+    team.lock.take();
+    team.wake.wakeAll();
+    team.lock.give();
+    runRange(team.runs[0]);
+    const auto finished = [&] { return team.busy.load() == 0; };
+    if (!spinUntil(finished)) {
+        team.lock.take();
+        while (!finished()) team.done.wait(team.lock);
+        team.lock.give();
+    }
+    for (int k = 0; k < threads; ++k) runs[k] = team.runs[k];
+}
+
+}  // namespace
+
+TaskTeam* startTaskTeam() {
+    const int helpers = helperThreads() - 1;
+    if (helpers < 1) return nullptr;
+    TaskTeam* team = new (std::nothrow) TaskTeam;
+    if (team == nullptr) return nullptr;
+    for (int k = 0; k < helpers; ++k) {
+        team->members[k] = Member{team, k};
+#ifdef _WIN32
+        team->threads[k] = CreateThread(nullptr, 0, memberMain, &team->members[k], 0, nullptr);
+        if (team->threads[k] == nullptr) break;
+#else
+        if (pthread_create(&team->threads[k], nullptr, memberMain, &team->members[k]) != 0) break;
+#endif
+        team->helpers = k + 1;
+    }
+    if (team->helpers == 0) {
+        delete team;
+        return nullptr;
+    }
+    return team;
+}
+
+void stopTaskTeam(TaskTeam* team) {
+    if (team == nullptr) return;
+    team->stopping.store(true);
+    team->lock.take();
+    team->wake.wakeAll();
+    team->lock.give();
+    for (int k = 0; k < team->helpers; ++k) {
+#ifdef _WIN32
+        WaitForSingleObject(team->threads[k], INFINITE);
+        CloseHandle(team->threads[k]);
+#else
+        pthread_join(team->threads[k], nullptr);
+#endif
+    }
+    delete team;
+}
+
+TaskTeamInUse::TaskTeamInUse(TaskTeam* team) : previous_(teamInUse) { teamInUse = team; }
+
+TaskTeamInUse::~TaskTeamInUse() { teamInUse = previous_; }
+
 int helperThreads() {
     if (chosenThreads > 0) return chosenThreads;
     const int n = processors();
@@ -79,9 +272,21 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
         runRange(run);
         return run.finished;
     }
+    TaskTeam* team = teamInUse;
+    if (team != nullptr && threads > team->helpers + 1) threads = team->helpers + 1;
     Run runs[kMaxHelperThreads];
     for (int k = 0; k < threads; ++k) {
         runs[k] = Run{count * k / threads, count * (k + 1) / threads, task, context, false};
+    }
+    if (team != nullptr) {
+        // The team's threads are the team's alone: a run they start has
+        // none in use, so it cannot wait on itself.
+        teamInUse = nullptr;
+        runOnTeam(*team, runs, threads);
+        teamInUse = team;
+        bool finished = true;
+        for (int k = 0; k < threads; ++k) finished = finished && runs[k].finished;
+        return finished;
     }
 #ifdef _WIN32
     HANDLE started[kMaxHelperThreads] = {};

@@ -54,6 +54,10 @@ constexpr int kBlurRadius = 2;
 // that each thread's run of bands spreads over the whole frame (the rows
 // of a floor near the camera cost more than those of a far wall).
 constexpr int kBands = 16;
+// A level's iterations stop once a step moves the camera by less than
+// this (radians, metres): further steps would change nothing a reading can
+// tell, and the fine level mostly gets there in half its iterations.
+constexpr double kConvergedStep = 1e-6;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
 constexpr int kUpperTriangle = kUnknowns * (kUnknowns + 1) / 2;
@@ -417,6 +421,9 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
             double xi[kUnknowns];
             if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) return false;
             estimate = composePoses(poseFromTwist(xi), estimate);
+            double largest = 0;
+            for (const double x : xi) largest = fmax(largest, fabs(x));
+            if (largest < kConvergedStep) break;
         }
     }
     if (total.matched < kLeastReadings || total.matched < kLeastMatched * total.eligible ||

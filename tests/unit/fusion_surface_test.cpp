@@ -203,17 +203,17 @@ TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
     const RigidPose depthToColour = depthToColourPose(camera);
     BlockVolume volume;
     ASSERT_TRUE(startVolume(volume, openVolumeSpec(0.02), kTestBudget));
-    std::vector<int32_t> frameBlocks;
+    IntegrationScratch scratch;
     int64_t outside = 0;
     RigidPose depthPose;
     for (int k = 0; k < 8; ++k) {
         const Frame f = roomFrame(k / 10.0, k);
         depthPose = composePoses(roomCameraPose(k / 10.0), depthToColour);
         ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, f.depth.data(), f.colour.data(), depthPose,
-                                   frameBlocks, outside));
+                                   scratch, outside));
     }
     BlockRanges ranges;
-    findBlockRanges(volume, camera, depthPose, frameBlocks, ranges);
+    findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, ranges);
     ModelView whole, ranged;
     ASSERT_TRUE(renderModelView(volume, camera, depthPose, nullptr, whole));
     ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));

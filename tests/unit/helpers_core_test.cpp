@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "colour_sample.h"
@@ -183,6 +184,63 @@ TEST(PointCloudCore, TheSameBitsWhateverTheThreadCount) {
     for (uint8_t s : one.cloud.seen) seen += s;
     EXPECT_GT(seen, one.cloud.seen.size() / 2);
     EXPECT_LT(seen, one.cloud.seen.size());
+}
+
+// Rounds of work through a team of kept threads: each task runs once a
+// round, a task that throws fails its round and not the next, and a run
+// that a task starts (on a team thread or the caller's) finishes without
+// waiting on the team.
+namespace {
+
+struct TeamRounds {
+    std::vector<int> runs = std::vector<int>(997);
+    int throwing = -1;
+};
+
+void countRun(int index, void* context) {
+    TeamRounds& rounds = *static_cast<TeamRounds*>(context);
+    if (index == rounds.throwing) throw std::bad_alloc();
+    ++rounds.runs[static_cast<size_t>(index)];
+}
+
+void nestedRun(int, void* context) {
+    TeamRounds inner;
+    if (!runTasks(static_cast<int>(inner.runs.size()), countRun, &inner)) throw std::bad_alloc();
+    for (const int n : inner.runs) {
+        if (n != 1) throw std::bad_alloc();
+    }
+    ++static_cast<TeamRounds*>(context)->runs[0];
+}
+
+}  // namespace
+
+TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
+    setHelperThreads(kMaxHelperThreads);
+    TaskTeam* team = startTaskTeam();
+    ASSERT_NE(team, nullptr);
+    {
+        const TaskTeamInUse use(team);
+        TeamRounds rounds;
+        constexpr int kRounds = 300;
+        for (int round = 0; round < kRounds; ++round) {
+            // Counts from one task to all, so that some rounds leave threads idle.
+            const int count = round % 7 == 0 ? 1 : static_cast<int>(rounds.runs.size());
+            ASSERT_TRUE(runTasks(count, countRun, &rounds)) << round;
+        }
+        for (size_t k = 0; k < rounds.runs.size(); ++k) {
+            const int expected = k == 0 ? kRounds : kRounds - (kRounds + 6) / 7;
+            ASSERT_EQ(rounds.runs[k], expected) << k;
+        }
+        rounds.throwing = 500;
+        EXPECT_FALSE(runTasks(static_cast<int>(rounds.runs.size()), countRun, &rounds));
+        rounds.throwing = -1;
+        EXPECT_TRUE(runTasks(static_cast<int>(rounds.runs.size()), countRun, &rounds));
+        TeamRounds outer;
+        EXPECT_TRUE(runTasks(kMaxHelperThreads, nestedRun, &outer));
+        EXPECT_EQ(outer.runs[0], kMaxHelperThreads);
+    }
+    stopTaskTeam(team);
+    setHelperThreads(0);
 }
 
 namespace {
