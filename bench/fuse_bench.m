@@ -34,8 +34,10 @@ function fuse_bench(seconds, python, label, goal_ms)
   cases = {'open volume', {'voxel', voxel}; ...
            '3.2 m box', {'voxel', voxel, 'size', [3.2 3.2 3.2]}};
   fprintf('-- %s: %d pairs of the synthetic room at %.2f cm\n', label, pairs, 100 * voxel);
+  % The box holds only part of the room: its readings outside are meant.
+  warned = warning('off', 'Korvanel:fuseOutside');
   korvanel_replay(folder, 'pace', 'fast');
-  korvanel_fuse(5, cases{1, 2}{:});  % warm: modules loaded, caches made
+  korvanel_fuse(5, cases{1, 2}{:}, 'quiet', true);  % warm: modules loaded, caches made
   [status, output] = system(sprintf('%s %s %s %.10g %d', python, ...
                                     fullfile(fileparts(mfilename('fullpath')), 'open3d_fusion_peer.py'), folder, ...
                                     voxel, pairs));
@@ -53,7 +55,7 @@ function fuse_bench(seconds, python, label, goal_ms)
     best = [];
     for scan = 1:scans
       korvanel_replay(folder, 'pace', 'fast');
-      model = korvanel_fuse(pairs, cases{k, 2}{:});
+      model = korvanel_fuse(pairs, cases{k, 2}{:}, 'quiet', true);
       if isempty(best) || sum(struct2array(model.seconds)) < sum(struct2array(best.seconds))
         best = model;
       end
@@ -71,10 +73,11 @@ function fuse_bench(seconds, python, label, goal_ms)
   end
   short_pairs = round(pairs / 4);
   korvanel_replay(folder, 'pace', 'fast');
-  short = peak_after(@() korvanel_fuse(short_pairs, cases{1, 2}{:}));
+  short = peak_after(@() korvanel_fuse(short_pairs, cases{1, 2}{:}, 'quiet', true));
   korvanel_replay(folder, 'pace', 'fast');
-  long = peak_after(@() korvanel_fuse(pairs, cases{1, 2}{:}));
+  long = peak_after(@() korvanel_fuse(pairs, cases{1, 2}{:}, 'quiet', true));
   korvanel_replay([]);
+  warning(warned);
   fprintf('peak resident memory (open volume): %d KiB over %d pairs, %d KiB over %d (%+d KiB)\n', short, ...
           short_pairs, long, pairs, long - short);
   confirm_recursive_rmdir(false);

@@ -79,59 +79,78 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
     return true;
 }
 
-// The first surface along one ray from `origin` in direction `dir`
-// (unit); false where it meets none.
-bool castRay(VoxelReader& reader, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point,
-             float* normal, float* intensity) {
-    const BlockVolume& volume = reader.volume;
+// One ray's walk to the first surface along it, a step at a time: a view
+// walks several rays in turn, so that the memory reads of one overlap with
+// those of the others (a step mostly waits on a voxel's cache line).
+struct RayWalk {
+    Vec3 origin, dir;  // dir a unit vector
     double perDir[3];
-    reciprocals(dir, perDir);
-    double t = nearest, previousT = -1;
-    float previous = 0;
-    while (t < farthest) {
-        const Vec3 p = origin + t * dir;
-        int64_t v[3];
-        const bool inside = voxelOf(volume, p, v);
-        if (!inside || reader.block(v) == nullptr) {
-            // No surface in this block: on to where the ray leaves it.
-            previousT = -1;
-            t += inside ? blockExitDistance(volume, p, perDir, v) : kBlockSide * volume.spec.voxel;
-            continue;
-        }
-        float sdf;
-        // Far from a surface the nearest voxel tells the step; near one
-        // the trilinear value places the crossing.
-        if (reader.read(v, sdf) && sdf > 0.5f) {
-            previous = sdf;
-            previousT = t;
-            t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
-            continue;
-        }
-        if (!reader.sample(p, sdf)) {
-            previousT = -1;
-            t += volume.spec.voxel;
-            continue;
-        }
-        // The crossing between two trilinear values: the one before it
-        // taken again where it was read from the nearest voxel.
-        float before;
-        if (previousT >= 0 && previous > 0 && sdf <= 0 && reader.sample(origin + previousT * dir, before) && before > 0) {
-            previous = before;
-        }
-        if (previousT >= 0 && previous > 0 && sdf <= 0) {
-            const double hit = previousT + (t - previousT) * previous / (previous - sdf);
-            const Vec3 h = origin + hit * dir;
-            point[0] = static_cast<float>(h.x), point[1] = static_cast<float>(h.y), point[2] = static_cast<float>(h.z);
-            surfaceNormal(reader, h, normal);
-            intensityAt(reader, h, *intensity);
-            return true;
-        }
-        if (previousT >= 0 && previous < 0 && sdf > 0) return false;  // left a surface from behind
-        previous = sdf;
-        previousT = t;
-        t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+    double t, farthest;
+    double previousT;  // the last step's place, -1 where none counts
+    float previous;    // and its distance
+    float *point, *normal, *intensity;
+};
+
+void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point, float* normal,
+               float* intensity) {
+    r.origin = origin;
+    r.dir = dir;
+    reciprocals(dir, r.perDir);
+    r.t = nearest;
+    r.farthest = farthest;
+    r.previousT = -1;
+    r.previous = 0;
+    r.point = point, r.normal = normal, r.intensity = intensity;
+}
+
+// One step of a walk; false once it has ended (the surface met written
+// to its outputs, or none within its reach).
+bool stepWalk(VoxelReader& reader, RayWalk& r) {
+    const BlockVolume& volume = reader.volume;
+    if (!(r.t < r.farthest)) return false;
+    const Vec3 p = r.origin + r.t * r.dir;
+    int64_t v[3];
+    const bool inside = voxelOf(volume, p, v);
+    if (!inside || reader.block(v) == nullptr) {
+        // No surface in this block: on to where the ray leaves it.
+        r.previousT = -1;
+        r.t += inside ? blockExitDistance(volume, p, r.perDir, v) : kBlockSide * volume.spec.voxel;
+        return true;
     }
-    return false;
+    float sdf;
+    // Far from a surface the nearest voxel tells the step; near one the
+    // trilinear value places the crossing.
+    if (reader.read(v, sdf) && sdf > 0.5f) {
+        r.previous = sdf;
+        r.previousT = r.t;
+        r.t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+        return true;
+    }
+    if (!reader.sample(p, sdf)) {
+        r.previousT = -1;
+        r.t += volume.spec.voxel;
+        return true;
+    }
+    // The crossing between two trilinear values: the one before it taken
+    // again where it was read from the nearest voxel.
+    float before;
+    if (r.previousT >= 0 && r.previous > 0 && sdf <= 0 && reader.sample(r.origin + r.previousT * r.dir, before) &&
+        before > 0) {
+        r.previous = before;
+    }
+    if (r.previousT >= 0 && r.previous > 0 && sdf <= 0) {
+        const double hit = r.previousT + (r.t - r.previousT) * r.previous / (r.previous - sdf);
+        const Vec3 h = r.origin + hit * r.dir;
+        r.point[0] = static_cast<float>(h.x), r.point[1] = static_cast<float>(h.y), r.point[2] = static_cast<float>(h.z);
+        surfaceNormal(reader, h, r.normal);
+        intensityAt(reader, h, *r.intensity);
+        return false;
+    }
+    if (r.previousT >= 0 && r.previous < 0 && sdf > 0) return false;  // left a surface from behind
+    r.previous = sdf;
+    r.previousT = r.t;
+    r.t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+    return true;
 }
 
 void viewTask(int task, void* context) {
@@ -149,7 +168,10 @@ void viewTask(int task, void* context) {
     const double margin = job.volume->truncation;
     const bool ranged = job.ranges != nullptr;
     const double low = ranged ? job.ranges->nearest[tile] : 0, high = ranged ? job.ranges->farthest[tile] : 0;
+    // A row of the tile's rays walked in turn, each a step at a time.
+    RayWalk walks[kRangeTile];
     for (int row = tileRow * kRangeTile; row < (tileRow + 1) * kRangeTile; ++row) {
+        int walking = 0;
         for (int u = tileColumn * kRangeTile; u < (tileColumn + 1) * kRangeTile; ++u) {
             float* point = &job.view->points[3 * (row * kViewColumns + u)];
             float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
@@ -163,8 +185,17 @@ void viewTask(int task, void* context) {
                 nearest = std::max(nearest, low * length - margin);
                 farthest = std::min(farthest, high * length + margin);
             }
-            castRay(reader, origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point, normal,
-                    intensity);
+            startWalk(walks[walking++], origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point,
+                      normal, intensity);
+        }
+        while (walking > 0) {
+            for (int k = 0; k < walking;) {
+                if (stepWalk(reader, walks[k])) {
+                    ++k;
+                } else {
+                    walks[k] = walks[--walking];  // ended: the last walk takes its place
+                }
+            }
         }
     }
 }
