@@ -117,7 +117,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
     f.viewCast = false;
     try {
-        findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, f.ranges);
+        findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, depth, f.ranges);
         keepView(f.kept, depth, colour, pose);
     } catch (const std::bad_alloc&) {
         return false;

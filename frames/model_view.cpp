@@ -89,6 +89,8 @@ struct RayWalk {
     double previousT;  // the last step's place, -1 where none counts
     float previous;    // and its distance
     float *point, *normal, *intensity;
+    double wholeNearest, wholeFarthest;  // the ray's whole range, walked where a narrower one met nothing
+    bool narrowed;
 };
 
 void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point, float* normal,
@@ -101,6 +103,7 @@ void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthes
     r.previousT = -1;
     r.previous = 0;
     r.point = point, r.normal = normal, r.intensity = intensity;
+    r.narrowed = false;
 }
 
 // One step of a walk; false once it has ended (the surface met written
@@ -168,6 +171,7 @@ void viewTask(int task, void* context) {
     const double margin = job.volume->truncation;
     const bool ranged = job.ranges != nullptr;
     const double low = ranged ? job.ranges->nearest[tile] : 0, high = ranged ? job.ranges->farthest[tile] : 0;
+    const bool readings = ranged && !job.ranges->nearestReading.empty();
     // A row of the tile's rays walked in turn, each a step at a time.
     RayWalk walks[kRangeTile];
     for (int row = tileRow * kRangeTile; row < (tileRow + 1) * kRangeTile; ++row) {
@@ -185,12 +189,30 @@ void viewTask(int task, void* context) {
                 nearest = std::max(nearest, low * length - margin);
                 farthest = std::min(farthest, high * length + margin);
             }
-            startWalk(walks[walking++], origin, (1 / length) * rotateVector(job.pose, ray), nearest, farthest, point,
-                      normal, intensity);
+            RayWalk& walk = walks[walking++];
+            const Vec3 dir = (1 / length) * rotateVector(job.pose, ray);
+            const float readingLow = readings ? job.ranges->nearestReading[row * kViewColumns + u] : nan;
+            if (std::isnan(readingLow)) {
+                startWalk(walk, origin, dir, nearest, farthest, point, normal, intensity);
+                continue;
+            }
+            const double readingHigh = job.ranges->farthestReading[row * kViewColumns + u];
+            const double reach = kReadingReachBands * job.volume->truncation;
+            startWalk(walk, origin, dir, std::max(nearest, readingLow * length - reach),
+                      std::min(farthest, readingHigh * length + reach), point, normal, intensity);
+            walk.narrowed = true;
+            walk.wholeNearest = nearest;
+            walk.wholeFarthest = farthest;
         }
         while (walking > 0) {
             for (int k = 0; k < walking;) {
-                if (stepWalk(reader, walks[k])) {
+                RayWalk& walk = walks[k];
+                if (stepWalk(reader, walk)) {
+                    ++k;
+                } else if (walk.narrowed && std::isnan(walk.point[0])) {
+                    // Nothing near the readings: the whole range after all.
+                    startWalk(walk, walk.origin, walk.dir, walk.wholeNearest, walk.wholeFarthest, walk.point,
+                              walk.normal, walk.intensity);
                     ++k;
                 } else {
                     walks[k] = walks[--walking];  // ended: the last walk takes its place
@@ -245,11 +267,33 @@ void viewCamera(const CameraModel& model, double* camera) {
 }
 
 void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     const std::vector<int32_t>& slots, BlockRanges& ranges) {
+                     const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges) {
     ranges.known = false;
     ranges.nearest.assign(kRangeColumns * kRangeRows, HUGE_VAL);
     ranges.farthest.assign(kRangeColumns * kRangeRows, -HUGE_VAL);
     ranges.pose = depthPose;
+    ranges.nearestReading.clear();
+    ranges.farthestReading.clear();
+    if (depth != nullptr) {
+        // The view's pixel (c, r) lies between the frame's 2c, 2c + 1 and
+        // 2r, 2r + 1.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        ranges.nearestReading.assign(kViewRows * kViewColumns, nan);
+        ranges.farthestReading.assign(kViewRows * kViewColumns, nan);
+        for (int r = 0; r < kViewRows; ++r) {
+            for (int c = 0; c < kViewColumns; ++c) {
+                double low = HUGE_VAL, high = -HUGE_VAL;
+                for (int k = 0; k < 4; ++k) {
+                    const double z = depth[(2 * r + k / 2) * kFrameColumns + 2 * c + k % 2] * kMetresPerMillimetre;
+                    if (!usableReading(z)) continue;
+                    low = std::min(low, z), high = std::max(high, z);
+                }
+                if (low > high) continue;
+                ranges.nearestReading[r * kViewColumns + c] = static_cast<float>(low);
+                ranges.farthestReading[r * kViewColumns + c] = static_cast<float>(high);
+            }
+        }
+    }
     double camera[4];
     viewCamera(model, camera);
     const RigidPose modelToDepth = inversePose(depthPose);

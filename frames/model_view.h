@@ -40,21 +40,27 @@ void viewCamera(const CameraModel& model, double* camera);
  * A view cast from that pose looks only there: those blocks hold every
  * surface the frame saw and the space it saw through, and the rest of each
  * ray (tens of empty blocks between the camera and the first surface) is
- * not walked. */
+ * not walked.  Where the frame's own readings are given, each view pixel
+ * also keeps the least and most of the readings under it: its ray looks
+ * first within kReadingReach of those (the surface the frame saw there),
+ * and along its tile's whole range only where it met none. */
 constexpr int kRangeTile = 8;
 constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
 static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");
+constexpr double kReadingReachBands = 2;  // truncation bands either side
 struct BlockRanges {
     std::vector<double> nearest, farthest;
+    std::vector<float> nearestReading, farthestReading;  // per view pixel, NaN where none; empty: not given
     RigidPose pose;
     bool known = false;  // false: nothing to go on, rays look from kNearestReading to their reach
 };
 
 /* The ranges of the blocks in `slots` seen from the depth camera at
- * `depthPose` (camera to model).  Does not block; throws std::bad_alloc
- * when memory is short. */
+ * `depthPose` (camera to model), with the readings of `depth` (the frame
+ * fused there, as korvanel(2) returns it; null for none).  Does not block;
+ * throws std::bad_alloc when memory is short. */
 void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     const std::vector<int32_t>& slots, BlockRanges& ranges);
+                     const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges);
 
 /* Casts the view of `volume` from the depth camera at `depthPose` (camera
  * to model) into `view`, along each ray only within `ranges` where they

@@ -5,7 +5,8 @@
 # against the host's floor and the same conversion in vectorised Octave,
 # with memory use; the simulated sensor's cost; the helpers against Open3D
 # (all processors, then two); a minute's recording; scanning a model against
-# Open3D (four processors, then two); the tracking goals
+# Open3D (four processors, then two); scanning live on the simulated sensor
+# with the view (four processors); the tracking goals
 # (KORVANEL_BENCH_FRAME_MS, the milliseconds a frame took before the
 # tracking work, gives that figure as a ratio); the live preview.
 # It reports and exits 0: read the figures, they are not tests.
@@ -64,6 +65,14 @@ fi
 if [[ $(nproc) -gt 2 ]]; then
   octave_run "$fuse, '2 processors (taskset)', 50);" taskset -c 0,1
 fi
+echo
+echo "== scanning live: korvanel_fuse(300) on the simulated sensor at 30 Hz, with the view and without (four processors)"
+live=()
+[[ $(nproc) -gt 4 ]] && live=(taskset -c 0-3)
+XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" "${live[@]}" xvfb-run -a -s "-screen 0 1400x900x24" \
+  octave --no-gui --norc --quiet \
+  --eval "graphics_toolkit('qt'); addpath('$root/build/bench', '$root/bench'); warning('off', 'Korvanel:fuseLost'); fuse_live_bench(300);" \
+  2> >(grep -v -e 'ignoring const execution_exception' -e QStandardPaths >&2)
 echo
 echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
 octave_run "addpath('$root/build/bench', '$root/build/bench/bench/truth', '$root/bench', '$root/tests/octave'); tracking_bench(${KORVANEL_BENCH_FRAME_MS:-});"

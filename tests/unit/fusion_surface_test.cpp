@@ -197,8 +197,10 @@ TEST(Integration, ASceneThatChangesAfterTheWeightCapIsFollowed) {
 TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
     // The room fused at its true poses in the open volume, then its view
     // from the last pose cast along the whole reach and only within the
-    // depths of the blocks the last frame touched: the same surfaces, the
-    // crossings a step's rounding apart.
+    // depths of the blocks the last frame touched (and, given its
+    // readings, first near those): the same surfaces, most crossings
+    // within a millimetre (a step's rounding moves a few by a tenth of a
+    // voxel), and as close to the room's true surfaces.
     const CameraModel camera = nominalCamera();
     const RigidPose depthToColour = depthToColourPose(camera);
     BlockVolume volume;
@@ -206,30 +208,41 @@ TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
     IntegrationScratch scratch;
     int64_t outside = 0;
     RigidPose depthPose;
+    Frame last;
     for (int k = 0; k < 8; ++k) {
-        const Frame f = roomFrame(k / 10.0, k);
+        last = roomFrame(k / 10.0, k);
         depthPose = composePoses(roomCameraPose(k / 10.0), depthToColour);
-        ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, f.depth.data(), f.colour.data(), depthPose,
+        ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, last.depth.data(), last.colour.data(), depthPose,
                                    scratch, outside));
     }
-    BlockRanges ranges;
-    findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, ranges);
-    ModelView whole, ranged;
+    ModelView whole;
     ASSERT_TRUE(renderModelView(volume, camera, depthPose, nullptr, whole));
-    ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));
-    int hits = 0, unlike = 0;
-    std::vector<double> apart;
-    for (int k = 0; k < kViewRows * kViewColumns; ++k) {
-        const float* a = &whole.points[3 * k];
-        const float* b = &ranged.points[3 * k];
-        hits += !std::isnan(a[0]);
-        if (std::isnan(a[0]) != std::isnan(b[0])) {
-            ++unlike;
-        } else if (!std::isnan(a[0])) {
-            apart.push_back(norm(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+    const double* withReadings[] = {nullptr, last.depth.data()};
+    for (const double* readings : withReadings) {
+        BlockRanges ranges;
+        findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, readings, ranges);
+        ModelView ranged;
+        ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));
+        int hits = 0, unlike = 0;
+        std::vector<double> apart, wholeToTruth, rangedToTruth;
+        for (int k = 0; k < kViewRows * kViewColumns; ++k) {
+            const float* a = &whole.points[3 * k];
+            const float* b = &ranged.points[3 * k];
+            hits += !std::isnan(a[0]);
+            if (std::isnan(a[0]) != std::isnan(b[0])) {
+                ++unlike;
+            } else if (!std::isnan(a[0])) {
+                apart.push_back(norm(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+                const double pa[3] = {a[0], a[1], a[2]}, pb[3] = {b[0], b[1], b[2]};
+                wholeToTruth.push_back(roomSurfaceDistance(pa));
+                rangedToTruth.push_back(roomSurfaceDistance(pb));
+            }
         }
+        const char* with = readings != nullptr ? "with the readings" : "blocks alone";
+        ASSERT_GT(hits, kViewRows * kViewColumns / 2) << with;
+        EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points, " << with;
+        EXPECT_LT(percentile(apart, 0.9), 0.001) << with;
+        EXPECT_LT(percentile(apart, 0.99), 0.15 * 0.02) << with;
+        EXPECT_LT(percentile(rangedToTruth, 0.99), percentile(wholeToTruth, 0.99) + 0.0005) << with;
     }
-    ASSERT_GT(hits, kViewRows * kViewColumns / 2);
-    EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points";
-    EXPECT_LT(percentile(apart, 0.99), 0.001);
 }
