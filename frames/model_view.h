@@ -42,12 +42,14 @@ void viewCamera(const CameraModel& model, double* camera);
  * ray (tens of empty blocks between the camera and the first surface) is
  * not walked.  Where the frame's own readings are given, each view pixel
  * also keeps the least and most of the readings under it: its ray looks
- * first within kReadingReach of those (the surface the frame saw there),
+ * first within kReadingReachBands of those (the surface the frame saw there),
  * and along its tile's whole range only where it met none. */
 constexpr int kRangeTile = 8;
 constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
 static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");
-constexpr double kReadingReachBands = 2;  // truncation bands either side
+/* The reach either side of the readings, in truncation bands: the band
+ * itself and half again for the readings' noise. */
+constexpr double kReadingReachBands = 1.5;
 struct BlockRanges {
     std::vector<double> nearest, farthest;
     std::vector<float> nearestReading, farthestReading;  // per view pixel, NaN where none; empty: not given
