@@ -55,9 +55,10 @@ constexpr int kBlurRadius = 2;
 // of a floor near the camera cost more than those of a far wall).
 constexpr int kBands = 16;
 // A level's iterations stop once a step moves the camera by less than
-// this (radians, metres): further steps would change nothing a reading can
-// tell, and the fine level mostly gets there in half its iterations.
-constexpr double kConvergedStep = 1e-6;
+// this (radians, metres): each step is a quarter of the one before or
+// less, so what is left is a few micrometres, far below what a reading can
+// tell; the fine level mostly stops after four of its six.
+constexpr double kConvergedStep = 1e-5;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
 constexpr int kUpperTriangle = kUnknowns * (kUnknowns + 1) / 2;
