@@ -26,15 +26,8 @@ function fuse_live_bench(frames)
     pairs = fused + numel(model.lost);
     fprintf('%-10s %6d %5d %6d %7.3f %7s %6.1f %8s %6.1f %8.1f %9.1f\n', cases{k, 1}, fused, numel(model.lost), ...
             model.missed, fused / periods, sprintf('>= %g', fused_goal), model.views / wall, ...
-            ifelse(k == 1, sprintf('>= %g', views_goal), '-'), ...
+            ifelse_text(k == 1, sprintf('>= %g', views_goal), '-'), ...
             1000 * (model.seconds.tracking + model.seconds.fusing), 1000 * wall / pairs, wall);
   end
 end
 
-function text = ifelse(condition, yes, no)
-  if condition
-    text = yes;
-  else
-    text = no;
-  end
-end

@@ -34,14 +34,16 @@ void runRange(Run& run) {
     }
 }
 
+// A thread's function on either host: serve(*argument).
+template <typename T, void (*serve)(T&)>
 #ifdef _WIN32
-DWORD WINAPI threadMain(LPVOID run) {
-    runRange(*static_cast<Run*>(run));
+DWORD WINAPI threadEntry(LPVOID argument) {
+    serve(*static_cast<T*>(argument));
     return 0;
 }
 #else
-void* threadMain(void* run) {
-    runRange(*static_cast<Run*>(run));
+void* threadEntry(void* argument) {
+    serve(*static_cast<T*>(argument));
     return nullptr;
 }
 #endif
@@ -176,18 +178,6 @@ void serveTeam(Member& member) {
     }
 }
 
-#ifdef _WIN32
-DWORD WINAPI memberMain(LPVOID member) {
-    serveTeam(*static_cast<Member*>(member));
-    return 0;
-}
-#else
-void* memberMain(void* member) {
-    serveTeam(*static_cast<Member*>(member));
-    return nullptr;
-}
-#endif
-
 // The runs on the team's threads and the caller's; blocks until all are
 // done.  The runs and `active` are written before the round moves on
 // (sequentially consistent atomics), and read by the helpers after.
@@ -219,10 +209,10 @@ TaskTeam* startTaskTeam() {
     for (int k = 0; k < helpers; ++k) {
         team->members[k] = Member{team, k};
 #ifdef _WIN32
-        team->threads[k] = CreateThread(nullptr, 0, memberMain, &team->members[k], 0, nullptr);
+        team->threads[k] = CreateThread(nullptr, 0, threadEntry<Member, serveTeam>, &team->members[k], 0, nullptr);
         if (team->threads[k] == nullptr) break;
 #else
-        if (pthread_create(&team->threads[k], nullptr, memberMain, &team->members[k]) != 0) break;
+        if (pthread_create(&team->threads[k], nullptr, threadEntry<Member, serveTeam>, &team->members[k]) != 0) break;
 #endif
         team->helpers = k + 1;
     }
@@ -290,7 +280,7 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
     }
 #ifdef _WIN32
     HANDLE started[kMaxHelperThreads] = {};
-    for (int k = 1; k < threads; ++k) started[k] = CreateThread(nullptr, 0, threadMain, &runs[k], 0, nullptr);
+    for (int k = 1; k < threads; ++k) started[k] = CreateThread(nullptr, 0, threadEntry<Run, runRange>, &runs[k], 0, nullptr);
     runRange(runs[0]);
     for (int k = 1; k < threads; ++k) {
         if (started[k] == nullptr) {
@@ -303,7 +293,7 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
 #else
     pthread_t started[kMaxHelperThreads];
     bool running[kMaxHelperThreads] = {};
-    for (int k = 1; k < threads; ++k) running[k] = pthread_create(&started[k], nullptr, threadMain, &runs[k]) == 0;
+    for (int k = 1; k < threads; ++k) running[k] = pthread_create(&started[k], nullptr, threadEntry<Run, runRange>, &runs[k]) == 0;
     runRange(runs[0]);
     for (int k = 1; k < threads; ++k) {
         if (running[k]) {

@@ -71,7 +71,7 @@ live=()
 [[ $(nproc) -gt 4 ]] && live=(taskset -c 0-3)
 XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" "${live[@]}" xvfb-run -a -s "-screen 0 1400x900x24" \
   octave --no-gui --norc --quiet \
-  --eval "graphics_toolkit('qt'); addpath('$root/build/bench', '$root/bench'); warning('off', 'Korvanel:fuseLost'); fuse_live_bench(300);" \
+  --eval "graphics_toolkit('qt'); addpath('$root/build/bench', '$root/bench', '$root/tests/octave'); warning('off', 'Korvanel:fuseLost'); fuse_live_bench(300);" \
   2> >(grep -v -e 'ignoring const execution_exception' -e QStandardPaths >&2)
 echo
 echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
