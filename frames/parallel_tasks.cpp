@@ -1,5 +1,7 @@
 #include "parallel_tasks.h"
 
+#include <stdint.h>
+
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -112,15 +114,16 @@ struct Member {
 
 struct TaskTeam {
     int helpers = 0;  // threads started, beside the caller's
-    // Each round of work has a number; a helper with index below `active`
-    // has a run in it, and `busy` counts those not finished.  A thread
-    // waiting for either spins a while before it sleeps on the lock's
-    // conditions: a frame's rounds come a fraction of a millisecond apart,
-    // and waking a sleeping thread takes a tenth of one on some hosts.
-    std::atomic<unsigned> round{0};
+    // Each round of work is one value: its number times 256, plus the
+    // helpers with a run in it (those with an index below), read at once so
+    // that a helper late to a round cannot take another round's count.
+    // `busy` counts the runs not finished.  A thread waiting for either
+    // spins a while before it sleeps on the lock's conditions: a frame's
+    // rounds come a fraction of a millisecond apart, and waking a sleeping
+    // thread takes a tenth of one on some hosts.
+    std::atomic<uint64_t> round{0};
     std::atomic<int> busy{0};
     std::atomic<bool> stopping{false};
-    int active = 0;
     Lock lock;
     Condition wake, done;
     Run runs[kMaxHelperThreads];
@@ -143,7 +146,19 @@ inline void pause() {
 #endif
 }
 
-// Spins until done() holds or kSpin has passed; whether it holds.
+// Lets another thread ready to run have this one's processor: where the
+// host has fewer free than the team has threads, the one a round waits
+// for may be waiting for a processor.
+inline void yieldProcessor() {
+#ifdef _WIN32
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
+}
+
+// Spins until done() holds or kSpin has passed, yielding as it goes;
+// whether it holds.
 template <typename Done>
 bool spinUntil(Done done) {
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -153,12 +168,16 @@ bool spinUntil(Done done) {
             pause();
         }
         if (std::chrono::steady_clock::now() >= until) return done();
+        yieldProcessor();
     }
 }
 
+constexpr uint64_t kRoundStep = 256;
+static_assert(kMaxHelperThreads < kRoundStep, "a round's helper count fits below its number");
+
 void serveTeam(Member& member) {
     TaskTeam& team = *member.team;
-    unsigned seen = 0;
+    uint64_t seen = 0;
     for (;;) {
         const auto moved = [&] { return team.stopping.load() || team.round.load() != seen; };
         if (!spinUntil(moved)) {
@@ -167,8 +186,10 @@ void serveTeam(Member& member) {
             team.lock.give();
         }
         if (team.stopping.load()) break;
+        // A round this helper has no run in can end, and the next begin,
+        // before it looks: it then takes the next one's whole value.
         seen = team.round.load();
-        if (member.index >= team.active) continue;
+        if (member.index >= static_cast<int>(seen % kRoundStep)) continue;
         runRange(team.runs[member.index + 1]);
         if (team.busy.fetch_sub(1) == 1) {
             team.lock.take();
@@ -179,13 +200,14 @@ void serveTeam(Member& member) {
 }
 
 // The runs on the team's threads and the caller's; blocks until all are
-// done.  The runs and `active` are written before the round moves on
-// (sequentially consistent atomics), and read by the helpers after.
+// done.  The runs are written before the round moves on (sequentially
+// consistent atomics), and read by the helpers after; a helper's run is
+// not written again until it has finished it.
 void runOnTeam(TaskTeam& team, Run* runs, int threads) {
     for (int k = 0; k < threads; ++k) team.runs[k] = runs[k];
-    team.active = threads - 1;
     team.busy.store(threads - 1);
-    team.round.fetch_add(1);
+    const uint64_t next = (team.round.load() / kRoundStep + 1) * kRoundStep + static_cast<uint64_t>(threads - 1);
+    team.round.store(next);
     team.lock.take();
     team.wake.wakeAll();
     team.lock.give();

@@ -221,16 +221,16 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
     {
         const TaskTeamInUse use(team);
         TeamRounds rounds;
-        constexpr int kRounds = 300;
-        for (int round = 0; round < kRounds; ++round) {
-            // Counts from one task to all, so that some rounds leave threads idle.
-            const int count = round % 7 == 0 ? 1 : static_cast<int>(rounds.runs.size());
+        std::vector<int> expected(rounds.runs.size());
+        for (int round = 0; round < 300; ++round) {
+            // One task to all of them: rounds of two or three leave helpers
+            // without a run, which must not take the next round's.
+            const int counts[] = {1, 2, 3, static_cast<int>(rounds.runs.size())};
+            const int count = counts[round % 4];
             ASSERT_TRUE(runTasks(count, countRun, &rounds)) << round;
+            for (int k = 0; k < count; ++k) ++expected[static_cast<size_t>(k)];
         }
-        for (size_t k = 0; k < rounds.runs.size(); ++k) {
-            const int expected = k == 0 ? kRounds : kRounds - (kRounds + 6) / 7;
-            ASSERT_EQ(rounds.runs[k], expected) << k;
-        }
+        ASSERT_EQ(rounds.runs, expected);
         rounds.throwing = 500;
         EXPECT_FALSE(runTasks(static_cast<int>(rounds.runs.size()), countRun, &rounds));
         rounds.throwing = -1;
