@@ -222,9 +222,9 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
         const TaskTeamInUse use(team);
         TeamRounds rounds;
         std::vector<int> expected(rounds.runs.size());
-        for (int round = 0; round < 300; ++round) {
-            // One task to all of them: rounds of two or three leave helpers
-            // without a run, which must not take the next round's.
+        // Many short rounds (about a second): a helper late to a
+        // round it has no run in must not take the next one's.
+        for (int round = 0; round < 100000; ++round) {
             const int counts[] = {1, 2, 3, static_cast<int>(rounds.runs.size())};
             const int count = counts[round % 4];
             ASSERT_TRUE(runTasks(count, countRun, &rounds)) << round;
