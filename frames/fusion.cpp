@@ -18,6 +18,21 @@ struct TeamStopper {
     void operator()(TaskTeam* team) const { stopTaskTeam(team); }
 };
 
+struct WorkerStopper {
+    void operator()(TaskWorker* worker) const { stopTaskWorker(worker); }
+};
+
+// A pair sent to be fused on the fusion's own thread, and what it came to.
+struct SentPair {
+    std::vector<double> depth, colour;
+    bool hasColour = false, hasPose = false, wantView = false;
+    RigidPose pose;
+    bool sending = false;  // not yet awaited
+    bool whole = true;     // memory sufficed
+    FrameOutcome outcome{false, kIdentityPose};
+    uint8_t grey[kViewRows * kViewColumns];
+};
+
 struct Fusion {
     // Threads kept for the scan: a frame's score of parallel steps, each
     // a millisecond or two, would otherwise start and join threads each
@@ -39,6 +54,11 @@ struct Fusion {
     ModelView elsewhere;  // the model cast from a kept view's pose
     IntegrationScratch integration;
     BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
+    SentPair sent;
+    // Last, so that it is stopped (its pair fused) before anything it
+    // uses goes.
+    std::unique_ptr<TaskWorker, WorkerStopper> worker;
+    bool workerTried = false;
 };
 
 void FusionDeleter::operator()(Fusion* fusion) const { delete fusion; }
@@ -81,6 +101,15 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
     }
     return false;
+}
+
+// The pair sent, fused on the fusion's own thread.
+void fuseSent(int, void* context) {
+    Fusion& f = *static_cast<Fusion*>(context);
+    SentPair& sent = f.sent;
+    sent.whole = fuseFrame(f, sent.depth.data(), sent.hasColour ? sent.colour.data() : nullptr,
+                           sent.hasPose ? &sent.pose : nullptr, sent.outcome);
+    if (sent.whole && sent.wantView) sent.whole = fusionViewImage(f, sent.grey);
 }
 
 }  // namespace
@@ -145,6 +174,47 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     }
     shadeModelView(f.view, grey);
     return true;
+}
+
+bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
+    SentPair& sent = f.sent;
+    if (sent.sending) return false;
+    try {
+        sent.depth.assign(depth, depth + kFramePixels);
+        if (colour != nullptr) sent.colour.assign(colour, colour + kColourSamples);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    sent.hasColour = colour != nullptr;
+    sent.hasPose = givenPose != nullptr;
+    if (sent.hasPose) sent.pose = *givenPose;
+    sent.wantView = wantView;
+    sent.sending = true;
+    if (!f.workerTried) {
+        f.worker.reset(startTaskWorker());
+        f.workerTried = true;
+    }
+    if (f.worker != nullptr) {
+        giveTaskWork(f.worker.get(), fuseSent, &f);
+    } else {
+        fuseSent(0, &f);
+    }
+    return true;
+}
+
+bool fusionSending(const Fusion& f) { return f.sent.sending; }
+
+bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey) {
+    SentPair& sent = f.sent;
+    outcome = FrameOutcome{false, kIdentityPose};
+    if (!sent.sending) return false;
+    // A task that throws is counted as memory run short: fuseFrame itself
+    // throws nothing else.
+    const bool ran = f.worker == nullptr || awaitTaskWork(f.worker.get());
+    sent.sending = false;
+    outcome = sent.outcome;
+    if (sent.wantView) memcpy(grey, sent.grey, sizeof sent.grey);
+    return ran && sent.whole;
 }
 
 bool fusionFull(const Fusion& f) { return f.volume.full; }

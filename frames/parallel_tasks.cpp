@@ -107,7 +107,7 @@ namespace {
 
 struct Member {
     TaskTeam* team;
-    int index;  // its run is runs[index + 1]: runs[0] is the caller's
+    int index;  // it takes part in rounds of more than index + 1 threads
 };
 
 }  // namespace
@@ -115,18 +115,26 @@ struct Member {
 struct TaskTeam {
     int helpers = 0;  // threads started, beside the caller's
     // Each round of work is one value: its number times 256, plus the
-    // helpers with a run in it (those with an index below), read at once so
+    // helpers taking part (those with an index below), read at once so
     // that a helper late to a round cannot take another round's count.
-    // `busy` counts the runs not finished.  A thread waiting for either
-    // spins a while before it sleeps on the lock's conditions: a frame's
-    // rounds come a fraction of a millisecond apart, and waking a sleeping
-    // thread takes a tenth of one on some hosts.
+    // `busy` counts the helpers not done with it.  A thread waiting for
+    // either spins a while before it sleeps on the lock's conditions: a
+    // frame's rounds come a fraction of a millisecond apart, and waking a
+    // sleeping thread takes a tenth of one on some hosts.
     std::atomic<uint64_t> round{0};
     std::atomic<int> busy{0};
     std::atomic<bool> stopping{false};
     Lock lock;
     Condition wake, done;
-    Run runs[kMaxHelperThreads];
+    // A round's tasks, taken a share at a time by whichever of its threads
+    // is free (`next` the first not taken): a thread the host stops for a
+    // while (the host's own threads want processors too) holds up only
+    // the share it has, not a fixed part of the round.
+    void (*task)(int, void*) = nullptr;
+    void* context = nullptr;
+    int count = 0, share = 1;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
     Member members[kMaxHelperThreads];
 #ifdef _WIN32
     HANDLE threads[kMaxHelperThreads] = {};
@@ -175,6 +183,22 @@ bool spinUntil(Done done) {
 constexpr uint64_t kRoundStep = 256;
 static_assert(kMaxHelperThreads < kRoundStep, "a round's helper count fits below its number");
 
+// Takes the round's tasks a share at a time until none is left; a task
+// that throws ends this thread's part and fails the round (the tasks left
+// go to the others).
+void takeTasks(TaskTeam& team) {
+    try {
+        for (;;) {
+            const int from = team.next.fetch_add(team.share);
+            if (from >= team.count) return;
+            const int to = from + team.share < team.count ? from + team.share : team.count;
+            for (int i = from; i < to; ++i) team.task(i, team.context);
+        }
+    } catch (...) {
+        team.failed.store(true);
+    }
+}
+
 void serveTeam(Member& member) {
     TaskTeam& team = *member.team;
     uint64_t seen = 0;
@@ -186,11 +210,11 @@ void serveTeam(Member& member) {
             team.lock.give();
         }
         if (team.stopping.load()) break;
-        // A round this helper has no run in can end, and the next begin,
+        // A round this helper has no part in can end, and the next begin,
         // before it looks: it then takes the next one's whole value.
         seen = team.round.load();
         if (member.index >= static_cast<int>(seen % kRoundStep)) continue;
-        runRange(team.runs[member.index + 1]);
+        takeTasks(team);
         if (team.busy.fetch_sub(1) == 1) {
             team.lock.take();
             team.done.wakeAll();
@@ -199,26 +223,34 @@ void serveTeam(Member& member) {
     }
 }
 
-// The runs on the team's threads and the caller's; blocks until all are
-// done.  The runs are written before the round moves on (sequentially
-// consistent atomics), and read by the helpers after; a helper's run is
-// not written again until it has finished it.
-void runOnTeam(TaskTeam& team, Run* runs, int threads) {
-    for (int k = 0; k < threads; ++k) team.runs[k] = runs[k];
+// The tasks on the team's threads and the caller's; blocks until all are
+// done, true when none threw.  The round's fields are written before the
+// round moves on (sequentially consistent atomics), and read by the
+// helpers after; they are not written again until every helper taking
+// part is done.
+bool runOnTeam(TaskTeam& team, int count, void (*task)(int, void*), void* context, int threads) {
+    team.task = task;
+    team.context = context;
+    team.count = count;
+    // About four shares a thread: few enough to take cheaply, enough for
+    // the others to take over from one held up.
+    team.share = count / (4 * threads) > 1 ? count / (4 * threads) : 1;
+    team.next.store(0);
+    team.failed.store(false);
     team.busy.store(threads - 1);
     const uint64_t next = (team.round.load() / kRoundStep + 1) * kRoundStep + static_cast<uint64_t>(threads - 1);
     team.round.store(next);
     team.lock.take();
     team.wake.wakeAll();
     team.lock.give();
-    runRange(team.runs[0]);
+    takeTasks(team);
     const auto finished = [&] { return team.busy.load() == 0; };
     if (!spinUntil(finished)) {
         team.lock.take();
         while (!finished()) team.done.wait(team.lock);
         team.lock.give();
     }
-    for (int k = 0; k < threads; ++k) runs[k] = team.runs[k];
+    return !team.failed.load();
 }
 
 }  // namespace
@@ -262,6 +294,87 @@ void stopTaskTeam(TaskTeam* team) {
     delete team;
 }
 
+struct TaskWorker {
+    // `given` is set by giveTaskWork and cleared by the worker once the
+    // work has returned; both under the lock, each change told by `changed`.
+    Lock lock;
+    Condition changed;
+    bool given = false, stopping = false;
+    Run work{0, 1, nullptr, nullptr, true};
+#ifdef _WIN32
+    HANDLE thread = nullptr;
+#else
+    pthread_t thread;
+#endif
+};
+
+namespace {
+
+// Work comes a frame apart, tens of milliseconds: the worker sleeps
+// between, and waking it costs far less than the work.
+void serveWorker(TaskWorker& worker) {
+    worker.lock.take();
+    for (;;) {
+        while (!worker.given && !worker.stopping) worker.changed.wait(worker.lock);
+        if (!worker.given) break;
+        worker.lock.give();
+        runRange(worker.work);
+        worker.lock.take();
+        worker.given = false;
+        worker.changed.wakeAll();
+    }
+    worker.lock.give();
+}
+
+}  // namespace
+
+TaskWorker* startTaskWorker() {
+    TaskWorker* worker = new (std::nothrow) TaskWorker;
+    if (worker == nullptr) return nullptr;
+#ifdef _WIN32
+    worker->thread = CreateThread(nullptr, 0, threadEntry<TaskWorker, serveWorker>, worker, 0, nullptr);
+    const bool started = worker->thread != nullptr;
+#else
+    const bool started = pthread_create(&worker->thread, nullptr, threadEntry<TaskWorker, serveWorker>, worker) == 0;
+#endif
+    if (!started) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+void giveTaskWork(TaskWorker* worker, void (*task)(int, void*), void* context) {
+    worker->lock.take();
+    worker->work = Run{0, 1, task, context, false};
+    worker->given = true;
+    worker->changed.wakeAll();
+    worker->lock.give();
+}
+
+bool awaitTaskWork(TaskWorker* worker) {
+    worker->lock.take();
+    while (worker->given) worker->changed.wait(worker->lock);
+    const bool finished = worker->work.finished;
+    worker->lock.give();
+    return finished;
+}
+
+void stopTaskWorker(TaskWorker* worker) {
+    if (worker == nullptr) return;
+    worker->lock.take();
+    worker->stopping = true;
+    worker->changed.wakeAll();
+    worker->lock.give();
+#ifdef _WIN32
+    WaitForSingleObject(worker->thread, INFINITE);
+    CloseHandle(worker->thread);
+#else
+    pthread_join(worker->thread, nullptr);
+#endif
+    delete worker;
+}
+
 TaskTeamInUse::TaskTeamInUse(TaskTeam* team) : previous_(teamInUse) { teamInUse = team; }
 
 TaskTeamInUse::~TaskTeamInUse() { teamInUse = previous_; }
@@ -285,20 +398,18 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
         return run.finished;
     }
     TaskTeam* team = teamInUse;
-    if (team != nullptr && threads > team->helpers + 1) threads = team->helpers + 1;
-    Run runs[kMaxHelperThreads];
-    for (int k = 0; k < threads; ++k) {
-        runs[k] = Run{count * k / threads, count * (k + 1) / threads, task, context, false};
-    }
     if (team != nullptr) {
+        if (threads > team->helpers + 1) threads = team->helpers + 1;
         // The team's threads are the team's alone: a run they start has
         // none in use, so it cannot wait on itself.
         teamInUse = nullptr;
-        runOnTeam(*team, runs, threads);
+        const bool finished = runOnTeam(*team, count, task, context, threads);
         teamInUse = team;
-        bool finished = true;
-        for (int k = 0; k < threads; ++k) finished = finished && runs[k].finished;
         return finished;
+    }
+    Run runs[kMaxHelperThreads];
+    for (int k = 0; k < threads; ++k) {
+        runs[k] = Run{count * k / threads, count * (k + 1) / threads, task, context, false};
     }
 #ifdef _WIN32
     HANDLE started[kMaxHelperThreads] = {};

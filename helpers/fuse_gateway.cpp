@@ -15,11 +15,20 @@
 //       the box,
 //       view the model as the camera at the last pose fused sees it,
 //       shaded (240 x 320 uint8, upright; 0 where no surface);
+//   korvanel_fuse_core(handle, depth, colour, given, view)
+//       sends a pair to be fused as above on the fusion's own thread and
+//       returns at once (given [] for none; view 1 to have the view cast
+//       after it), so that the caller can take the next pair and show the
+//       last meanwhile; one pair at a time;
+//   [pose, lost, volume, view] = korvanel_fuse_core(handle, 1)
+//       waits for the pair sent: the outputs as above (view [] where it
+//       was not asked for);
 //   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and volume;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh.
+// Finishing or freeing waits for a pair sent first.
 // The volume stays in this module between calls; clearing the module
 // frees every fusion open, and a handle of one finished, freed or cleared
 // is refused.  Errors are Korvanel:fuse.
@@ -52,6 +61,7 @@ const char* const kNotOpen =
 struct OpenFusion {
     FusionHandle fusion;
     double generation = 0;
+    bool viewAsked = false;  // by the pair sent
 };
 OpenFusion open[kMostOpen];
 double generations = 0;
@@ -80,6 +90,8 @@ double nextGeneration() {
 }
 
 bool isHandle(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kHandleValues; }
+
+bool isPose(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kPoseValues; }
 
 // The open fusion a handle names; raises Korvanel:fuse for any other.
 Fusion& openFusion(const mxArray* handle, int& slot) {
@@ -127,16 +139,30 @@ void start(mxArray* plhs[], const double* spec) {
     handle[1] = open[slot].generation;
 }
 
-void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const double* colour, const double* given) {
+// The pose given, as the core takes it: null for none.
+const RigidPose* givenPose(const double* given, RigidPose& pose) {
+    if (given == nullptr) return nullptr;
+    rotationFromQuaternion(given + 3, pose.rotation);
+    memcpy(pose.translation, given, sizeof pose.translation);
+    return &pose;
+}
+
+void send(int slot, const double* depth, const double* colour, const double* given, bool view) {
+    Fusion& fusion = *open[slot].fusion;
+    if (fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
     RigidPose pose;
-    if (given != nullptr) {
-        rotationFromQuaternion(given + 3, pose.rotation);
-        memcpy(pose.translation, given, sizeof pose.translation);
-    }
-    FrameOutcome outcome;
-    if (!fuseFrame(fusion, depth, colour, given != nullptr ? &pose : nullptr, outcome)) {
+    if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
+    open[slot].viewAsked = view;
+}
+
+void take(int nlhs, mxArray* plhs[], int slot) {
+    Fusion& fusion = *open[slot].fusion;
+    if (!fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
+    FrameOutcome outcome;
+    memset(shaded, 0, sizeof shaded);
+    if (!awaitFrame(fusion, outcome, shaded)) raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
     if (outcome.fused) {
         double* out = mxGetPr(plhs[0]);
@@ -146,7 +172,10 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
     if (nlhs > 1) plhs[1] = flag(!outcome.fused);
     if (nlhs > 2) plhs[2] = volumeState(fusion);
     if (nlhs > 3) {
-        if (!fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
+        if (!open[slot].viewAsked) {
+            plhs[3] = matrix(0, 0);
+            return;
+        }
         // The host's arrays are column-major: rows of the view become rows
         // of the upright image.
         const int dims[2] = {kViewRows, kViewColumns};
@@ -160,7 +189,10 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
     releaseMesh();
-    const Fusion& fusion = *open[slot].fusion;
+    Fusion& fusion = *open[slot].fusion;
+    FrameOutcome unused;
+    // A pair sent and not taken is fused into the mesh all the same.
+    if (fusionSending(fusion)) awaitFrame(fusion, unused, shaded);
     const bool meshed = fusionMesh(fusion, vertices, colours, faces);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
@@ -217,8 +249,21 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         open[slot] = OpenFusion();
     } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isHandle(prhs[0]) &&
                frameInput(prhs[1], kFramePixels, false, depth) && frameInput(prhs[2], kColourSamples, false, colour) &&
-               (nrhs == 3 || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == kPoseValues))) {
-        frame(nlhs, plhs, openFusion(prhs[0], slot), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
+               (nrhs == 3 || isPose(prhs[3]))) {
+        openFusion(prhs[0], slot);
+        send(slot, depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr, nlhs > 3);
+        take(nlhs, plhs, slot);
+    } else if (nrhs == 5 && nlhs == 0 && isHandle(prhs[0]) && frameInput(prhs[1], kFramePixels, false, depth) &&
+               frameInput(prhs[2], kColourSamples, false, colour) &&
+               (isPose(prhs[3]) || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == 0)) &&
+               isRealDouble(prhs[4]) && mxGetNumberOfElements(prhs[4]) == 1) {
+        openFusion(prhs[0], slot);
+        send(slot, depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
+             *mxGetPr(prhs[4]) != 0);
+    } else if (nrhs == 2 && nlhs <= 4 && isHandle(prhs[0]) && isRealDouble(prhs[1]) &&
+               mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
+        openFusion(prhs[0], slot);
+        take(nlhs, plhs, slot);
     } else {
         raiseHelperError("Korvanel:fuse", kUsage);
     }

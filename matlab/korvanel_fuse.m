@@ -182,17 +182,18 @@ function out = korvanel_fuse(first, varargin)
   % Short of its return (an error, or Ctrl-C, which no catch sees), the
   % scan's fusion is meshed and its model kept for 'last'.
   cleanup = onCleanup(@() end_scan(f.id));
-  scan_store('begin', struct('f', f, 'missed', 0, 'views', 0, 'shown', ''));
+  scan_store('begin', struct('f', f, 'missed', 0, 'views', 0, 'shown', '', 'sent', []));
   out = scan(first, view, quiet);
   clear cleanup;
 end
 
 % The one call's loop: pairs from korvanel(2) fused until FRAMES were fed,
-% the source ended, or the window was closed or told to stop.  What the
-% scan has reached is in scan_store after each pair, for end_scan.
+% the source ended, or the window was closed or told to stop.  Each pair
+% is fused on the core's own thread while the next is taken and the last
+% shown.  What the scan has reached is in scan_store after each pair, for
+% end_scan.
 function model = scan(frames, view, quiet)
   period = 1 / 30;  % the sensor's
-  title_every = 0.5;  % seconds: a new title each pair costs the window system more than it tells anyone
   s = scan_store('running');
   [d, c] = korvanel(1); %#ok<ASGLU>
   info = korvanel_replay_state();
@@ -200,18 +201,18 @@ function model = scan(frames, view, quiet)
   % A replay at the 'live' pace serves the pair due now, as the sensor
   % does: a busy scan misses pairs there too.
   counting = ~replaying || strcmp(info.pace, 'live');
+  ui = [];
   if view
-    panes = open_window();
+    ui = struct('panes', open_window(), 'showing_lost', false, 'titled', -Inf);
   end
-  showing_lost = false;
   empty = 0;
+  taken = 0;  % pairs taken from the sensor
   first_pair = [];  % toc of the first pair taken, and of the last
   last_pair = [];
   rate = 0;
-  titled = -Inf;
   next_progress = 1;
   [epoch, started] = korvanel_clock_start();
-  while s.f.served < frames
+  while taken < frames
     [d, c] = korvanel(2);
     now = toc(started);
     came = [any(d(:)), any(c(:))];
@@ -219,7 +220,7 @@ function model = scan(frames, view, quiet)
       info = korvanel_replay_state();
       empty = empty + 1;
       % A replay that ended, or a sensor that gave nothing for 3 s.
-      if (~isempty(info) && info.ended) || empty >= 90 || (view && window_stopped(panes))
+      if (~isempty(info) && info.ended) || empty >= 90 || (view && window_stopped(ui.panes))
         break;
       end
       if view
@@ -228,10 +229,14 @@ function model = scan(frames, view, quiet)
       continue;
     end
     empty = 0;
+    taken = taken + 1;
     if isempty(first_pair)
       first_pair = now;
     end
     last_pair = now;
+    if taken > 1
+      rate = (taken - 1) / (last_pair - first_pair);
+    end
     if replaying
       stamp = frame_time();
     else
@@ -242,47 +247,40 @@ function model = scan(frames, view, quiet)
       % Counted over the whole span, not gap by gap: a busy scan's captures
       % return at once with a frame that waited, a steady 2.4 periods
       % apart, and rounding each gap would drop the fractions.
-      s.missed = max(s.missed, round((now - first_pair) / period) + 1 - (s.f.served + 1));
+      s.missed = max(s.missed, round((now - first_pair) / period) + 1 - taken);
     end
-    [s.f, picture] = fuse_pair(s.f, d, c, stamp, view);
-    if s.f.served > 1
-      rate = (s.f.served - 1) / (last_pair - first_pair);
-    end
+    % The pair before, fused while this one was taken, is recorded; this
+    % one is fused while that one is shown.
+    shown = s.sent;
+    [s, picture] = take_sent(s);
+    scan_store('update', s);
+    s.sent = send_pair(s.f, d, c, stamp, came(2), view);
+    scan_store('update', s);
     if view
-      % The window is drawn on another thread, which holds the graphics
-      % system while it draws: the pictures are made first, and only then
-      % is the window touched.
-      if came(2)
-        [unused, colour_picture] = korvanel_images([], c); %#ok<ASGLU>
-        colour_picture = colour_picture(1:panes.shrink:end, 1:panes.shrink:end, :);
-      end
-      if window_stopped(panes)
+      if ~isempty(shown)
+        [ui, stopped] = show_pair(ui, s, picture, shown, now, rate);
+        if stopped
+          break;
+        end
+        s.views = s.views + 1;
         scan_store('update', s);
-        break;
       end
-      set(panes.model, 'CData', picture);
-      if came(2)
-        set(panes.colour, 'CData', colour_picture);
-      end
-      lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
-      if lost ~= showing_lost
-        show_lost(panes, lost);
-        showing_lost = lost;
-      end
-      if now >= titled + title_every
-        titled = now;
-        set(panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
-      end
-      s.views = s.views + 1;
-      scan_store('update', s);
-      drawnow;
-    else
-      if ~quiet && now >= next_progress
-        s.shown = show_progress(s.shown, counts_text(s, rate));
-        next_progress = floor(now) + 1;
-      end
+    elseif ~quiet && now >= next_progress
+      s.shown = show_progress(s.shown, counts_text(s, rate));
+      next_progress = floor(now) + 1;
       scan_store('update', s);
     end
+  end
+  % The last pair sent, fused as the loop ended.
+  shown = s.sent;
+  [s, picture] = take_sent(s);
+  if view && ~isempty(shown) && ~window_stopped(ui.panes)
+    ui = show_pair(ui, s, picture, shown, Inf, rate);
+    s.views = s.views + 1;
+  end
+  scan_store('update', s);
+  if view
+    panes = ui.panes;
   end
   % The window stays as the last pair left it, its title the final count.
   if view && ishghandle(panes.figure)
@@ -357,6 +355,12 @@ function end_scan(id)
   scan_store('done');
   if ~isempty(s.shown)
     fprintf('\n');
+  end
+  try
+    % The pair fusing as the scan stopped, into the record (if the stop
+    % came after the core gave it, there is none left to take).
+    s = take_sent(s);
+  catch %#ok<CTCH>
   end
   try
     model = finished_model(s.f, s.missed, s.views);
@@ -526,32 +530,74 @@ function out = feed(f, depth, colour)
   g = korvanel_geometry();
   korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
   korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
-  out = fuse_pair(f, depth, colour, frame_time(), false);
+  out = fuse_pair(f, depth, colour, frame_time());
 end
 
 % A pair into the open fusion f, its trajectory row stamped STAMP (or with
-% the pose given's time); VIEW, when asked for, is the model as the camera
-% at the last pose fused sees it (the core renders it only then).
-function [f, view] = fuse_pair(f, depth, colour, stamp, want_view)
-  given = {};
+% the pose given's time).
+function f = fuse_pair(f, depth, colour, stamp)
+  [given, stamp] = given_pose(f, stamp);
+  if ~isempty(given)
+    given = {given};
+  else
+    given = {};
+  end
+  try
+    [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  f = record_pair(f, stamp, pose, lost, volume);
+end
+
+% A pair sent to the core of the open fusion f, fused there while the
+% caller goes on; what take_sent needs of it to record and show it.  VIEW:
+% the view is cast after it (the view of its pose, for the next pair).
+function sent = send_pair(f, depth, colour, stamp, colour_came, view)
+  [given, stamp] = given_pose(f, stamp);
+  try
+    korvanel_fuse_core(double(f.id), depth, colour, given, double(view));
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  sent = struct('stamp', stamp, 'colour', [], 'colour_came', colour_came);
+  sent.colour = colour;
+end
+
+% The pair s.sent, waited for and recorded in s.f ([] sent: nothing to
+% do); PICTURE is its view ([] where none was asked).
+function [s, picture] = take_sent(s)
+  picture = [];
+  if isempty(s.sent)
+    return;
+  end
+  sent = s.sent;
+  s.sent = [];
+  try
+    [pose, lost, volume, picture] = korvanel_fuse_core(double(s.f.id), 1);
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  s.f = record_pair(s.f, sent.stamp, pose, lost, volume);
+end
+
+% The pose given for the next pair of f ([] where poses are not given),
+% and the stamp of its row: its time where one is given.
+function [given, stamp] = given_pose(f, stamp)
+  given = [];
   row = f.served + 1;
   if ~isempty(f.poses)
     if row > size(f.poses, 1)
       error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));
     end
-    given = {f.poses(row, 2:8)};
+    given = f.poses(row, 2:8);
     stamp = f.poses(row, 1);
   end
-  view = [];
-  try
-    if want_view
-      [pose, lost, volume, view] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
-    else
-      [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
-    end
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
+end
+
+% What the core made of the next pair of f, into its record.
+function f = record_pair(f, stamp, pose, lost, volume)
+  row = f.served + 1;
   f.served = row;
   if lost
     f.lost(end + 1) = row;
@@ -572,6 +618,40 @@ function [f, view] = fuse_pair(f, depth, colour, stamp, want_view)
             'blocks made are not fused (larger voxels, or a smaller volume, hold more).']);
     f.full = true;
   end
+end
+
+% The pair SENT (taken, recorded in s) in the window: its view, PICTURE,
+% beside its colour, and the counts in the title at most every half
+% second (a new title each pair costs the window system more than it tells
+% anyone); NOW the scan's time (Inf: the last).  STOPPED: the window was
+% closed or told to stop, and is not drawn.
+function [ui, stopped] = show_pair(ui, s, picture, sent, now, rate)
+  title_every = 0.5;
+  % The window is drawn on another thread, which holds the graphics system
+  % while it draws: the pictures are made first, and only then is the
+  % window touched.
+  if sent.colour_came
+    [unused, colour_picture] = korvanel_images([], sent.colour); %#ok<ASGLU>
+    colour_picture = colour_picture(1:ui.panes.shrink:end, 1:ui.panes.shrink:end, :);
+  end
+  stopped = window_stopped(ui.panes);
+  if stopped
+    return;
+  end
+  set(ui.panes.model, 'CData', picture);
+  if sent.colour_came
+    set(ui.panes.colour, 'CData', colour_picture);
+  end
+  lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
+  if lost ~= ui.showing_lost
+    show_lost(ui.panes, lost);
+    ui.showing_lost = lost;
+  end
+  if now >= ui.titled + title_every
+    ui.titled = now;
+    set(ui.panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
+  end
+  drawnow;
 end
 
 % The mesh of fusion f, which finishing frees, and the model's other fields.

@@ -32,7 +32,9 @@ function failures = test_fuse()
   % At the 'live' pace a busy scan misses pairs as it would the sensor's:
   % every period the recording's stamps span is fused, lost or missed (the
   % stamps are those due by the host's clock, so the two spans differ by a
-  % capture's wait at either end at most).
+  % capture's wait at either end at most).  A host fast enough keeps up
+  % and misses none; the sensor that drops frames (live_checks) has missed
+  % periods whatever the host.
   korvanel_replay(folder, 'pace', 'live');
   paced = korvanel_fuse(30, volume{:}, 'quiet', true);
   korvanel_replay(folder, 'pace', 'fast');
@@ -40,7 +42,7 @@ function failures = test_fuse()
   periods = size(paced.trajectory, 1) + numel(paced.lost) + paced.missed;
   checks(end + 1, :) = {sprintf('a ''live'' replay: %d fused, %d lost, %d missed of the %d periods its stamps span', ...
                                 size(paced.trajectory, 1), numel(paced.lost), paced.missed, spanned), ...
-                        paced.missed > 0 && abs(periods - spanned) <= 4};
+                        abs(periods - spanned) <= 4};
   checks(end + 1, :) = {'mesh: faces index vertices, colours a row each, no NaN', ...
                         ~isempty(model.faces) && all(model.faces(:) >= 1 & model.faces(:) <= size(model.vertices, 1)) && ...
                         isa(model.colours, 'uint8') && size(model.colours, 1) == size(model.vertices, 1) && ...

@@ -3,7 +3,8 @@
 // sharp turn is lost and the path is found again after it; what has too
 // few readings is lost, not taken for the first frame; a volume whose
 // budget runs out says so and keeps what it fused; the same bits whatever
-// the thread count or the volume's index.
+// the thread count, the volume's index, or whether a pair was fused on the
+// fusion's own thread.
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "fusion_fixtures.h"
+#include "model_view.h"
 #include "parallel_tasks.h"
 
 // AddressSanitizer reserves terabytes of address space for its shadow
@@ -208,38 +210,65 @@ TEST(Fusion, ProjectionsOfAnySizeStayDefined) {
     }
 }
 
-TEST(Fusion, TheSameBitsWhateverTheThreadCountOrTheIndex) {
+TEST(Fusion, TheSameBitsWhateverTheThreadCountTheIndexOrTheThreadAPairIsFusedOn) {
     Mesh first;
     std::vector<double> firstPoses;
+    std::vector<uint8_t> firstViews;
     for (int threads = 1; threads <= kMaxHelperThreads; ++threads) {
         for (int64_t dense : {int64_t(-1), int64_t(0)}) {
             setHelperThreads(threads);
             setDenseIndexBlocks(dense);
+            // Every other fusion has its pairs fused on its own thread.
+            const bool sending = (threads + static_cast<int>(dense)) % 2 == 0;
             FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
             std::vector<double> poses;
+            std::vector<uint8_t> views, view(kViewRows * kViewColumns);
             for (int k = 0; k < 6; ++k) {
                 const Frame f = roomFrame(k / 30.0, k);
                 FrameOutcome outcome;
-                ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+                if (sending) {
+                    ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
+                    EXPECT_TRUE(fusionSending(*fusion));
+                    EXPECT_FALSE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true))
+                        << "a second pair before the first is awaited";
+                    ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
+                    EXPECT_FALSE(fusionSending(*fusion));
+                } else {
+                    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+                    ASSERT_TRUE(fusionViewImage(*fusion, view.data()));
+                }
                 ASSERT_TRUE(outcome.fused);
                 poses.insert(poses.end(), outcome.colourPose.rotation, outcome.colourPose.rotation + 9);
                 poses.insert(poses.end(), outcome.colourPose.translation, outcome.colourPose.translation + 3);
+                views.insert(views.end(), view.begin(), view.end());
             }
+            FrameOutcome none;
+            EXPECT_FALSE(awaitFrame(*fusion, none, view.data())) << "nothing sent";
             const Mesh m = meshOf(*fusion);
             if (first.vertices.empty()) {
                 first = m;
                 firstPoses = poses;
+                firstViews = views;
                 continue;
             }
             const char* index = dense < 0 ? "array" : "hash";
-            EXPECT_EQ(poses, firstPoses) << threads << " threads, " << index;
-            EXPECT_EQ(m.vertices, first.vertices) << threads << " threads, " << index;
-            EXPECT_EQ(m.colours, first.colours) << threads << " threads, " << index;
-            EXPECT_EQ(m.faces, first.faces) << threads << " threads, " << index;
+            const char* where = sending ? "sent" : "fused";
+            EXPECT_EQ(poses, firstPoses) << threads << " threads, " << index << ", " << where;
+            EXPECT_EQ(views, firstViews) << threads << " threads, " << index << ", " << where;
+            EXPECT_EQ(m.vertices, first.vertices) << threads << " threads, " << index << ", " << where;
+            EXPECT_EQ(m.colours, first.colours) << threads << " threads, " << index << ", " << where;
+            EXPECT_EQ(m.faces, first.faces) << threads << " threads, " << index << ", " << where;
         }
     }
     setHelperThreads(0);
     setDenseIndexBlocks(-1);
+}
+
+TEST(Fusion, FreeingAFusionWaitsForThePairSentToIt) {
+    FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+    const Frame f = roomFrame(0, 0);
+    ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
+    fusion.reset();  // under the sanitizers, a pair fused into a freed volume fails here
 }
 
 TEST(Fusion, TheCameraIsFoundAgainWhereTheScanHasBeen) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <png.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -241,6 +243,44 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
     }
     stopTaskTeam(team);
     setHelperThreads(0);
+}
+
+namespace {
+
+struct WorkerCheck {
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    bool throws = false;
+};
+
+// Waits for the caller to say go: given to no other thread, it would
+// never return.
+void workAfterGo(int, void* context) {
+    WorkerCheck& check = *static_cast<WorkerCheck*>(context);
+    while (!check.go.load()) sched_yield();
+    if (check.throws) throw std::bad_alloc();
+    ++check.done;
+}
+
+}  // namespace
+
+TEST(TaskWorker, WorksWhileItsCallerGoesOnSaysWhenTheWorkThrewAndFinishesItBeforeItStops) {
+    TaskWorker* worker = startTaskWorker();
+    ASSERT_NE(worker, nullptr);
+    WorkerCheck check;
+    for (int k = 0; k < 3; ++k) {
+        check.go = false;
+        check.throws = k == 1;
+        giveTaskWork(worker, workAfterGo, &check);
+        check.go = true;
+        EXPECT_EQ(awaitTaskWork(worker), k != 1) << k;
+    }
+    EXPECT_EQ(check.done.load(), 2);
+    check.go = false;
+    giveTaskWork(worker, workAfterGo, &check);
+    check.go = true;
+    stopTaskWorker(worker);
+    EXPECT_EQ(check.done.load(), 3);
 }
 
 namespace {
