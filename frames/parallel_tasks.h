@@ -10,11 +10,12 @@
 constexpr int kMaxHelperThreads = 4;
 
 /* Runs task(index, context) for index 0..count-1, each once, spread over
- * helperThreads() threads in contiguous runs; blocks until every thread it
- * started has been joined, whatever the tasks did.  A thread that cannot be
+ * helperThreads() threads in contiguous runs (on a team's threads, shares
+ * taken by whichever thread is free); blocks until every thread it started
+ * has been joined, whatever the tasks did.  A thread that cannot be
  * started leaves its tasks to the caller's thread.  A task that throws is
- * caught on its own thread (the rest of its run is skipped, the other runs
- * go on); runTasks then returns false, else true. */
+ * caught on its own thread (the rest of its run is skipped, the other
+ * threads go on); runTasks then returns false, else true. */
 bool runTasks(int count, void (*task)(int index, void* context), void* context);
 
 /* A team of threads kept waiting for a run of calls (a scan's frames,

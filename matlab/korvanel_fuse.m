@@ -90,9 +90,12 @@ function out = korvanel_fuse(first, varargin)
 %   live colour image, its title the pairs fused, lost and missed and the
 %   frames a second.  While pairs are lost the model turns red: move the
 %   camera back to where the model was last seen, and tracking takes up
-%   from there.  There is a display where korvanel_preview finds one; none
-%   in octave-cli or with --no-window-system, where 'view', true fails at
-%   once with Korvanel:display.
+%   from there.  Each pair is fused by the compiled core on a thread of its
+%   own while the next is taken and the last shown; scanning live, the
+%   window is drawn at most 20 times a second (a replay that waits for the
+%   scan draws every pair).  There is a display where korvanel_preview
+%   finds one; none in octave-cli or with --no-window-system, where
+%   'view', true fails at once with Korvanel:display.
 %
 %   Each sensor period from the scan's first pair to its last is fused (a
 %   row of trajectory), lost (a pair taken but not fused) or missed (no
@@ -211,6 +214,8 @@ function model = scan(frames, view, quiet)
   last_pair = [];
   rate = 0;
   next_progress = 1;
+  view_rate = 20;
+  drawn = -Inf;
   [epoch, started] = korvanel_clock_start();
   while taken < frames
     [d, c] = korvanel(2);
@@ -257,7 +262,12 @@ function model = scan(frames, view, quiet)
     s.sent = send_pair(s.f, d, c, stamp, came(2), view);
     scan_store('update', s);
     if view
-      if ~isempty(shown)
+      % Keeping up with the sensor, at most view_rate views a second: the
+      % window is drawn on the processors the core fuses on, and more than
+      % that tells a person no more.  A replay that waits for the scan
+      % shows every pair.
+      if ~isempty(shown) && (~counting || now >= drawn + 1 / view_rate)
+        drawn = now;
         [ui, stopped] = show_pair(ui, s, picture, shown, now, rate);
         if stopped
           break;
