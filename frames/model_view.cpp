@@ -266,52 +266,62 @@ void viewCamera(const CameraModel& model, double* camera) {
     camera[3] = (model.depth[3] + 0.5) / 2 - 0.5;
 }
 
-void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
-                     const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges) {
-    ranges.known = false;
-    ranges.nearest.assign(kRangeColumns * kRangeRows, HUGE_VAL);
-    ranges.farthest.assign(kRangeColumns * kRangeRows, -HUGE_VAL);
-    ranges.pose = depthPose;
-    ranges.nearestReading.clear();
-    ranges.farthestReading.clear();
-    if (depth != nullptr) {
-        // The view's pixel (c, r) lies between the frame's 2c, 2c + 1 and
-        // 2r, 2r + 1.
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        ranges.nearestReading.assign(kViewRows * kViewColumns, nan);
-        ranges.farthestReading.assign(kViewRows * kViewColumns, nan);
-        for (int r = 0; r < kViewRows; ++r) {
-            for (int c = 0; c < kViewColumns; ++c) {
-                double low = HUGE_VAL, high = -HUGE_VAL;
-                for (int k = 0; k < 4; ++k) {
-                    const double z = depth[(2 * r + k / 2) * kFrameColumns + 2 * c + k % 2] * kMetresPerMillimetre;
-                    if (!usableReading(z)) continue;
-                    low = std::min(low, z), high = std::max(high, z);
-                }
-                if (low > high) continue;
-                ranges.nearestReading[r * kViewColumns + c] = static_cast<float>(low);
-                ranges.farthestReading[r * kViewColumns + c] = static_cast<float>(high);
-            }
-        }
-    }
+namespace {
+
+// Ranges are found in this many shares of the blocks, each into tiles of
+// its own, joined by least and most (the same whatever the order).
+constexpr int kRangeShares = 16;
+
+struct RangeJob {
+    const BlockVolume* volume;
+    const double* depth;
+    const std::vector<int32_t>* slots;
     double camera[4];
-    viewCamera(model, camera);
-    const RigidPose modelToDepth = inversePose(depthPose);
+    RigidPose modelToDepth;
+    BlockRanges* ranges;
+    std::vector<double> nearest, farthest;  // kRangeShares sets of tiles
+};
+
+// The least and most usable readings under the view pixels of one row:
+// the view's pixel (c, r) lies between the frame's 2c, 2c + 1 and 2r,
+// 2r + 1.
+void readingRangeRow(int r, void* context) {
+    const RangeJob& job = *static_cast<RangeJob*>(context);
+    for (int c = 0; c < kViewColumns; ++c) {
+        double low = HUGE_VAL, high = -HUGE_VAL;
+        for (int k = 0; k < 4; ++k) {
+            const double z = job.depth[(2 * r + k / 2) * kFrameColumns + 2 * c + k % 2] * kMetresPerMillimetre;
+            if (!usableReading(z)) continue;
+            low = std::min(low, z), high = std::max(high, z);
+        }
+        if (low > high) continue;
+        job.ranges->nearestReading[r * kViewColumns + c] = static_cast<float>(low);
+        job.ranges->farthestReading[r * kViewColumns + c] = static_cast<float>(high);
+    }
+}
+
+void blockRangeShare(int share, void* context) {
+    RangeJob& job = *static_cast<RangeJob*>(context);
+    const BlockVolume& volume = *job.volume;
+    double* nearestOf = &job.nearest[static_cast<size_t>(share) * kRangeColumns * kRangeRows];
+    double* farthestOf = &job.farthest[static_cast<size_t>(share) * kRangeColumns * kRangeRows];
     const double side = kBlockSide * volume.spec.voxel;
-    for (const int32_t slot : slots) {
+    int from, to;
+    taskShare(static_cast<int>(job.slots->size()), kRangeShares, share, from, to);
+    for (int k = from; k < to; ++k) {
         int64_t block[3];
-        blockOfKey(volume, volume.keys[static_cast<size_t>(slot)], block);
+        blockOfKey(volume, volume.keys[static_cast<size_t>((*job.slots)[static_cast<size_t>(k)])], block);
         const Vec3 low = {volume.spec.origin[0] + block[0] * side, volume.spec.origin[1] + block[1] * side,
                           volume.spec.origin[2] + block[2] * side};
         double zLow = HUGE_VAL, zHigh = -HUGE_VAL, uLow = HUGE_VAL, uHigh = -HUGE_VAL, vLow = HUGE_VAL,
                vHigh = -HUGE_VAL;
         for (int c = 0; c < 8; ++c) {
-            const Vec3 p = transformPoint(modelToDepth, low + side * Vec3{double(c & 1), double((c >> 1) & 1),
-                                                                          double((c >> 2) & 1)});
+            const Vec3 p = transformPoint(job.modelToDepth, low + side * Vec3{double(c & 1), double((c >> 1) & 1),
+                                                                              double((c >> 2) & 1)});
             zLow = std::min(zLow, p.z), zHigh = std::max(zHigh, p.z);
             if (p.z <= 0) continue;
             double u, v;
-            projectPoint(camera, p, u, v);
+            projectPoint(job.camera, p, u, v);
             uLow = std::min(uLow, u), uHigh = std::max(uHigh, u), vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
         }
         if (zHigh <= 0) continue;  // behind the camera
@@ -332,10 +342,40 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
         }
         for (int r = r0; r <= r1; ++r) {
             for (int c = c0; c <= c1; ++c) {
-                double& nearest = ranges.nearest[r * kRangeColumns + c];
-                double& farthest = ranges.farthest[r * kRangeColumns + c];
+                double& nearest = nearestOf[r * kRangeColumns + c];
+                double& farthest = farthestOf[r * kRangeColumns + c];
                 nearest = std::min(nearest, zLow), farthest = std::max(farthest, zHigh);
             }
+        }
+    }
+}
+
+}  // namespace
+
+void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
+                     const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges) {
+    constexpr int kTiles = kRangeColumns * kRangeRows;
+    ranges.known = false;
+    ranges.nearest.assign(kTiles, HUGE_VAL);
+    ranges.farthest.assign(kTiles, -HUGE_VAL);
+    ranges.pose = depthPose;
+    ranges.nearestReading.clear();
+    ranges.farthestReading.clear();
+    RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, {}, {}};
+    viewCamera(model, job.camera);
+    if (depth != nullptr) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        ranges.nearestReading.assign(kViewRows * kViewColumns, nan);
+        ranges.farthestReading.assign(kViewRows * kViewColumns, nan);
+        if (!runTasks(kViewRows, readingRangeRow, &job)) throw std::bad_alloc();
+    }
+    job.nearest.assign(static_cast<size_t>(kRangeShares) * kTiles, HUGE_VAL);
+    job.farthest.assign(static_cast<size_t>(kRangeShares) * kTiles, -HUGE_VAL);
+    if (!runTasks(kRangeShares, blockRangeShare, &job)) throw std::bad_alloc();
+    for (int share = 0; share < kRangeShares; ++share) {
+        for (int t = 0; t < kTiles; ++t) {
+            ranges.nearest[t] = std::min(ranges.nearest[t], job.nearest[static_cast<size_t>(share) * kTiles + t]);
+            ranges.farthest[t] = std::max(ranges.farthest[t], job.farthest[static_cast<size_t>(share) * kTiles + t]);
         }
     }
     ranges.known = true;

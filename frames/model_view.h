@@ -59,8 +59,9 @@ struct BlockRanges {
 
 /* The ranges of the blocks in `slots` seen from the depth camera at
  * `depthPose` (camera to model), with the readings of `depth` (the frame
- * fused there, as korvanel(2) returns it; null for none).  Does not block;
- * throws std::bad_alloc when memory is short. */
+ * fused there, as korvanel(2) returns it; null for none).  Blocks while
+ * it works, on threads joined before it returns; throws std::bad_alloc
+ * when memory is short. */
 void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
                      const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges);
 
