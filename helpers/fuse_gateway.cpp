@@ -147,9 +147,49 @@ const RigidPose* givenPose(const double* given, RigidPose& pose) {
     return &pose;
 }
 
+// A pair's outputs: pose, lost, volume and, where `view` (else []), the
+// view in `shaded`.
+void pairOutputs(int nlhs, mxArray* plhs[], const Fusion& fusion, const FrameOutcome& outcome, bool view) {
+    plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
+    if (outcome.fused) {
+        double* out = mxGetPr(plhs[0]);
+        memcpy(out, outcome.colourPose.translation, 3 * sizeof(double));
+        quaternionFromRotation(outcome.colourPose.rotation, out + 3);
+    }
+    if (nlhs > 1) plhs[1] = flag(!outcome.fused);
+    if (nlhs > 2) plhs[2] = volumeState(fusion);
+    if (nlhs > 3 && !view) plhs[3] = matrix(0, 0);
+    if (nlhs > 3 && view) {
+        // The host's arrays are column-major: rows of the view become rows
+        // of the upright image.
+        const int dims[2] = {kViewRows, kViewColumns};
+        plhs[3] = mxCreateNumericArray_700(2, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
+        uint8_t* out = static_cast<uint8_t*>(mxGetData(plhs[3]));
+        for (int r = 0; r < kViewRows; ++r) {
+            for (int c = 0; c < kViewColumns; ++c) out[c * kViewRows + r] = shaded[r * kViewColumns + c];
+        }
+    }
+}
+
+void refuseWhileSending(const Fusion& fusion) {
+    if (fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
+}
+
+// A pair fused here and now, on the caller's thread.
+void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const double* colour, const double* given) {
+    refuseWhileSending(fusion);
+    RigidPose pose;
+    FrameOutcome outcome;
+    if (!fuseFrame(fusion, depth, colour, givenPose(given, pose), outcome)) {
+        raiseHelperError("Korvanel:fuse", "out of memory while fusing");
+    }
+    if (nlhs > 3 && !fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
+    pairOutputs(nlhs, plhs, fusion, outcome, true);
+}
+
 void send(int slot, const double* depth, const double* colour, const double* given, bool view) {
     Fusion& fusion = *open[slot].fusion;
-    if (fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
+    refuseWhileSending(fusion);
     RigidPose pose;
     if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
@@ -161,30 +201,8 @@ void take(int nlhs, mxArray* plhs[], int slot) {
     Fusion& fusion = *open[slot].fusion;
     if (!fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
     FrameOutcome outcome;
-    memset(shaded, 0, sizeof shaded);
     if (!awaitFrame(fusion, outcome, shaded)) raiseHelperError("Korvanel:fuse", "out of memory while fusing");
-    plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
-    if (outcome.fused) {
-        double* out = mxGetPr(plhs[0]);
-        memcpy(out, outcome.colourPose.translation, 3 * sizeof(double));
-        quaternionFromRotation(outcome.colourPose.rotation, out + 3);
-    }
-    if (nlhs > 1) plhs[1] = flag(!outcome.fused);
-    if (nlhs > 2) plhs[2] = volumeState(fusion);
-    if (nlhs > 3) {
-        if (!open[slot].viewAsked) {
-            plhs[3] = matrix(0, 0);
-            return;
-        }
-        // The host's arrays are column-major: rows of the view become rows
-        // of the upright image.
-        const int dims[2] = {kViewRows, kViewColumns};
-        plhs[3] = mxCreateNumericArray_700(2, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
-        uint8_t* out = static_cast<uint8_t*>(mxGetData(plhs[3]));
-        for (int r = 0; r < kViewRows; ++r) {
-            for (int c = 0; c < kViewColumns; ++c) out[c * kViewRows + r] = shaded[r * kViewColumns + c];
-        }
-    }
+    pairOutputs(nlhs, plhs, fusion, outcome, open[slot].viewAsked);
 }
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
@@ -250,9 +268,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
     } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isHandle(prhs[0]) &&
                frameInput(prhs[1], kFramePixels, false, depth) && frameInput(prhs[2], kColourSamples, false, colour) &&
                (nrhs == 3 || isPose(prhs[3]))) {
-        openFusion(prhs[0], slot);
-        send(slot, depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr, nlhs > 3);
-        take(nlhs, plhs, slot);
+        frame(nlhs, plhs, openFusion(prhs[0], slot), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
     } else if (nrhs == 5 && nlhs == 0 && isHandle(prhs[0]) && frameInput(prhs[1], kFramePixels, false, depth) &&
                frameInput(prhs[2], kColourSamples, false, colour) &&
                (isPose(prhs[3]) || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == 0)) &&
