@@ -28,6 +28,7 @@ struct IntegrateJob {
     const CameraModel* model;
     RigidPose depthToColour;
     const double* depth;
+    const uint8_t* smoothQuads;
     const uint8_t* colour;  // bytes, kColourPlanes a pixel; null for none
     RigidPose modelToDepth;
     const std::vector<int32_t>* frameBlocks;
@@ -87,13 +88,23 @@ void integrateTask(int task, void* context) {
         for (int row = 0; row < kBlockSide * kBlockSide; ++row) {
             const int64_t start[3] = {first[0], first[1] + row % kBlockSide, first[2] + row / kBlockSide};
             const Vec3 rowStart = transformPoint(job.modelToDepth, voxelCentre(volume, start));
+            // The row's points and their pixels first, all eight at once
+            // (the divisions overlap), then each voxel's reading.
+            double px[kBlockSide], py[kBlockSide], pz[kBlockSide], pu[kBlockSide], pv[kBlockSide];
+            for (int x = 0; x < kBlockSide; ++x) {
+                const double step = x;
+                px[x] = rowStart.x + step * along.x;
+                py[x] = rowStart.y + step * along.y;
+                pz[x] = rowStart.z + step * along.z;
+                const double perZ = 1 / pz[x];
+                pu[x] = dc[0] * px[x] * perZ + dc[2];
+                pv[x] = dc[1] * py[x] * perZ + dc[3];
+            }
             for (int x = 0; x < kBlockSide; ++x) {
                 const int k = row * kBlockSide + x;
-                const Vec3 p = rowStart + static_cast<double>(x) * along;
+                const Vec3 p = {px[x], py[x], pz[x]};
                 if (p.z <= 0) continue;
-                const double perZ = 1 / p.z;
-                const double u = dc[0] * p.x * perZ + dc[2], v = dc[1] * p.y * perZ + dc[3];
-                const double reading = depthAt(job.depth, u, v);
+                const double reading = depthAt(job.depth, job.smoothQuads, pu[x], pv[x]);
                 if (!usableReading(reading)) continue;
                 const double distance = reading - p.z;
                 if (distance < -volume.truncation) continue;
@@ -274,13 +285,23 @@ void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const d
     frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
 }
 
-struct ColourBytesJob {
-    const double* colour;
+// What the voxels read from a frame, made once a pixel: the colour as
+// bytes, the depth's smooth quads.
+struct FramePixelsJob {
+    const double* depth;
+    const double* colour;  // null for none
     uint8_t* bytes;
+    uint8_t* smooth;
 };
 
-void colourBytesRow(int row, void* context) {
-    const ColourBytesJob& job = *static_cast<ColourBytesJob*>(context);
+void framePixelsRow(int row, void* context) {
+    const FramePixelsJob& job = *static_cast<FramePixelsJob*>(context);
+    uint8_t* smooth = job.smooth + row * kFrameColumns;
+    const double* pixel = job.depth + row * kFrameColumns;
+    const int columns = row + 1 < kFrameRows ? kFrameColumns - 1 : 0;
+    for (int u = 0; u < columns; ++u) smooth[u] = smoothQuad(pixel + u);
+    for (int u = columns; u < kFrameColumns; ++u) smooth[u] = 0;
+    if (job.colour == nullptr) return;
     const int from = row * kFrameColumns * kColourPlanes, to = from + kFrameColumns * kColourPlanes;
     for (int k = from; k < to; ++k) job.bytes[k] = colourSampleByte(job.colour[k]);
 }
@@ -301,11 +322,10 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
         std::vector<BandBlocks> bands;
         allocateFrameBlocks(volume, model, depth, depthPose, bands, frameBlocks, outside);
         addSeenThrough(volume, model, depth, depthPose, bands, frameBlocks);
-        if (colour != nullptr) {
-            scratch.colourBytes.resize(kColourSamples);
-            ColourBytesJob bytes{colour, scratch.colourBytes.data()};
-            if (!runTasks(kFrameRows, colourBytesRow, &bytes)) throw std::bad_alloc();
-        }
+        scratch.smoothQuads.resize(kFramePixels);
+        if (colour != nullptr) scratch.colourBytes.resize(kColourSamples);
+        FramePixelsJob pixels{depth, colour, scratch.colourBytes.data(), scratch.smoothQuads.data()};
+        if (!runTasks(kFrameRows, framePixelsRow, &pixels)) throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -314,6 +334,7 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
                      &model,
                      depthToColour,
                      depth,
+                     scratch.smoothQuads.data(),
                      colour != nullptr ? scratch.colourBytes.data() : nullptr,
                      inversePose(depthPose),
                      &frameBlocks,

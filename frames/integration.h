@@ -22,39 +22,46 @@
  * a bilinear value would lie between two surfaces. */
 constexpr double kBilinearSpread = 0.03;
 
+/* Whether the four pixels from `pixel` (a pointer into a depth frame,
+ * millimetres) to the one below and right of it all have readings close
+ * together, so that a bilinear value among them lies on one surface. */
+inline bool smoothQuad(const double* pixel) {
+    const double a = pixel[0], b = pixel[1], c = pixel[kFrameColumns], d = pixel[kFrameColumns + 1];
+    const double low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
+    return low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread;
+}
+
 /* The reading at a point between pixel centres of a depth frame, in
  * metres: bilinear among the four pixels around it where all four have
- * readings close together, else the nearest pixel's; 0 where there is
- * none or the point is off the frame.  Does not fail.  (Inline:
- * integration reads it for every voxel it updates.) */
-inline double depthAt(const double* depth, double u, double v) {
+ * readings close together (`smooth` holds smoothQuad for each pixel but
+ * the last column's and row's, kFramePixels bytes), else the nearest
+ * pixel's; 0 where there is none or the point is off the frame.  Does not
+ * fail.  (Inline: integration reads it for every voxel it updates.) */
+inline double depthAt(const double* depth, const uint8_t* smooth, double u, double v) {
     if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
     // Above -1 the floor is -1 below 0 and the truncation from 0 on.
     const double fu = u >= 0 ? static_cast<double>(static_cast<int>(u)) : -1;
     const double fv = v >= 0 ? static_cast<double>(static_cast<int>(v)) : -1;
     const int u0 = static_cast<int>(fu), v0 = static_cast<int>(fv);
-    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows) {
+    if (u0 >= 0 && v0 >= 0 && u0 + 1 < kFrameColumns && v0 + 1 < kFrameRows && smooth[v0 * kFrameColumns + u0]) {
         const double* row = depth + v0 * kFrameColumns + u0;
         const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
-        const double low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
-        if (low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread) {
-            const double wu = u - fu, wv = v - fv;
-            return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
-        }
+        const double wu = u - fu, wv = v - fv;
+        return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
     }
     int column, row;
     if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
     return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
 }
 
-
 /* What integration keeps between frames so as not to allocate each time:
- * the slots of the blocks the last frame updated (ascending), and that
- * frame's colour as bytes (a voxel reads its pixel from 0.9 MB, not from
- * the 7 MB of doubles). */
+ * the slots of the blocks the last frame updated (ascending), that frame's
+ * colour as bytes (a voxel reads its pixel from 0.9 MB, not from the 7 MB
+ * of doubles), and its depth's smoothQuad flags (found once a pixel, not
+ * once for each of the voxels that land there). */
 struct IntegrationScratch {
     std::vector<int32_t> frameBlocks;
-    std::vector<uint8_t> colourBytes;
+    std::vector<uint8_t> colourBytes, smoothQuads;
 };
 
 /* Fuses the frame (depth and colour as korvanel(2) returns them; colour
