@@ -24,11 +24,11 @@ struct WorkerStopper {
 
 // A pair sent to be fused on the fusion's own thread, and what it came to.
 struct SentPair {
+    Fusion* fusion;
     std::vector<double> depth, colour;
     bool hasColour = false, hasPose = false, wantView = false;
     RigidPose pose;
-    bool sending = false;  // not yet awaited
-    bool whole = true;     // memory sufficed
+    bool whole = true;  // memory sufficed
     FrameOutcome outcome{false, kIdentityPose};
     uint8_t grey[kViewRows * kViewColumns];
 };
@@ -54,7 +54,11 @@ struct Fusion {
     ModelView elsewhere;  // the model cast from a kept view's pose
     IntegrationScratch integration;
     BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
-    SentPair sent;
+    // The pairs sent and not yet awaited, oldest first from `oldest`: the
+    // oldest given to the worker, the one behind it given as the oldest is
+    // awaited (so the worker starts it at once, its copy made meanwhile).
+    SentPair sent[kPairsAhead];
+    int oldest = 0, pending = 0;
     // Last, so that it is stopped (its pair fused) before anything it
     // uses goes.
     std::unique_ptr<TaskWorker, WorkerStopper> worker;
@@ -103,10 +107,10 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
     return false;
 }
 
-// The pair sent, fused on the fusion's own thread.
+// A pair sent, fused on the fusion's own thread.
 void fuseSent(int, void* context) {
-    Fusion& f = *static_cast<Fusion*>(context);
-    SentPair& sent = f.sent;
+    SentPair& sent = *static_cast<SentPair*>(context);
+    Fusion& f = *sent.fusion;
     sent.whole = fuseFrame(f, sent.depth.data(), sent.hasColour ? sent.colour.data() : nullptr,
                            sent.hasPose ? &sent.pose : nullptr, sent.outcome);
     if (sent.whole && sent.wantView) sent.whole = fusionViewImage(f, sent.grey);
@@ -176,45 +180,58 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     return true;
 }
 
+namespace {
+
+// The oldest pair sent to the worker, or fused here where it has none.
+void giveOldest(Fusion& f) {
+    SentPair& sent = f.sent[f.oldest];
+    if (f.worker != nullptr) {
+        giveTaskWork(f.worker.get(), fuseSent, &sent);
+    } else {
+        fuseSent(0, &sent);
+    }
+}
+
+}  // namespace
+
 bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
-    SentPair& sent = f.sent;
-    if (sent.sending) return false;
+    if (f.pending == kPairsAhead) return false;
+    SentPair& sent = f.sent[(f.oldest + f.pending) % kPairsAhead];
     try {
         sent.depth.assign(depth, depth + kFramePixels);
         if (colour != nullptr) sent.colour.assign(colour, colour + kColourSamples);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    sent.fusion = &f;
     sent.hasColour = colour != nullptr;
     sent.hasPose = givenPose != nullptr;
     if (sent.hasPose) sent.pose = *givenPose;
     sent.wantView = wantView;
-    sent.sending = true;
+    if (++f.pending > 1) return true;  // given once the one before it is awaited
     if (!f.workerTried) {
         f.worker.reset(startTaskWorker());
         f.workerTried = true;
     }
-    if (f.worker != nullptr) {
-        giveTaskWork(f.worker.get(), fuseSent, &f);
-    } else {
-        fuseSent(0, &f);
-    }
+    giveOldest(f);
     return true;
 }
 
-bool fusionSending(const Fusion& f) { return f.sent.sending; }
+int pairsSent(const Fusion& f) { return f.pending; }
 
 bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey) {
-    SentPair& sent = f.sent;
     outcome = FrameOutcome{false, kIdentityPose};
-    if (!sent.sending) return false;
+    if (f.pending == 0) return false;
+    const SentPair& sent = f.sent[f.oldest];
     // A task that throws is counted as memory run short: fuseFrame itself
     // throws nothing else.
     const bool ran = f.worker == nullptr || awaitTaskWork(f.worker.get());
-    sent.sending = false;
     outcome = sent.outcome;
     if (sent.wantView) memcpy(grey, sent.grey, sizeof sent.grey);
-    return ran && sent.whole;
+    const bool whole = ran && sent.whole;
+    f.oldest = (f.oldest + 1) % kPairsAhead;
+    if (--f.pending > 0) giveOldest(f);
+    return whole;
 }
 
 bool fusionFull(const Fusion& f) { return f.volume.full; }

@@ -62,25 +62,33 @@ bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const 
  * returns; false only when memory ran short. */
 bool fusionViewImage(Fusion& fusion, uint8_t* grey);
 
+/* Pairs that may be sent to a fusion and not yet awaited: one fusing, and
+ * the next copied meanwhile, to be fused as soon as that one is awaited. */
+constexpr int kPairsAhead = 2;
+
 /* fuseFrame, and then fusionViewImage into the fusion's own picture when
  * `wantView`, on the fusion's own thread (started with its first pair
  * sent, joined when the fusion is freed), so that the caller can take the
  * next pair and show the last meanwhile; returns at once, the pair and the
- * pose copied.  Where that thread cannot be started the pair is fused
- * before it returns.  Until awaitFrame, nothing else may be asked of the
- * fusion but to free it (which waits for the pair).  False, with nothing
- * sent, when a pair sent is not yet awaited or memory for the copy ran
- * short. */
+ * pose copied.  Pairs are fused in the order sent: one sent while another
+ * is fusing waits for that one to be awaited, so that each is fused from
+ * the pose the last left.  Where that thread cannot be started a pair is
+ * fused before sendFrame (or the await of the one before it) returns.
+ * Until the pairs sent are awaited, nothing else may be asked of the
+ * fusion but to send (up to kPairsAhead in all) or to free it (which waits
+ * for the pair fusing; the one behind it is then dropped).  False, with
+ * nothing sent, when kPairsAhead pairs sent are not yet awaited or memory
+ * for the copy ran short. */
 bool sendFrame(Fusion& fusion, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView);
 
-/* Whether a pair sent has not yet been awaited. */
-bool fusionSending(const Fusion& fusion);
+/* How many pairs sent have not yet been awaited (0 to kPairsAhead). */
+int pairsSent(const Fusion& fusion);
 
-/* Waits for the pair sent: its outcome, as fuseFrame's, and, where it was
- * sent with `wantView`, the view into `grey` (the caller's, as
- * fusionViewImage's; untouched otherwise).  Blocks until that pair is fused;
- * false when none was sent or memory ran short (the pair then partly
- * fused). */
+/* Waits for the oldest pair sent: its outcome, as fuseFrame's, and, where
+ * it was sent with `wantView`, the view into `grey` (the caller's, as
+ * fusionViewImage's; untouched otherwise); the pair sent after it, if any,
+ * starts fusing.  Blocks until that pair is fused; false when none was
+ * sent or memory ran short (the pair then partly fused). */
 bool awaitFrame(Fusion& fusion, FrameOutcome& outcome, uint8_t* grey);
 
 /* Whether the volume's budget ran out: some surface seen was not fused. */

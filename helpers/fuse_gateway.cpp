@@ -19,16 +19,18 @@
 //       sends a pair to be fused as above on the fusion's own thread and
 //       returns at once (given [] for none; view 1 to have the view cast
 //       after it), so that the caller can take the next pair and show the
-//       last meanwhile; one pair at a time;
+//       last meanwhile; two pairs at most not yet taken (the second is
+//       copied while the first fuses, and fused once the first is taken);
 //   [pose, lost, volume, view] = korvanel_fuse_core(handle, 1)
-//       waits for the pair sent: the outputs as above (view [] where it
-//       was not asked for);
+//       waits for the oldest pair sent: the outputs as above (view []
+//       where it was not asked for);
 //   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and volume;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh.
-// Finishing or freeing waits for a pair sent first.
+// Finishing fuses the pairs sent and not taken first; freeing waits for
+// the one fusing.
 // The volume stays in this module between calls; clearing the module
 // frees every fusion open, and a handle of one finished, freed or cleared
 // is refused.  Errors are Korvanel:fuse.
@@ -61,7 +63,7 @@ const char* const kNotOpen =
 struct OpenFusion {
     FusionHandle fusion;
     double generation = 0;
-    bool viewAsked = false;  // by the pair sent
+    bool viewAsked[kPairsAhead] = {};  // by the pairs sent, oldest first
 };
 OpenFusion open[kMostOpen];
 double generations = 0;
@@ -172,7 +174,7 @@ void pairOutputs(int nlhs, mxArray* plhs[], const Fusion& fusion, const FrameOut
 }
 
 void refuseWhileSending(const Fusion& fusion) {
-    if (fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
+    if (pairsSent(fusion) > 0) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
 }
 
 // A pair fused here and now, on the caller's thread.
@@ -189,28 +191,32 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
 
 void send(int slot, const double* depth, const double* colour, const double* given, bool view) {
     Fusion& fusion = *open[slot].fusion;
-    refuseWhileSending(fusion);
+    const int before = pairsSent(fusion);
+    if (before == kPairsAhead) raiseHelperError("Korvanel:fuse", "two pairs sent to that fusion are not yet taken");
     RigidPose pose;
     if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
-    open[slot].viewAsked = view;
+    open[slot].viewAsked[before] = view;
 }
 
 void take(int nlhs, mxArray* plhs[], int slot) {
     Fusion& fusion = *open[slot].fusion;
-    if (!fusionSending(fusion)) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
+    if (pairsSent(fusion) == 0) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
+    bool* asked = open[slot].viewAsked;
+    const bool view = asked[0];
+    for (int k = 1; k < kPairsAhead; ++k) asked[k - 1] = asked[k];
     FrameOutcome outcome;
     if (!awaitFrame(fusion, outcome, shaded)) raiseHelperError("Korvanel:fuse", "out of memory while fusing");
-    pairOutputs(nlhs, plhs, fusion, outcome, open[slot].viewAsked);
+    pairOutputs(nlhs, plhs, fusion, outcome, view);
 }
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
     releaseMesh();
     Fusion& fusion = *open[slot].fusion;
     FrameOutcome unused;
-    // A pair sent and not taken is fused into the mesh all the same.
-    if (fusionSending(fusion)) awaitFrame(fusion, unused, shaded);
+    // Pairs sent and not taken are fused into the mesh all the same.
+    while (pairsSent(fusion) > 0) awaitFrame(fusion, unused, shaded);
     const bool meshed = fusionMesh(fusion, vertices, colours, faces);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);

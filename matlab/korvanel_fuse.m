@@ -254,13 +254,17 @@ function model = scan(frames, view, quiet)
       % apart, and rounding each gap would drop the fractions.
       s.missed = max(s.missed, round((now - first_pair) / period) + 1 - taken);
     end
-    % The pair before, fused while this one was taken, is recorded; this
-    % one is fused while that one is shown.
-    shown = s.sent;
-    [s, picture] = take_sent(s);
+    % This pair is sent (copied while the one before it fuses); that one,
+    % fused while this was taken, is then taken and recorded, and this one
+    % fuses at once, while that one is shown.
+    s.sent = [s.sent, send_pair(s.f, d, c, stamp, came(2), view, numel(s.sent))];
     scan_store('update', s);
-    s.sent = send_pair(s.f, d, c, stamp, came(2), view);
-    scan_store('update', s);
+    shown = [];
+    picture = [];
+    if numel(s.sent) > 1
+      shown = s.sent(1);
+      [s, picture] = take_sent(s, true);
+    end
     if view
       % Keeping up with the sensor, at most view_rate views a second: the
       % window is drawn on the processors the core fuses on, and more than
@@ -283,7 +287,7 @@ function model = scan(frames, view, quiet)
   end
   % The last pair sent, fused as the loop ended.
   shown = s.sent;
-  [s, picture] = take_sent(s);
+  [s, picture] = take_sent(s, true);
   if view && ~isempty(shown) && ~window_stopped(ui.panes)
     ui = show_pair(ui, s, picture, shown, Inf, rate);
     s.views = s.views + 1;
@@ -367,9 +371,11 @@ function end_scan(id)
     fprintf('\n');
   end
   try
-    % The pair fusing as the scan stopped, into the record (if the stop
-    % came after the core gave it, there is none left to take).
-    s = take_sent(s);
+    % The pairs sent as the scan stopped, into the record (if the stop
+    % came as the core gave one back, there is one fewer left to take).
+    while ~isempty(s.sent)
+      s = take_sent(s, false);
+    end
   catch %#ok<CTCH>
   end
   try
@@ -546,7 +552,7 @@ end
 % A pair into the open fusion f, its trajectory row stamped STAMP (or with
 % the pose given's time).
 function f = fuse_pair(f, depth, colour, stamp)
-  [given, stamp] = given_pose(f, stamp);
+  [given, stamp] = given_pose(f, stamp, 0);
   if ~isempty(given)
     given = {given};
   else
@@ -561,10 +567,11 @@ function f = fuse_pair(f, depth, colour, stamp)
 end
 
 % A pair sent to the core of the open fusion f, fused there while the
-% caller goes on; what take_sent needs of it to record and show it.  VIEW:
-% the view is cast after it (the view of its pose, for the next pair).
-function sent = send_pair(f, depth, colour, stamp, colour_came, view)
-  [given, stamp] = given_pose(f, stamp);
+% caller goes on, AHEAD pairs sent before it not yet taken; what take_sent
+% needs of it to record and show it.  VIEW: the view is cast after it (the
+% view of its pose, for the next pair).
+function sent = send_pair(f, depth, colour, stamp, colour_came, view, ahead)
+  [given, stamp] = given_pose(f, stamp, ahead);
   try
     korvanel_fuse_core(double(f.id), depth, colour, given, double(view));
   catch failure
@@ -574,28 +581,37 @@ function sent = send_pair(f, depth, colour, stamp, colour_came, view)
   sent.colour = colour;
 end
 
-% The pair s.sent, waited for and recorded in s.f ([] sent: nothing to
-% do); PICTURE is its view ([] where none was asked).
-function [s, picture] = take_sent(s)
+% The oldest pair of s.sent, waited for and recorded in s.f (none sent:
+% nothing to do); PICTURE is its view ([] where none was asked).  STORING:
+% s is the running scan's, stored as the pair is taken.
+function [s, picture] = take_sent(s, storing)
   picture = [];
   if isempty(s.sent)
     return;
   end
-  sent = s.sent;
-  s.sent = [];
+  sent = s.sent(1);
+  s.sent(1) = [];
+  if storing
+    % Stored before the core gives the pair back: a stop in between leaves
+    % it out of the record rather than giving the next pair its row.
+    scan_store('update', s);
+  end
   try
     [pose, lost, volume, picture] = korvanel_fuse_core(double(s.f.id), 1);
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
   s.f = record_pair(s.f, sent.stamp, pose, lost, volume);
+  if storing
+    scan_store('update', s);
+  end
 end
 
-% The pose given for the next pair of f ([] where poses are not given),
-% and the stamp of its row: its time where one is given.
-function [given, stamp] = given_pose(f, stamp)
+% The pose given for the pair of f AHEAD after the next ([] where poses
+% are not given), and the stamp of its row: its time where one is given.
+function [given, stamp] = given_pose(f, stamp, ahead)
   given = [];
-  row = f.served + 1;
+  row = f.served + 1 + ahead;
   if ~isempty(f.poses)
     if row > size(f.poses, 1)
       error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));

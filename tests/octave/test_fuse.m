@@ -32,17 +32,22 @@ function failures = test_fuse()
   % At the 'live' pace a busy scan misses pairs as it would the sensor's:
   % every period the recording's stamps span is fused, lost or missed (the
   % stamps are those due by the host's clock, so the two spans differ by a
-  % capture's wait at either end at most).  A host fast enough keeps up
-  % and misses none; the sensor that drops frames (live_checks) has missed
-  % periods whatever the host.
+  % capture's wait at either end at most), and none beyond the call's
+  % own time (a host so loaded that the camera moves too far between the
+  % pairs it takes loses them, after the last stamp fused).  A host fast
+  % enough keeps up and misses none; the sensor that drops frames
+  % (live_checks) has missed periods whatever the host.
   korvanel_replay(folder, 'pace', 'live');
+  called = tic;
   paced = korvanel_fuse(30, volume{:}, 'quiet', true);
+  lasted = toc(called);
   korvanel_replay(folder, 'pace', 'fast');
   spanned = round((paced.trajectory(end, 1) - paced.trajectory(1, 1)) * 30) + 1;
   periods = size(paced.trajectory, 1) + numel(paced.lost) + paced.missed;
-  checks(end + 1, :) = {sprintf('a ''live'' replay: %d fused, %d lost, %d missed of the %d periods its stamps span', ...
-                                size(paced.trajectory, 1), numel(paced.lost), paced.missed, spanned), ...
-                        abs(periods - spanned) <= 4};
+  checks(end + 1, :) = {sprintf(['a ''live'' replay: %d fused, %d lost, %d missed: the %d periods its stamps ' ...
+                                 'span, and no more than its %.2f s hold'], size(paced.trajectory, 1), numel(paced.lost), paced.missed, ...
+                                spanned, lasted), ...
+                        periods >= spanned - 4 && periods <= round(lasted * 30) + 4};
   checks(end + 1, :) = {'mesh: faces index vertices, colours a row each, no NaN', ...
                         ~isempty(model.faces) && all(model.faces(:) >= 1 & model.faces(:) <= size(model.vertices, 1)) && ...
                         isa(model.colours, 'uint8') && size(model.colours, 1) == size(model.vertices, 1) && ...
@@ -247,6 +252,20 @@ function checks = fusions_left_open(volume, v)
   h = korvanel_fuse(h, d, c);
   checks(end + 1, :) = {'a forged handle is refused and the scan it imitates goes on', ...
                         refused && size(h.trajectory, 1) == 1};
+  % Pairs sent straight to the core: two at most not yet taken, taken
+  % oldest first (the first pair is the model's start).
+  k = korvanel_fuse('start', volume{:});
+  [d2, c2] = korvanel_room_core(1 / 30, 1, v);
+  korvanel_fuse_core(double(k.id), d, c, [], 0);
+  korvanel_fuse_core(double(k.id), d2, c2, [], 0);
+  third = fails(@() korvanel_fuse_core(double(k.id), d2, c2, [], 0));
+  first_pose = korvanel_fuse_core(double(k.id), 1);
+  second_pose = korvanel_fuse_core(double(k.id), 1);
+  none_left = fails(@() korvanel_fuse_core(double(k.id), 1));
+  korvanel_fuse(k, 'finish');
+  checks(end + 1, :) = {'two pairs sent ahead: a third refused, the two taken in order, then none', ...
+                        third && isequal(first_pose, [0 0 0 0 0 0 1]) && numel(second_pose) == 7 && ...
+                        ~isequal(second_pose, first_pose) && none_left};
   clear korvanel_fuse_core
   checks(end + 1, :) = {'clearing the core frees its fusions: their handles are refused', ...
                         fails(@() korvanel_fuse(h, d, c))};

@@ -218,30 +218,42 @@ TEST(Fusion, TheSameBitsWhateverTheThreadCountTheIndexOrTheThreadAPairIsFusedOn)
         for (int64_t dense : {int64_t(-1), int64_t(0)}) {
             setHelperThreads(threads);
             setDenseIndexBlocks(dense);
-            // Every other fusion has its pairs fused on its own thread.
+            // Every other fusion has its pairs fused on its own thread, sent
+            // ahead as far as they may be.
             const bool sending = (threads + static_cast<int>(dense)) % 2 == 0;
             FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
             std::vector<double> poses;
             std::vector<uint8_t> views, view(kViewRows * kViewColumns);
-            for (int k = 0; k < 6; ++k) {
-                const Frame f = roomFrame(k / 30.0, k);
-                FrameOutcome outcome;
-                if (sending) {
-                    ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
-                    EXPECT_TRUE(fusionSending(*fusion));
-                    EXPECT_FALSE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true))
-                        << "a second pair before the first is awaited";
-                    ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
-                    EXPECT_FALSE(fusionSending(*fusion));
-                } else {
-                    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
-                    ASSERT_TRUE(fusionViewImage(*fusion, view.data()));
-                }
+            const auto keep = [&](const FrameOutcome& outcome) {
                 ASSERT_TRUE(outcome.fused);
                 poses.insert(poses.end(), outcome.colourPose.rotation, outcome.colourPose.rotation + 9);
                 poses.insert(poses.end(), outcome.colourPose.translation, outcome.colourPose.translation + 3);
                 views.insert(views.end(), view.begin(), view.end());
+            };
+            constexpr int kPairs = 6;
+            for (int k = 0; k < kPairs; ++k) {
+                const Frame f = roomFrame(k / 30.0, k);
+                FrameOutcome outcome;
+                if (!sending) {
+                    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+                    ASSERT_TRUE(fusionViewImage(*fusion, view.data()));
+                    keep(outcome);
+                    continue;
+                }
+                ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
+                EXPECT_EQ(pairsSent(*fusion), std::min(k + 1, kPairsAhead));
+                if (pairsSent(*fusion) < kPairsAhead) continue;
+                EXPECT_FALSE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true))
+                    << "a pair beyond those that may be sent ahead";
+                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
+                keep(outcome);
             }
+            while (sending && pairsSent(*fusion) > 0) {
+                FrameOutcome outcome;
+                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
+                keep(outcome);
+            }
+            ASSERT_EQ(poses.size(), size_t{12 * kPairs});
             FrameOutcome none;
             EXPECT_FALSE(awaitFrame(*fusion, none, view.data())) << "nothing sent";
             const Mesh m = meshOf(*fusion);
@@ -264,9 +276,10 @@ TEST(Fusion, TheSameBitsWhateverTheThreadCountTheIndexOrTheThreadAPairIsFusedOn)
     setDenseIndexBlocks(-1);
 }
 
-TEST(Fusion, FreeingAFusionWaitsForThePairSentToIt) {
+TEST(Fusion, FreeingAFusionWaitsForThePairFusingAndDropsTheOneBehindIt) {
     FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
     const Frame f = roomFrame(0, 0);
+    ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
     ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
     fusion.reset();  // under the sanitizers, a pair fused into a freed volume fails here
 }
