@@ -65,10 +65,16 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
         w[i][1] = g[i] - static_cast<double>(base);
         w[i][0] = 1 - w[i][1];
     }
+    // Most points have all eight in one block: it is looked up once.
+    const Block* only = nullptr;
+    if (blockOf[0][0] == blockOf[0][1] && blockOf[1][0] == blockOf[1][1] && blockOf[2][0] == blockOf[2][1]) {
+        only = reader.block(blockOf[0][0], blockOf[1][0], blockOf[2][0]);
+        if (only == nullptr) return false;
+    }
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        const Block* b = reader.block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
+        const Block* b = only != nullptr ? only : reader.block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
         if (b == nullptr) return false;
         const int k = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
         if (b->colourWeight[k] == 0) return false;
@@ -224,39 +230,55 @@ void viewTask(int task, void* context) {
 
 }  // namespace
 
-void shadeModelView(const ModelView& view, uint8_t* grey) {
+namespace {
+
+struct ShadeJob {
+    const ModelView* view;
+    uint8_t* grey;
+};
+
+void shadeRow(int r, void* context) {
+    const ShadeJob& job = *static_cast<ShadeJob*>(context);
+    const ModelView& view = *job.view;
+    uint8_t* grey = job.grey;
     constexpr double kDarkest = 40, kBrightest = 255;
     // Neighbours farther apart than this (metres) are on another surface.
     constexpr double kNeighbourGap = 0.05;
     const Vec3 eye = poseOrigin(view.pose);
-    for (int r = 0; r < kViewRows; ++r) {
-        for (int c = 0; c < kViewColumns; ++c) {
-            const int k = r * kViewColumns + c;
-            const float* p = &view.points[3 * k];
-            grey[k] = 0;
-            if (std::isnan(p[0])) continue;
-            // The surface's slope from the points beside and below (the
-            // distance's gradient is noisier where the band is thin, as on
-            // a floor seen at a slant), else its gradient.
-            const Vec3 here = {p[0], p[1], p[2]};
-            Vec3 n = {0, 0, 0};
-            const int right = c + 1 < kViewColumns ? k + 1 : k - 1, down = r + 1 < kViewRows ? k + kViewColumns : k - kViewColumns;
-            const float* pr = &view.points[3 * right];
-            const float* pd = &view.points[3 * down];
-            const Vec3 toRight = Vec3{pr[0], pr[1], pr[2]} - here, toDown = Vec3{pd[0], pd[1], pd[2]} - here;
-            if (!std::isnan(pr[0]) && !std::isnan(pd[0]) && norm(toRight) < kNeighbourGap && norm(toDown) < kNeighbourGap) {
-                n = cross(toRight, toDown);
-            }
-            if (!(norm(n) > 0)) {
-                const float* g = &view.normals[3 * k];
-                n = std::isnan(g[0]) ? Vec3{0, 0, 0} : Vec3{g[0], g[1], g[2]};
-            }
-            const Vec3 toEye = eye - here;
-            // A point without either is drawn as facing the camera.
-            const double facing = norm(n) > 0 ? fabs(dot(n, toEye)) / (norm(n) * norm(toEye)) : 1;
-            grey[k] = static_cast<uint8_t>(kDarkest + (kBrightest - kDarkest) * facing + 0.5);
+    for (int c = 0; c < kViewColumns; ++c) {
+        const int k = r * kViewColumns + c;
+        const float* p = &view.points[3 * k];
+        grey[k] = 0;
+        if (std::isnan(p[0])) continue;
+        // The surface's slope from the points beside and below (the
+        // distance's gradient is noisier where the band is thin, as on
+        // a floor seen at a slant), else its gradient.
+        const Vec3 here = {p[0], p[1], p[2]};
+        Vec3 n = {0, 0, 0};
+        const int right = c + 1 < kViewColumns ? k + 1 : k - 1, down = r + 1 < kViewRows ? k + kViewColumns : k - kViewColumns;
+        const float* pr = &view.points[3 * right];
+        const float* pd = &view.points[3 * down];
+        const Vec3 toRight = Vec3{pr[0], pr[1], pr[2]} - here, toDown = Vec3{pd[0], pd[1], pd[2]} - here;
+        if (!std::isnan(pr[0]) && !std::isnan(pd[0]) && norm(toRight) < kNeighbourGap && norm(toDown) < kNeighbourGap) {
+            n = cross(toRight, toDown);
         }
+        if (!(norm(n) > 0)) {
+            const float* g = &view.normals[3 * k];
+            n = std::isnan(g[0]) ? Vec3{0, 0, 0} : Vec3{g[0], g[1], g[2]};
+        }
+        const Vec3 toEye = eye - here;
+        // A point without either is drawn as facing the camera.
+        const double facing = norm(n) > 0 ? fabs(dot(n, toEye)) / (norm(n) * norm(toEye)) : 1;
+        grey[k] = static_cast<uint8_t>(kDarkest + (kBrightest - kDarkest) * facing + 0.5);
     }
+}
+
+}  // namespace
+
+void shadeModelView(const ModelView& view, uint8_t* grey) {
+    // Rows on every thread: a row only reads the view and writes its own.
+    ShadeJob job{&view, grey};
+    runTasks(kViewRows, shadeRow, &job);
 }
 
 void viewCamera(const CameraModel& model, double* camera) {

@@ -76,7 +76,8 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
 /* The view shaded for a person to look at: kViewRows x kViewColumns bytes
  * row by row, each surface point lit from the camera (brighter the more
  * it faces it, from 40 edge-on to 255), 0 where no surface is.  `grey` is
- * the caller's.  Does not fail. */
+ * the caller's.  Blocks while it works, on threads joined before it
+ * returns; does not fail. */
 void shadeModelView(const ModelView& view, uint8_t* grey);
 
 #endif
