@@ -116,6 +116,16 @@ void fuseSent(int, void* context) {
     if (sent.whole && sent.wantView) sent.whole = fusionViewImage(f, sent.grey);
 }
 
+// The oldest pair sent to the worker, or fused here where it has none.
+void giveOldest(Fusion& f) {
+    SentPair& sent = f.sent[f.oldest];
+    if (f.worker != nullptr) {
+        giveTaskWork(f.worker.get(), fuseSent, &sent);
+    } else {
+        fuseSent(0, &sent);
+    }
+}
+
 }  // namespace
 
 FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes) {
@@ -179,20 +189,6 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     shadeModelView(f.view, grey);
     return true;
 }
-
-namespace {
-
-// The oldest pair sent to the worker, or fused here where it has none.
-void giveOldest(Fusion& f) {
-    SentPair& sent = f.sent[f.oldest];
-    if (f.worker != nullptr) {
-        giveTaskWork(f.worker.get(), fuseSent, &sent);
-    } else {
-        fuseSent(0, &sent);
-    }
-}
-
-}  // namespace
 
 bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
     if (f.pending == kPairsAhead) return false;
