@@ -63,12 +63,12 @@ void addColour(Block& block, int k, const uint8_t* pixel) {
     block.colourWeight[k] = static_cast<uint8_t>(std::min<uint32_t>(n + 1, kMostWeight));
 }
 
-void integrateTask(int task, void* context) {
+KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
     IntegrateJob& job = *static_cast<IntegrateJob*>(context);
     BlockVolume& volume = *job.volume;
-    // Every tasks-th block of the list: each thread's run of tasks spreads
-    // over all of the frame's blocks (some near, some far, some seen
-    // through), whatever the order they were made in.
+    // A share of the list, in the order the blocks were made: blocks made
+    // together lie together in the frame, so that a thread's reads of the
+    // depth and the colour stay in its cache.
     const int count = static_cast<int>(job.frameBlocks->size());
     const double* dc = job.model->depth;
     const double* cc = job.model->colour;
@@ -77,7 +77,9 @@ void integrateTask(int task, void* context) {
     // A step of one voxel along x, in the depth camera's coordinates: each
     // row of a block's voxels is its first voxel's centre moved on by it.
     const Vec3 along = rotateVector(job.modelToDepth, {volume.spec.voxel, 0, 0});
-    for (int t = task; t < count; t += job.tasks) {
+    int from, to;
+    taskShare(count, job.tasks, task, from, to);
+    for (int t = from; t < to; ++t) {
         const int32_t slot = (*job.frameBlocks)[static_cast<size_t>(t)];
         Block& block = *volume.blocks[static_cast<size_t>(slot)];
         // The block's first voxel once (a key's coordinates cost three
@@ -165,7 +167,7 @@ bool firstOfRecent(int64_t* recent, int64_t key) {
     return true;
 }
 
-void allocateBand(int band, void* context) {
+KORVANEL_SCAN_TASK void allocateBand(int band, void* context) {
     const BandJob& job = *static_cast<BandJob*>(context);
     const BlockVolume& volume = *job.volume;
     BandBlocks& found = job.bands[band];
@@ -230,7 +232,7 @@ void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const do
 }
 
 // The seen-through blocks of one band of the sparse rays.
-void seenThroughBand(int band, void* context) {
+KORVANEL_SCAN_TASK void seenThroughBand(int band, void* context) {
     const BandJob& job = *static_cast<BandJob*>(context);
     const BlockVolume& volume = *job.volume;
     std::vector<int32_t>& through = job.bands[band].slots;
@@ -294,7 +296,7 @@ struct FramePixelsJob {
     uint8_t* smooth;
 };
 
-void framePixelsRow(int row, void* context) {
+KORVANEL_SCAN_TASK void framePixelsRow(int row, void* context) {
     const FramePixelsJob& job = *static_cast<FramePixelsJob*>(context);
     uint8_t* smooth = job.smooth + row * kFrameColumns;
     const double* pixel = job.depth + row * kFrameColumns;

@@ -162,7 +162,7 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     return true;
 }
 
-void viewTask(int task, void* context) {
+KORVANEL_SCAN_TASK void viewTask(int task, void* context) {
     ViewJob& job = *static_cast<ViewJob*>(context);
     // Tiles cost unlike amounts (near floors, far walls): each thread's run
     // of tasks takes tiles spread over the whole view.
@@ -237,7 +237,7 @@ struct ShadeJob {
     uint8_t* grey;
 };
 
-void shadeRow(int r, void* context) {
+KORVANEL_SCAN_TASK void shadeRow(int r, void* context) {
     const ShadeJob& job = *static_cast<ShadeJob*>(context);
     const ModelView& view = *job.view;
     uint8_t* grey = job.grey;

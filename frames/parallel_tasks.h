@@ -71,6 +71,20 @@ inline void taskShare(int items, int tasks, int task, int& from, int& to) {
     to = static_cast<int>(static_cast<long long>(items) * (task + 1) / tasks);
 }
 
+/* Marks a task that runs per voxel, ray or point of a frame: on 64-bit
+ * Linux it is built twice, for processors with AVX2 and for any other,
+ * and the loader picks one as the module loads.  The two give the same
+ * bits (no fused multiply-adds: AVX2 alone has none, and nothing is
+ * contracted; no sums reordered); the first runs with three-operand
+ * instructions, without the false dependencies that the older encoding's
+ * conversions wait on.  Elsewhere (the Windows modules, whose 64-bit
+ * stack may not be aligned for AVX's spills) one build serves. */
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define KORVANEL_SCAN_TASK __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVANEL_SCAN_TASK
+#endif
+
 /* The threads runTasks uses: the processors this process may run on, at
  * most kMaxHelperThreads, unless setHelperThreads chose a count (1 to
  * kMaxHelperThreads; 0 returns to the default).  Does not block. */

@@ -68,7 +68,7 @@ struct SmoothJob {
     double* smoothed;
 };
 
-void smoothRow(int row, void* context) {
+KORVANEL_SCAN_TASK void smoothRow(int row, void* context) {
     const SmoothJob& job = *static_cast<SmoothJob*>(context);
     const double jump = kEdgeJump / kMetresPerMillimetre;
     const int v = row * kSmoothStride;
@@ -104,7 +104,7 @@ struct LevelJob {
     TrackingScratch* scratch;
 };
 
-void pointRow(int r, void* context) {
+KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
     for (int c = 0; c < job.columns; ++c) {
         const double z = job.depth[(r * job.stride) * kFrameColumns + c * job.stride] * kMetresPerMillimetre;
@@ -127,7 +127,7 @@ bool bilinear(const float* grid, int columns, int rows, int stride, double u, do
     return !std::isnan(value);
 }
 
-void normalAndBrightnessRow(int r, void* context) {
+KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
     TrackingScratch& s = *job.scratch;
     const int step = kFrameNormalStep, columns = job.columns;
@@ -189,7 +189,7 @@ void lumaRow(int v, void* context) {
 }
 
 // A box blur, rows then columns, each pass a run of tasks.
-void blurAcross(int v, void* context) {
+KORVANEL_SCAN_TASK void blurAcross(int v, void* context) {
     TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
     for (int u = 0; u < kFrameColumns; ++u) {
         double sum = 0;
@@ -202,7 +202,7 @@ void blurAcross(int v, void* context) {
     }
 }
 
-void blurDown(int v, void* context) {
+KORVANEL_SCAN_TASK void blurDown(int v, void* context) {
     TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
     for (int u = 0; u < kFrameColumns; ++u) {
         double sum = 0;
@@ -306,7 +306,7 @@ void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec
     addTerm(s, j, residual, kColourShare * huber);
 }
 
-void icpTask(int band, void* context) {
+KORVANEL_SCAN_TASK void icpTask(int band, void* context) {
     IcpJob& job = *static_cast<IcpJob*>(context);
     // Summed on this thread's stack, stored once: bands side by side in
     // the job share cache lines, which two threads writing term by term
