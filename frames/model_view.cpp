@@ -14,10 +14,8 @@
 namespace {
 
 // The view is cast a tile of kRangeTile x kRangeTile rays at a time: the
-// rays of a tile share its range and meet the same few blocks.  A stride
-// prime to the number of tiles spreads a run of tasks.
+// rays of a tile share its range and meet the same few blocks.
 constexpr int kViewTiles = kRangeColumns * kRangeRows;
-constexpr int kViewTileStride = 97;
 // Rays go on a little past the farthest reading, to meet a surface
 // whose band reaches beyond it.
 constexpr double kRayReach = 1.2 * kFarthestReading;
@@ -164,9 +162,10 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
 
 KORVANEL_SCAN_TASK void viewTask(int task, void* context) {
     ViewJob& job = *static_cast<ViewJob*>(context);
-    // Tiles cost unlike amounts (near floors, far walls): each thread's run
-    // of tasks takes tiles spread over the whole view.
-    const int tile = static_cast<int>((static_cast<int64_t>(task) * kViewTileStride) % kViewTiles);
+    // Tiles in order, row by row: a thread's share of neighbouring tiles
+    // meets neighbouring blocks, which stay in its cache (the shares are
+    // small enough that unlike costs, near floors and far walls, even out).
+    const int tile = task;
     const int tileRow = tile / kRangeColumns, tileColumn = tile % kRangeColumns;
     VoxelReader reader{*job.volume};
     const Vec3 origin = poseOrigin(job.pose);
