@@ -72,6 +72,7 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
     for (int i = 0; i < 3; ++i) {
         v.voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
         v.blocksAlong[i] = (v.voxels[i] + kBlockSide - 1) / kBlockSide;
+        v.groupsAlong[i] = (v.blocksAlong[i] + kGroupBlocks - 1) / kGroupBlocks;
         v.voxelsAlong[i] = static_cast<double>(v.voxels[i]);
         blocks *= v.blocksAlong[i];
     }
@@ -84,6 +85,8 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
         } else {
             v.slotOfKey.assign(kLeastTableEntries, KeyedSlot{-1, -1});
         }
+        v.groupKeys.assign(kLeastTableEntries, -1);
+        v.groups = 0;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -99,6 +102,17 @@ void putInTable(std::vector<KeyedSlot>& table, int64_t key, int32_t slot) {
     table[at] = KeyedSlot{key, slot};
 }
 
+// Puts a group's key in the table unless it holds it; true when it was put.
+bool putGroup(std::vector<int64_t>& table, int64_t key) {
+    const size_t mask = table.size() - 1;
+    size_t at = tableStart(key, table.size());
+    for (; table[at] >= 0; at = (at + 1) & mask) {
+        if (table[at] == key) return false;
+    }
+    table[at] = key;
+    return true;
+}
+
 }  // namespace
 
 int32_t makeBlock(BlockVolume& v, int64_t key) {
@@ -107,6 +121,15 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
     if (v.blocks.size() >= v.mostBlocks) {
         v.full = true;
         return -1;
+    }
+    if (2 * (v.groups + 1) > v.groupKeys.size()) {
+        // Room for the block's group first, so that the table never grows
+        // once the block is in place.
+        std::vector<int64_t> larger(2 * v.groupKeys.size(), -1);
+        for (const int64_t group : v.groupKeys) {
+            if (group >= 0) putGroup(larger, group);
+        }
+        v.groupKeys.swap(larger);
     }
     std::unique_ptr<Block> block(new Block);
     memset(block.get(), 0, sizeof(Block));
@@ -134,5 +157,9 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         v.blocks.pop_back();
         throw;
     }
+    int64_t first[3];
+    blockOfKey(v, key, first);
+    for (int64_t& at : first) at *= kBlockSide;
+    if (putGroup(v.groupKeys, groupKeyOfVoxel(v, first))) ++v.groups;
     return slot;
 }

@@ -95,6 +95,11 @@ struct BlockVolume {
     std::vector<KeyedSlot> slotOfKey;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[slot]
+    // The groups of kGroupBlocks^3 blocks holding any block made: open
+    // addressing as KeyedSlot's, key -1 empty, at most half full.
+    int64_t groupsAlong[3];
+    std::vector<int64_t> groupKeys;
+    size_t groups = 0;
     size_t mostBlocks;          // the budget
     bool full = false;          // a block was wanted beyond the budget
 };
@@ -146,6 +151,23 @@ inline int voxelInBlock(const int64_t* voxel) {
     return static_cast<int>((placeAlong(voxel[2]) * kBlockSide + placeAlong(voxel[1])) * kBlockSide +
                             placeAlong(voxel[0]));
 }
+/* Blocks are known too by their group, a cube of kGroupBlocks^3: a walk
+ * through the space in front of the surfaces (what a frame sees through)
+ * passes a group without a block in one step instead of one a block. */
+constexpr int64_t kGroupBlocks = 4;
+constexpr int64_t kGroupVoxels = kGroupBlocks * kBlockSide;
+inline int64_t groupKeyOfVoxel(const BlockVolume& v, const int64_t* voxel) {
+    const auto along = [](int64_t at) { return static_cast<int64_t>(static_cast<uint64_t>(at) / kGroupVoxels); };
+    return (along(voxel[2]) * v.groupsAlong[1] + along(voxel[1])) * v.groupsAlong[0] + along(voxel[0]);
+}
+/* Whether any block was made in the group with key `key`. */
+inline bool groupMade(const BlockVolume& v, int64_t key) {
+    const size_t mask = v.groupKeys.size() - 1;
+    for (size_t at = tableStart(key, v.groupKeys.size());; at = (at + 1) & mask) {
+        if (v.groupKeys[at] == key) return true;
+        if (v.groupKeys[at] < 0) return false;
+    }
+}
 /* The voxel of the k-th place in the block with key `key`. */
 inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t* voxel) {
     int64_t block[3];
@@ -196,20 +218,26 @@ inline const Block* findBlock(const BlockVolume& v, int64_t key) {
 int32_t makeBlock(BlockVolume& v, int64_t key);
 
 /* How far a ray at `p` inside the box (its direction's reciprocals
- * `perDir`, 0 for an axis it does not move along) goes to leave the block
- * holding `voxel`, and a little further, into the next. */
-inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* voxel) {
-    const double side = kBlockSide * volume.spec.voxel;
+ * `perDir`, 0 for an axis it does not move along) goes to leave the cube
+ * of `cellVoxels` voxels on their grid (a block, a group) holding `voxel`,
+ * and a little further, into the next. */
+inline double cellExitDistance(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* voxel,
+                               int64_t cellVoxels) {
+    const double side = cellVoxels * volume.spec.voxel;
     const double at[3] = {p.x, p.y, p.z};
     double exit = side;
     for (int i = 0; i < 3; ++i) {
         if (perDir[i] == 0) continue;
-        const double low = volume.spec.origin[i] + static_cast<double>(blockAlong(voxel[i])) * side;
+        const double cell = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(voxel[i]) / cellVoxels));
+        const double low = volume.spec.origin[i] + cell * side;
         const double wall = perDir[i] > 0 ? low + side : low;
         const double d = (wall - at[i]) * perDir[i];
         exit = d < exit ? d : exit;
     }
     return (exit > 0 ? exit : 0) + volume.spec.voxel / 4;
+}
+inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* voxel) {
+    return cellExitDistance(volume, p, perDir, voxel, kBlockSide);
 }
 
 /* The reciprocals of a direction's components, 0 for a zero one. */

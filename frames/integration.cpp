@@ -258,6 +258,10 @@ KORVANEL_SCAN_TASK void seenThroughBand(int band, void* context) {
                     t += kBlockSide * volume.spec.voxel;
                     continue;
                 }
+                if (!groupMade(volume, groupKeyOfVoxel(volume, at))) {
+                    t += cellExitDistance(volume, p, perDir, at, kGroupVoxels);
+                    continue;
+                }
                 const int64_t key = blockKeyOfVoxel(volume, at);
                 if (key != lastKey) {
                     lastKey = key;

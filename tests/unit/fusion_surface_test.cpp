@@ -3,7 +3,8 @@
 // is a function of where it is), and planes fused at known poses: their
 // place, their colour through the depth-to-colour motion, the mean of the
 // colour samples, and a scene that changes after the weights are capped;
-// the model's view cast only within the depths of the last frame's blocks.
+// the model's view cast only within the depths of the last frame's blocks;
+// the groups of blocks the walk through seen-through space skips by.
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -192,6 +193,33 @@ TEST(Integration, ASceneThatChangesAfterTheWeightCapIsFollowed) {
     for (size_t k = 2; k < m.vertices.size(); k += 3) z.push_back(m.vertices[k]);
     ASSERT_FALSE(z.empty());
     EXPECT_NEAR(percentile(z, 0.5), 1.45, 0.005);
+}
+
+TEST(BlockVolume, EveryGroupWithABlockIsKnownAfterTheTableGrowsAndNoOther) {
+    // A block in every other group along a line of an open volume: more
+    // groups than the first table holds at half full, so that it grows
+    // (a group lost there would hide its blocks from the walk through the
+    // space a frame sees through, and what moved would stay).
+    BlockVolume volume;
+    ASSERT_TRUE(startVolume(volume, openVolumeSpec(0.01), kTestBudget));
+    const int64_t made = static_cast<int64_t>(kLeastTableEntries);
+    const auto voxelOfGroup = [&](int64_t g, int64_t* voxel) {
+        voxel[0] = (volume.groupsAlong[0] / 2 - made + g) * kGroupVoxels;
+        voxel[1] = voxel[2] = volume.voxels[1] / 2;
+    };
+    for (int64_t g = 0; g < 2 * made; g += 2) {
+        int64_t voxel[3];
+        voxelOfGroup(g, voxel);
+        ASSERT_GE(makeBlock(volume, blockKeyOfVoxel(volume, voxel)), 0);
+    }
+    EXPECT_GT(volume.groupKeys.size(), kLeastTableEntries);
+    for (int64_t g = 0; g < 2 * made; ++g) {
+        int64_t voxel[3];
+        voxelOfGroup(g, voxel);
+        // The group's last voxel along x too: the whole cube is one group.
+        voxel[0] += g % 4 == 0 ? kGroupVoxels - 1 : 0;
+        ASSERT_EQ(groupMade(volume, groupKeyOfVoxel(volume, voxel)), g % 2 == 0) << "group " << g;
+    }
 }
 
 TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
