@@ -126,11 +126,14 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     }
     float sdf;
     // Far from a surface the nearest voxel tells the step; near one the
-    // trilinear value places the crossing.
+    // trilinear value places the crossing.  A step of the whole distance
+    // may pass the surface by a voxel at most (the nearest voxel's value is
+    // that far off), well within the band behind it, where the value is
+    // negative: the crossing is then placed between the two steps.
     if (reader.read(v, sdf) && sdf > 0.5f) {
         r.previous = sdf;
         r.previousT = r.t;
-        r.t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+        r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
         return true;
     }
     if (!reader.sample(p, sdf)) {
@@ -156,7 +159,7 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     if (r.previousT >= 0 && r.previous < 0 && sdf > 0) return false;  // left a surface from behind
     r.previous = sdf;
     r.previousT = r.t;
-    r.t += std::max(volume.spec.voxel, 0.8 * sdf * volume.truncation);
+    r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
     return true;
 }
 

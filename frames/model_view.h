@@ -47,9 +47,10 @@ void viewCamera(const CameraModel& model, double* camera);
 constexpr int kRangeTile = 8;
 constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
 static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");
-/* The reach either side of the readings, in truncation bands: the band
- * itself and half again for the readings' noise. */
-constexpr double kReadingReachBands = 1.5;
+/* The reach either side of the readings, in truncation bands: a band, as
+ * far as the model's surface (a mean over many frames) strays from this
+ * frame's readings; a ray that meets none there walks its whole range. */
+constexpr double kReadingReachBands = 1.0;
 struct BlockRanges {
     std::vector<double> nearest, farthest;
     std::vector<float> nearestReading, farthestReading;  // per view pixel, NaN where none; empty: not given
