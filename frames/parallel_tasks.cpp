@@ -126,13 +126,13 @@ struct TaskTeam {
     std::atomic<bool> stopping{false};
     Lock lock;
     Condition wake, done;
-    // A round's tasks, taken a share at a time by whichever of its threads
-    // is free (`next` the first not taken): a thread the host stops for a
-    // while (the host's own threads want processors too) holds up only
-    // the share it has, not a fixed part of the round.
+    // A round's tasks, taken a share at a time by whichever of its
+    // `taking` threads is free (`next` the first not taken): a thread the host
+    // stops for a while (the host's own threads want processors too) holds
+    // up only the share it has, not a fixed part of the round.
     void (*task)(int, void*) = nullptr;
     void* context = nullptr;
-    int count = 0, share = 1;
+    int count = 0, taking = 1;
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     Member members[kMaxHelperThreads];
@@ -188,11 +188,17 @@ static_assert(kMaxHelperThreads < kRoundStep, "a round's helper count fits below
 // go to the others).
 void takeTasks(TaskTeam& team) {
     try {
-        for (;;) {
-            const int from = team.next.fetch_add(team.share);
-            if (from >= team.count) return;
-            const int to = from + team.share < team.count ? from + team.share : team.count;
-            for (int i = from; i < to; ++i) team.task(i, team.context);
+        int from = team.next.load();
+        while (from < team.count) {
+            // Half of what is left over the threads: large shares while
+            // much is left (few to take), single tasks at the end, so that
+            // the threads finish together instead of waiting on the one
+            // that took a large share last.
+            const int left = team.count - from;
+            const int share = left / (2 * team.taking) > 1 ? left / (2 * team.taking) : 1;
+            if (!team.next.compare_exchange_weak(from, from + share)) continue;  // `from` now the next not taken
+            for (int i = from; i < from + share; ++i) team.task(i, team.context);
+            from = team.next.load();
         }
     } catch (...) {
         team.failed.store(true);
@@ -232,9 +238,7 @@ bool runOnTeam(TaskTeam& team, int count, void (*task)(int, void*), void* contex
     team.task = task;
     team.context = context;
     team.count = count;
-    // About four shares a thread: few enough to take cheaply, enough for
-    // the others to take over from one held up.
-    team.share = count / (4 * threads) > 1 ? count / (4 * threads) : 1;
+    team.taking = threads;
     team.next.store(0);
     team.failed.store(false);
     team.busy.store(threads - 1);
