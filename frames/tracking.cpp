@@ -117,14 +117,28 @@ KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
 
 // A value of a grid of floats at (u, v), bilinear among the four around;
 // false where one is NaN or off the grid.
-bool bilinear(const float* grid, int columns, int rows, int stride, double u, double v, double& value) {
+bool bilinear(const float* grid, int columns, int rows, double u, double v, double& value) {
     if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
     const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
     const double wu = u - u0, wv = v - v0;
-    const float* at = grid + stride * (v0 * columns + u0);
-    const double a = at[0], b = at[stride], c = at[stride * columns], d = at[stride * (columns + 1)];
+    const float* at = grid + v0 * columns + u0;
+    const double a = at[0], b = at[1], c = at[columns], d = at[columns + 1];
     value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
     return !std::isnan(value);
+}
+
+// The same for a grid of three values a point (each as bilinear gives
+// it), false where any is NaN.
+inline bool bilinear3(const float* grid, int columns, int rows, double u, double v, double* value) {
+    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
+    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
+    const double wu = u - u0, wv = v - v0;
+    const float* at = grid + 3 * (v0 * columns + u0);
+    for (int k = 0; k < 3; ++k) {
+        const double a = at[k], b = at[3 + k], c = at[3 * columns + k], d = at[3 * (columns + 1) + k];
+        value[k] = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
+    }
+    return !std::isnan(value[0]) && !std::isnan(value[1]) && !std::isnan(value[2]);
 }
 
 KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
@@ -156,7 +170,7 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
         if (at.z <= 0) continue;
         double u, v, value;
         projectPoint(job.model->colour, at, u, v);
-        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, 1, u, v, value)) {
+        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, u, v, value)) {
             s.brightness[k] = static_cast<float>(value);
         }
     }
@@ -225,16 +239,18 @@ void frameBrightness(const double* colour, TrackingScratch& scratch) {
     runTasks(kFrameRows, blurDown, &job);
 }
 
-// The view's brightness gradient, per view pixel (central differences).
-void viewGradient(const ModelView& view, std::vector<float>& gradient) {
+// The view's brightness and its gradient (central differences), side by
+// side for each view pixel: the brightness term reads all three at once.
+void viewBrightness(const ModelView& view, std::vector<float>& field) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    gradient.assign(2 * kViewRows * kViewColumns, nan);
+    field.assign(3 * kViewRows * kViewColumns, nan);
     const float* i = view.intensity.data();
+    for (int k = 0; k < kViewRows * kViewColumns; ++k) field[3 * k] = i[k];
     for (int r = 1; r + 1 < kViewRows; ++r) {
         for (int c = 1; c + 1 < kViewColumns; ++c) {
             const int k = r * kViewColumns + c;
-            gradient[2 * k] = (i[k + 1] - i[k - 1]) / 2;
-            gradient[2 * k + 1] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
+            field[3 * k + 1] = (i[k + 1] - i[k - 1]) / 2;
+            field[3 * k + 2] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
         }
     }
 }
@@ -283,13 +299,9 @@ inline void addTerm(NormalEquations& s, const double* j, double residual, double
 // at `inView` in the view camera's coordinates, `p` in the model's.
 void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec3 p, Vec3 inView, double pu,
                    double pv) {
-    double seen, gu, gv;
-    const float* gradient = job.scratch->gradient.data();
-    if (!bilinear(job.view->intensity.data(), kViewColumns, kViewRows, 1, pu, pv, seen) ||
-        !bilinear(gradient, kViewColumns, kViewRows, 2, pu, pv, gu) ||
-        !bilinear(gradient + 1, kViewColumns, kViewRows, 2, pu, pv, gv)) {
-        return;
-    }
+    double field[3];
+    if (!bilinear3(job.scratch->viewBrightness.data(), kViewColumns, kViewRows, pu, pv, field)) return;
+    const double seen = field[0], gu = field[1], gv = field[2];
     const double residual = seen - brightness;
     if (fabs(residual) > kColourOutlier) return;
     // d residual / d point, in the view camera's coordinates, then the
@@ -398,7 +410,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     job.brightness = colour != nullptr;
     if (job.brightness) {
         frameBrightness(colour, scratch);
-        viewGradient(view, scratch.gradient);
+        viewBrightness(view, scratch.viewBrightness);
     }
     const RigidPose depthToColour = depthToColourPose(model);
     NormalEquations total = {};
