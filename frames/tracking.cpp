@@ -14,6 +14,11 @@ namespace {
 constexpr int kLevels = 2;
 constexpr int kLevelStride[kLevels] = {4, 2};
 constexpr int kLevelIterations[kLevels] = {5, 6};
+// The fine level matches every second of its points, alternate rows offset
+// by one (a checkerboard): as many constraints as the motion needs from
+// each part of the frame at half the cost; its points' neighbours, which
+// give their normals, are all still there.
+constexpr bool kLevelCheckered[kLevels] = {false, true};
 constexpr double kMatchDistance[kLevels] = {0.10, 0.05};  // metres
 constexpr double kMatchCosine = 0.707;                     // normals within 45 degrees
 // Neighbouring points further apart (metres) are on two surfaces, not one.
@@ -274,6 +279,7 @@ struct IcpJob {
     int columns, rows;
     double matchDistance;
     double robustScale;
+    bool checkered;
     bool brightness;  // the brightness term is on
     NormalEquations bands[kBands];
 };
@@ -326,7 +332,8 @@ KORVANEL_SCAN_TASK void icpTask(int band, void* context) {
     NormalEquations s;
     memset(&s, 0, sizeof s);
     for (int r = band; r < job.rows; r += kBands) {
-        for (int c = 0; c < job.columns; ++c) {
+        const int step = job.checkered ? 2 : 1;
+        for (int c = job.checkered ? r % 2 : 0; c < job.columns; c += step) {
             const int at = r * job.columns + c;
             const float* sp = &job.scratch->points[3 * at];
             if (std::isnan(sp[2])) continue;
@@ -420,6 +427,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
         job.rows = kFrameRows / kLevelStride[level];
         job.matchDistance = kMatchDistance[level];
         job.robustScale = kRobustScale[level];
+        job.checkered = kLevelCheckered[level];
         for (int iteration = 0; iteration < kLevelIterations[level]; ++iteration) {
             job.estimate = estimate;
             runTasks(kBands, icpTask, &job);
@@ -439,7 +447,10 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
             if (largest < kConvergedStep) break;
         }
     }
-    if (total.matched < kLeastReadings || total.matched < kLeastMatched * total.eligible ||
+    // The last level's matches, each standing for the points the
+    // checkerboard passed over beside it.
+    const int matchedPoints = kLevelCheckered[kLevels - 1] ? 2 * total.matched : total.matched;
+    if (matchedPoints < kLeastReadings || total.matched < kLeastMatched * total.eligible ||
         sqrt(total.squares / total.matched) > kLargestResidual ||
         norm(poseOrigin(estimate) - poseOrigin(start)) > kLargestStep || turnBetween(estimate, start) > kLargestTurn) {
         return false;
