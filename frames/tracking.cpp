@@ -14,11 +14,15 @@ namespace {
 constexpr int kLevels = 2;
 constexpr int kLevelStride[kLevels] = {4, 2};
 constexpr int kLevelIterations[kLevels] = {5, 6};
-// The fine level matches every second of its points, alternate rows offset
+// The fine level keeps every second of its points, alternate rows offset
 // by one (a checkerboard): as many constraints as the motion needs from
-// each part of the frame at half the cost; its points' neighbours, which
-// give their normals, are all still there.
+// each part of the frame at half the cost.  A kept point's neighbours
+// kFrameNormalStep (even) along, which give its normal, are kept too, and
+// so is every point of the coarse level, at twice the fine stride.
 constexpr bool kLevelCheckered[kLevels] = {false, true};
+// The first column of row r of a level kept, and the step to the next.
+inline int firstColumn(bool checkered, int r) { return checkered ? r % 2 : 0; }
+inline int columnStep(bool checkered) { return checkered ? 2 : 1; }
 constexpr double kMatchDistance[kLevels] = {0.10, 0.05};  // metres
 constexpr double kMatchCosine = 0.707;                     // normals within 45 degrees
 // Neighbouring points further apart (metres) are on two surfaces, not one.
@@ -26,11 +30,12 @@ constexpr double kEdgeJump = 0.05;
 constexpr int kFrameNormalStep = 2;
 // The depth is smoothed over kSmoothRadius pixels each way, among readings
 // within kEdgeJump of the pixel's own (an edge stays), only on the pixels
-// the levels read: every kSmoothStride-th each way.
+// the levels read: the fine level's kept points.
 constexpr int kSmoothRadius = 3;
-constexpr int kSmoothStride = 2;
-static_assert(kLevelStride[0] % kSmoothStride == 0 && kLevelStride[1] % kSmoothStride == 0,
-              "every level reads smoothed pixels");
+constexpr int kSmoothStride = kLevelStride[1];
+static_assert(kLevelStride[0] == 2 * kLevelStride[1] && kFrameNormalStep % 2 == 0 && kLevelCheckered[1] &&
+                  !kLevelCheckered[0],
+              "the fine level's kept points hold the coarse level's and their own neighbours");
 // A frame counts as lost when less than this share of its points landing
 // on the model match it, fewer than kLeastReadings match, the residual is
 // larger, or the motion is more than a hand moves a sensor in a frame.
@@ -77,7 +82,7 @@ KORVANEL_SCAN_TASK void smoothRow(int row, void* context) {
     const SmoothJob& job = *static_cast<SmoothJob*>(context);
     const double jump = kEdgeJump / kMetresPerMillimetre;
     const int v = row * kSmoothStride;
-    for (int u = 0; u < kFrameColumns; u += kSmoothStride) {
+    for (int u = firstColumn(true, row) * kSmoothStride; u < kFrameColumns; u += columnStep(true) * kSmoothStride) {
         const double centre = job.depth[v * kFrameColumns + u];
         double sum = 0;
         int n = 0;
@@ -105,13 +110,14 @@ struct LevelJob {
     const double* depth;
     RigidPose depthToColour;
     int stride, columns, rows;
+    bool checkered;
     bool brightness;
     TrackingScratch* scratch;
 };
 
 KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
-    for (int c = 0; c < job.columns; ++c) {
+    for (int c = firstColumn(job.checkered, r); c < job.columns; c += columnStep(job.checkered)) {
         const double z = job.depth[(r * job.stride) * kFrameColumns + c * job.stride] * kMetresPerMillimetre;
         if (!usableReading(z)) continue;
         const Vec3 p = z * pixelRay(job.model->depth, c * job.stride, r * job.stride);
@@ -150,7 +156,8 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
     TrackingScratch& s = *job.scratch;
     const int step = kFrameNormalStep, columns = job.columns;
-    for (int c = 0; r + step < job.rows && c + step < columns; ++c) {
+    const int first = firstColumn(job.checkered, r), next = columnStep(job.checkered);
+    for (int c = first; r + step < job.rows && c + step < columns; c += next) {
         const float* p = &s.points[3 * (r * columns + c)];
         const float* right = p + 3 * step;
         const float* down = p + 3 * step * columns;
@@ -167,7 +174,7 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
         out[0] = static_cast<float>(n.x), out[1] = static_cast<float>(n.y), out[2] = static_cast<float>(n.z);
     }
     // The brightness of each point where the colour camera saw it.
-    for (int c = 0; job.brightness && c < columns; ++c) {
+    for (int c = first; job.brightness && c < columns; c += next) {
         const int k = r * columns + c;
         const float* p = &s.points[3 * k];
         if (std::isnan(p[2])) continue;
@@ -182,10 +189,12 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
 }
 
 // The level's points, normals and brightness in scratch.
-void levelPoints(const CameraModel& model, const double* depth, const RigidPose& depthToColour, int stride,
+void levelPoints(const CameraModel& model, const double* depth, const RigidPose& depthToColour, int level,
                  bool brightness, TrackingScratch& s) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    LevelJob job{&model, depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride, brightness, &s};
+    const int stride = kLevelStride[level];
+    LevelJob job{&model,          depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride,
+                 kLevelCheckered[level], brightness, &s};
     const size_t count = static_cast<size_t>(job.columns) * job.rows;
     s.points.assign(3 * count, nan);
     s.normals.assign(3 * count, nan);
@@ -332,8 +341,7 @@ KORVANEL_SCAN_TASK void icpTask(int band, void* context) {
     NormalEquations s;
     memset(&s, 0, sizeof s);
     for (int r = band; r < job.rows; r += kBands) {
-        const int step = job.checkered ? 2 : 1;
-        for (int c = job.checkered ? r % 2 : 0; c < job.columns; c += step) {
+        for (int c = firstColumn(job.checkered, r); c < job.columns; c += columnStep(job.checkered)) {
             const int at = r * job.columns + c;
             const float* sp = &job.scratch->points[3 * at];
             if (std::isnan(sp[2])) continue;
@@ -422,7 +430,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     const RigidPose depthToColour = depthToColourPose(model);
     NormalEquations total = {};
     for (int level = 0; level < kLevels; ++level) {
-        levelPoints(model, scratch.smoothed.data(), depthToColour, kLevelStride[level], job.brightness, scratch);
+        levelPoints(model, scratch.smoothed.data(), depthToColour, level, job.brightness, scratch);
         job.columns = kFrameColumns / kLevelStride[level];
         job.rows = kFrameRows / kLevelStride[level];
         job.matchDistance = kMatchDistance[level];
