@@ -90,8 +90,9 @@ struct RayWalk {
     Vec3 origin, dir;  // dir a unit vector
     double perDir[3];
     double t, farthest;
-    double previousT;  // the last step's place, -1 where none counts
-    float previous;    // and its distance
+    double previousT;      // the last step's place, -1 where none counts
+    float previous;        // and its distance,
+    bool previousSampled;  // trilinear (else the nearest voxel's)
     float *point, *normal, *intensity;
     double wholeNearest, wholeFarthest;  // the ray's whole range, walked where a narrower one met nothing
     bool narrowed;
@@ -106,6 +107,7 @@ void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthes
     r.farthest = farthest;
     r.previousT = -1;
     r.previous = 0;
+    r.previousSampled = false;
     r.point = point, r.normal = normal, r.intensity = intensity;
     r.narrowed = false;
 }
@@ -133,6 +135,7 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     if (reader.read(v, sdf) && sdf > 0.5f) {
         r.previous = sdf;
         r.previousT = r.t;
+        r.previousSampled = false;
         r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
         return true;
     }
@@ -144,8 +147,8 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     // The crossing between two trilinear values: the one before it taken
     // again where it was read from the nearest voxel.
     float before;
-    if (r.previousT >= 0 && r.previous > 0 && sdf <= 0 && reader.sample(r.origin + r.previousT * r.dir, before) &&
-        before > 0) {
+    if (r.previousT >= 0 && r.previous > 0 && sdf <= 0 && !r.previousSampled &&
+        reader.sample(r.origin + r.previousT * r.dir, before) && before > 0) {
         r.previous = before;
     }
     if (r.previousT >= 0 && r.previous > 0 && sdf <= 0) {
@@ -159,6 +162,7 @@ bool stepWalk(VoxelReader& reader, RayWalk& r) {
     if (r.previousT >= 0 && r.previous < 0 && sdf > 0) return false;  // left a surface from behind
     r.previous = sdf;
     r.previousT = r.t;
+    r.previousSampled = true;
     r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
     return true;
 }
