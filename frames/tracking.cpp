@@ -82,7 +82,10 @@ KORVANEL_SCAN_TASK void smoothRow(int row, void* context) {
     const SmoothJob& job = *static_cast<SmoothJob*>(context);
     const double jump = kEdgeJump / kMetresPerMillimetre;
     const int v = row * kSmoothStride;
-    for (int u = firstColumn(true, row) * kSmoothStride; u < kFrameColumns; u += columnStep(true) * kSmoothStride) {
+    // The fine level's kept points, on its grid.
+    const bool checkered = kLevelCheckered[kLevels - 1];
+    for (int u = firstColumn(checkered, row) * kSmoothStride; u < kFrameColumns;
+         u += columnStep(checkered) * kSmoothStride) {
         const double centre = job.depth[v * kFrameColumns + u];
         double sum = 0;
         int n = 0;
@@ -193,7 +196,7 @@ void levelPoints(const CameraModel& model, const double* depth, const RigidPose&
                  bool brightness, TrackingScratch& s) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const int stride = kLevelStride[level];
-    LevelJob job{&model,          depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride,
+    LevelJob job{&model, depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride,
                  kLevelCheckered[level], brightness, &s};
     const size_t count = static_cast<size_t>(job.columns) * job.rows;
     s.points.assign(3 * count, nan);

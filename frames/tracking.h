@@ -19,7 +19,7 @@ struct TrackingScratch {
     std::vector<float> points, normals;
     std::vector<float> luma, blurred;  // the frame's colour as brightness, on colour pixels
     std::vector<float> brightness;     // of each frame point, NaN where the colour camera missed it
-    std::vector<float> viewBrightness;  // the view's brightness and its gradient, three a pixel (gradient NaN at the edges)
+    std::vector<float> viewBrightness;  // the view's brightness and its gradient, three a pixel (NaN gradient at its edges)
 };
 
 /* The depth camera's pose (camera to model) for the frame pair `depth`,
