@@ -77,6 +77,8 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
     // A step of one voxel along x, in the depth camera's coordinates: each
     // row of a block's voxels is its first voxel's centre moved on by it.
     const Vec3 along = rotateVector(job.modelToDepth, {volume.spec.voxel, 0, 0});
+    // And in the colour camera's.
+    const Vec3 colourAlong = rotateVector(job.depthToColour, along);
     int from, to;
     taskShare(count, job.tasks, task, from, to);
     for (int t = from; t < to; ++t) {
@@ -90,25 +92,30 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
         for (int row = 0; row < kBlockSide * kBlockSide; ++row) {
             const int64_t start[3] = {first[0], first[1] + row % kBlockSide, first[2] + row / kBlockSide};
             const Vec3 rowStart = transformPoint(job.modelToDepth, voxelCentre(volume, start));
-            // The row's points and their pixels first, all eight at once
-            // (the divisions overlap), then each voxel's reading.
-            double px[kBlockSide], py[kBlockSide], pz[kBlockSide], pu[kBlockSide], pv[kBlockSide];
+            const Vec3 colourStart = transformPoint(job.depthToColour, rowStart);
+            // The row's points and their pixels in both cameras first, all
+            // eight at once (the divisions overlap), then each voxel's
+            // reading.
+            double pz[kBlockSide], pu[kBlockSide], pv[kBlockSide], cz[kBlockSide], cu[kBlockSide], cv[kBlockSide];
             for (int x = 0; x < kBlockSide; ++x) {
                 const double step = x;
-                px[x] = rowStart.x + step * along.x;
-                py[x] = rowStart.y + step * along.y;
+                const double px = rowStart.x + step * along.x, py = rowStart.y + step * along.y;
                 pz[x] = rowStart.z + step * along.z;
                 const double perZ = 1 / pz[x];
-                pu[x] = dc[0] * px[x] * perZ + dc[2];
-                pv[x] = dc[1] * py[x] * perZ + dc[3];
+                pu[x] = dc[0] * px * perZ + dc[2];
+                pv[x] = dc[1] * py * perZ + dc[3];
+                const double qx = colourStart.x + step * colourAlong.x, qy = colourStart.y + step * colourAlong.y;
+                cz[x] = colourStart.z + step * colourAlong.z;
+                const double perColourZ = 1 / cz[x];
+                cu[x] = cc[0] * qx * perColourZ + cc[2];
+                cv[x] = cc[1] * qy * perColourZ + cc[3];
             }
             for (int x = 0; x < kBlockSide; ++x) {
                 const int k = row * kBlockSide + x;
-                const Vec3 p = {px[x], py[x], pz[x]};
-                if (p.z <= 0) continue;
+                if (pz[x] <= 0) continue;
                 const double reading = depthAt(job.depth, job.smoothQuads, pu[x], pv[x]);
                 if (!usableReading(reading)) continue;
-                const double distance = reading - p.z;
+                const double distance = reading - pz[x];
                 if (distance < -volume.truncation) continue;
                 const float sdf = static_cast<float>(std::min(1.0, distance * perTruncation));
                 Distance& d = block.distance[k];
@@ -119,13 +126,9 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 d.sdf = (d.sdf * w + sdf) / (w + 1);
                 d.weight = std::min(w + 1, mostWeight);
                 // Colour only near the surface, where the reading measured it.
-                if (job.colour == nullptr || fabs(distance) >= volume.truncation) continue;
-                const Vec3 c = transformPoint(job.depthToColour, p);
-                if (c.z <= 0) continue;
+                if (job.colour == nullptr || fabs(distance) >= volume.truncation || cz[x] <= 0) continue;
                 int column, pixelRow;
-                double cu, cv;
-                projectPoint(cc, c, cu, cv);
-                if (!nearestPixel(cu, cv, kFrameColumns, kFrameRows, column, pixelRow)) continue;
+                if (!nearestPixel(cu[x], cv[x], kFrameColumns, kFrameRows, column, pixelRow)) continue;
                 addColour(block, k, &job.colour[kColourPlanes * (pixelRow * kFrameColumns + column)]);
             }
         }

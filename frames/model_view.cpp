@@ -69,6 +69,8 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
         only = reader.block(blockOf[0][0], blockOf[1][0], blockOf[2][0]);
         if (only == nullptr) return false;
     }
+    // The corners' colours in steps, weighted, then the sum's luma once:
+    // luma is linear in the levels.
     double sum = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
@@ -77,9 +79,9 @@ bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
         const int k = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
         if (b->colourWeight[k] == 0) return false;
         const uint16_t* rgb = &b->rgb[3 * k];
-        sum += lumaOf(rgb[0], rgb[1], rgb[2]) / kColourSteps * (w[0][x] * w[1][y] * w[2][z]);
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) * (w[0][x] * w[1][y] * w[2][z]);
     }
-    intensity = static_cast<float>(sum);
+    intensity = static_cast<float>(sum / kColourSteps);
     return true;
 }
 
