@@ -135,6 +135,11 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
     }
 }
 
+// Blocks are made within this share of the band either side of each
+// reading: the casts and the mesh read the voxels within a voxel or two of
+// a surface, and the band's outer parts are fused wherever a block made
+// holds them.  Half a band makes a seventh fewer blocks than the whole.
+constexpr double kMadeReachBands = 0.5;
 // Bands of rows the blocks of a frame are found in, each on its own and
 // joined in order: the blocks made, and their slots, are the same
 // whatever the thread count.
@@ -194,7 +199,8 @@ KORVANEL_SCAN_TASK void allocateBand(int band, void* context) {
             if (!voxelOf(volume, p, at)) ++found.outside;
             if (u % 2 != 0 || v % 2 != 0) continue;
             const Vec3 along = (1 / norm(p - centre)) * (p - centre);
-            for (double s = -volume.truncation; s <= volume.truncation + 1e-9; s += volume.truncation) {
+            const double reach = kMadeReachBands * volume.truncation;
+            for (double s = -reach; s <= reach + 1e-9; s += reach) {
                 if (!voxelOf(volume, p + s * along, at)) continue;
                 const int64_t key = blockKeyOfVoxel(volume, at);
                 if (!firstOfRecent(recent, key)) continue;
