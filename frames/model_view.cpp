@@ -116,7 +116,7 @@ void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthes
 
 // One step of a walk; false once it has ended (the surface met written
 // to its outputs, or none within its reach).
-bool stepWalk(VoxelReader& reader, RayWalk& r) {
+KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
     const BlockVolume& volume = reader.volume;
     if (!(r.t < r.farthest)) return false;
     const Vec3 p = r.origin + r.t * r.dir;

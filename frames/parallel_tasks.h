@@ -71,7 +71,8 @@ inline void taskShare(int items, int tasks, int task, int& from, int& to) {
     to = static_cast<int>(static_cast<long long>(items) * (task + 1) / tasks);
 }
 
-/* Marks a task that runs per voxel, ray or point of a frame: on 64-bit
+/* Marks a task that runs per voxel, ray or point of a frame (or a
+ * function such a task calls too large to be inlined): on 64-bit
  * Linux it is built twice, for processors with AVX2 and for any other,
  * and the loader picks one as the module loads.  The two give the same
  * bits (no fused multiply-adds: AVX2 alone has none, and nothing is
