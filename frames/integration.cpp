@@ -110,26 +110,45 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 cu[x] = cc[0] * qx * perColourZ + cc[2];
                 cv[x] = cc[1] * qy * perColourZ + cc[3];
             }
-            for (int x = 0; x < kBlockSide; ++x) {
-                const int k = row * kBlockSide + x;
-                if (pz[x] <= 0) continue;
-                const double reading = depthAt(job.depth, job.smoothQuads, pu[x], pv[x]);
-                if (!usableReading(reading)) continue;
-                const double distance = reading - pz[x];
-                if (distance < -volume.truncation) continue;
-                const float sdf = static_cast<float>(std::min(1.0, distance * perTruncation));
-                Distance& d = block.distance[k];
-                // Seen through: the weight the voxel had shrinks before
-                // this sample joins it, so a surface that was there gives
-                // way at once.
-                const float w = distance > volume.truncation ? d.weight * kSeenThroughShare : d.weight;
-                d.sdf = (d.sdf * w + sdf) / (w + 1);
-                d.weight = std::min(w + 1, mostWeight);
+            // Then the voxels' readings and updates kReadingLanes at a
+            // time, each lane as the voxel alone would be.
+            for (int x0 = 0; x0 < kBlockSide; x0 += kReadingLanes) {
+                ReadingLanes reading, z;
+                depthsAt(job.depth, job.smoothQuads, &pu[x0], &pv[x0], reinterpret_cast<double*>(&reading));
+                memcpy(&z, &pz[x0], sizeof z);
+                const ReadingLanes distance = reading - z;
+                const ReadingMasks fused = (z > 0) & (reading >= kNearestReading) & (reading <= kFarthestReading) &
+                                           (distance >= -volume.truncation);
+                bool any = false;
+                for (int k = 0; k < kReadingLanes; ++k) any = any || fused[k] != 0;
+                if (!any) continue;  // the voxels' memory left as it was
+                Distance* d = &block.distance[row * kBlockSide + x0];
+                float sdf[kReadingLanes], mean[kReadingLanes], weight[kReadingLanes];
+                const ReadingLanes scaled = distance * perTruncation;
+                for (int k = 0; k < kReadingLanes; ++k) {
+                    sdf[k] = static_cast<float>(std::min(1.0, scaled[k]));
+                    // Seen through: the weight the voxel had shrinks before
+                    // this sample joins it, so a surface that was there
+                    // gives way at once.
+                    const float w = distance[k] > volume.truncation ? d[k].weight * kSeenThroughShare : d[k].weight;
+                    mean[k] = (d[k].sdf * w + sdf[k]) / (w + 1);
+                    weight[k] = std::min(w + 1, mostWeight);
+                }
+                for (int k = 0; k < kReadingLanes; ++k) {
+                    if (!fused[k]) continue;
+                    d[k].sdf = mean[k];
+                    d[k].weight = weight[k];
+                }
                 // Colour only near the surface, where the reading measured it.
-                if (job.colour == nullptr || fabs(distance) >= volume.truncation || cz[x] <= 0) continue;
-                int column, pixelRow;
-                if (!nearestPixel(cu[x], cv[x], kFrameColumns, kFrameRows, column, pixelRow)) continue;
-                addColour(block, k, &job.colour[kColourPlanes * (pixelRow * kFrameColumns + column)]);
+                for (int k = 0; job.colour != nullptr && k < kReadingLanes; ++k) {
+                    const int x = x0 + k;
+                    int column, pixelRow;
+                    if (!fused[k] || fabs(distance[k]) >= volume.truncation || cz[x] <= 0 ||
+                        !nearestPixel(cu[x], cv[x], kFrameColumns, kFrameRows, column, pixelRow)) {
+                        continue;
+                    }
+                    addColour(block, row * kBlockSide + x, &job.colour[kColourPlanes * (pixelRow * kFrameColumns + column)]);
+                }
             }
         }
     }

@@ -3,12 +3,16 @@
 // is a function of where it is), and planes fused at known poses: their
 // place, their colour through the depth-to-colour motion, the mean of the
 // colour samples, and a scene that changes after the weights are capped;
-// the model's view cast only within the depths of the last frame's blocks;
+// the readings a voxel takes, four at a time as one at a time; the
+// model's view cast only within the depths of the last frame's blocks;
 // the groups of blocks the walk through seen-through space skips by.
 
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <string.h>
+
+#include <limits>
 #include <map>
 #include <set>
 
@@ -144,6 +148,46 @@ TEST(Integration, ASlantedPlaneIsFusedWhereItIs) {
     std::vector<double> off;
     for (size_t k = 0; k < m.vertices.size() / 3; ++k) off.push_back(fabs(dot(nc, vertexAt(m, k)) - dc));
     EXPECT_LT(percentile(off, 0.5), 0.0002);
+}
+
+TEST(Integration, FourReadingsAtOnceAreEachTheReadingAloneToTheBit) {
+    // A frame with a smooth slope, an edge, and pixels without a reading;
+    // places inside, on and off its borders, half a pixel either side of
+    // them, and ones that are not numbers.
+    std::vector<double> depth(kFramePixels);
+    for (int v = 0; v < kFrameRows; ++v) {
+        for (int u = 0; u < kFrameColumns; ++u) {
+            double z = 1000 + 3 * u + 2 * v;
+            if (u > 320) z += 400;                // an edge at column 320
+            if ((u + 7 * v) % 11 == 0) z = 0;     // no reading
+            depth[static_cast<size_t>(v * kFrameColumns + u)] = z;
+        }
+    }
+    std::vector<uint8_t> smooth(kFramePixels, 0);
+    for (int v = 0; v + 1 < kFrameRows; ++v) {
+        for (int u = 0; u + 1 < kFrameColumns; ++u) smooth[v * kFrameColumns + u] = smoothQuad(&depth[v * kFrameColumns + u]);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+    const double columns[] = {-2, -1, -0.999, -0.5001, -0.5, -0.4999, -0.2, 0, 0.5, 0.9999, 1, 12.3, 320.5, 321.25,
+                              638.5, 638.9999, 639, 639.4999, 639.5, 639.75, 640, 1e12, -1e12, nan, inf, -inf};
+    const double rows[] = {-1.5, -0.5, -0.25, 0, 0.75, 100.4, 478.5, 479, 479.4999, 479.5, 479.9, 480, nan};
+    std::vector<double> us, vs;
+    for (const double u : columns) {
+        for (const double v : rows) us.push_back(u), vs.push_back(v);
+    }
+    while (us.size() % kReadingLanes != 0) us.push_back(5.5), vs.push_back(6.5);
+    int bilinear = 0;
+    for (size_t k = 0; k < us.size(); k += kReadingLanes) {
+        double lanes[kReadingLanes];
+        depthsAt(depth.data(), smooth.data(), &us[k], &vs[k], lanes);
+        for (int lane = 0; lane < kReadingLanes; ++lane) {
+            const double alone = depthAt(depth.data(), smooth.data(), us[k + lane], vs[k + lane]);
+            EXPECT_EQ(memcmp(&alone, &lanes[lane], sizeof alone), 0)
+                << "at (" << us[k + lane] << ", " << vs[k + lane] << "): " << alone << " alone, " << lanes[lane];
+            bilinear += alone != 0 && alone != floor(alone * 1000 + 0.5) / 1000;
+        }
+    }
+    EXPECT_GT(bilinear, 10);  // the bilinear path was taken, not only the nearest
 }
 
 TEST(Integration, ColourIsSampledWhereTheColourCameraSawEachPoint) {
