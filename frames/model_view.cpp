@@ -122,19 +122,23 @@ KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
     const Vec3 p = r.origin + r.t * r.dir;
     int64_t v[3];
     const bool inside = voxelOf(volume, p, v);
-    if (!inside || reader.block(v) == nullptr) {
+    const Block* block = inside ? reader.block(v) : nullptr;
+    if (block == nullptr) {
         // No surface in this block: on to where the ray leaves it.
         r.previousT = -1;
         r.t += inside ? blockExitDistance(volume, p, r.perDir, v) : kBlockSide * volume.spec.voxel;
         return true;
     }
+    // The nearest voxel, inside the box and its block.
+    const Distance& nearest = block->distance[voxelInBlock(v)];
     float sdf;
     // Far from a surface the nearest voxel tells the step; near one the
     // trilinear value places the crossing.  A step of the whole distance
     // may pass the surface by a voxel at most (the nearest voxel's value is
     // that far off), well within the band behind it, where the value is
     // negative: the crossing is then placed between the two steps.
-    if (reader.read(v, sdf) && sdf > 0.5f) {
+    if (nearest.weight > 0 && nearest.sdf > 0.5f) {
+        sdf = nearest.sdf;
         r.previous = sdf;
         r.previousT = r.t;
         r.previousSampled = false;
