@@ -112,9 +112,12 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
             }
             // Then the voxels' readings and updates kReadingLanes at a
             // time, each lane as the voxel alone would be.
+            static_assert(kBlockSide % kReadingLanes == 0, "a row is whole sets of lanes");
             for (int x0 = 0; x0 < kBlockSide; x0 += kReadingLanes) {
+                double readings[kReadingLanes];
+                depthsAt(job.depth, job.smoothQuads, &pu[x0], &pv[x0], readings);
                 ReadingLanes reading, z;
-                depthsAt(job.depth, job.smoothQuads, &pu[x0], &pv[x0], reinterpret_cast<double*>(&reading));
+                memcpy(&reading, readings, sizeof reading);
                 memcpy(&z, &pz[x0], sizeof z);
                 const ReadingLanes distance = reading - z;
                 const ReadingMasks fused = (z > 0) & (reading >= kNearestReading) & (reading <= kFarthestReading) &

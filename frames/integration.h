@@ -55,8 +55,8 @@ inline double depthAt(const double* depth, const uint8_t* smooth, double u, doub
     return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
 }
 
-/* depthAt for kReadingLanes places at once (`u`, `v` and `reading` hold
- * that many each; `reading` is the caller's): each lane's value is
+/* depthAt for kReadingLanes places at once (`uAt`, `vAt` and `reading`
+ * hold that many each; `reading` is the caller's): each lane's value is
  * depthAt's to the bit, the same arithmetic in the same order, without the
  * branches that whether a voxel has a reading, lies behind it or in its
  * band would otherwise take.  Does not fail.  (Inline, as depthAt.) */
