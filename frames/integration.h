@@ -37,7 +37,8 @@ inline bool smoothQuad(const double* pixel) {
  * readings close together (`smooth` holds smoothQuad for each pixel but
  * the last column's and row's, kFramePixels bytes), else the nearest
  * pixel's; 0 where there is none or the point is off the frame.  Does not
- * fail.  (Inline: integration reads it for every voxel it updates.) */
+ * fail.  (The rule a place at a time; integration reads kReadingLanes
+ * places at once with depthsAt below, which gives the same bits.) */
 inline double depthAt(const double* depth, const uint8_t* smooth, double u, double v) {
     if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
     // Above -1 the floor is -1 below 0 and the truncation from 0 on.
