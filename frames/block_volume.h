@@ -248,9 +248,9 @@ inline void reciprocals(Vec3 d, double* perDir) {
 }
 
 /* A voxel's distance looked up with the blocks remembered between calls:
- * most lookups stay within one block, and those that do not (a sample or
- * a gradient across a block's face) go back and forth between two to
- * eight neighbours, which the parity of their coordinates keeps apart.
+ * most lookups stay within one block, and those that do not (a sample
+ * across a block's face) go back and forth between two to eight
+ * neighbours, which the parity of their coordinates keeps apart.
  * Reads only. */
 struct VoxelReader {
     const BlockVolume& volume;
@@ -286,11 +286,9 @@ struct VoxelReader {
         sdf = b->distance[k].sdf;
         return true;
     }
-    /* The distance at a point between voxel centres, trilinear, and its
-     * gradient there (per voxel edge); false unless all eight neighbours
-     * were seen. */
+    /* The distance at a point between voxel centres, trilinear; false
+     * unless all eight neighbours were seen. */
     bool sample(Vec3 p, float& sdf);
-    bool gradient(Vec3 p, Vec3& g);
     /* The distances of the eight voxels around a point (bit 0 of a
      * corner's number x, bit 1 y, bit 2 z) and the point's place between
      * them along each axis (0..1); false unless all eight were seen. */
@@ -369,23 +367,6 @@ inline bool VoxelReader::sample(Vec3 p, float& sdf) {
         sum += value[corner] * (wx * wy * wz);
     }
     sdf = static_cast<float>(sum);
-    return true;
-}
-
-inline bool VoxelReader::gradient(Vec3 p, Vec3& g) {
-    float value[8];
-    double w[3];
-    if (!corners(p, value, w)) return false;
-    // The trilinear value's derivative along each axis: the corners' values
-    // weighted by the other two axes' weights, those above less those below.
-    double d[3] = {0, 0, 0};
-    for (int corner = 0; corner < 8; ++corner) {
-        const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
-        d[0] += (corner & 1 ? value[corner] : -value[corner]) * (wy * wz);
-        d[1] += (corner & 2 ? value[corner] : -value[corner]) * (wx * wz);
-        d[2] += (corner & 4 ? value[corner] : -value[corner]) * (wx * wy);
-    }
-    g = {d[0], d[1], d[2]};
     return true;
 }
 

@@ -28,61 +28,89 @@ struct ViewJob {
     ModelView* view;
 };
 
-// The surface's normal at a point: the distance's gradient there; false
-// where a neighbour was not seen.
-bool surfaceNormal(VoxelReader& reader, Vec3 h, float* normal) {
-    Vec3 g;
-    if (!reader.gradient(h, g)) return false;
-    const double length = norm(g);
-    if (!(length > 0)) return false;
-    normal[0] = static_cast<float>(g.x / length), normal[1] = static_cast<float>(g.y / length),
-    normal[2] = static_cast<float>(g.z / length);
-    return true;
-}
-
-// The surface's brightness at a point, trilinear over the colours of the
-// eight voxels around; false unless all eight got a colour sample.
-bool intensityAt(VoxelReader& reader, Vec3 p, float& intensity) {
+// The surface at a point: its normal, the distance's gradient there (none
+// unless all eight voxels around were seen), and its brightness, trilinear
+// over the eight voxels' colours (none unless all eight got a colour
+// sample), both from one read of the eight; each is left as it was where
+// there is none.
+void surfaceAt(VoxelReader& reader, Vec3 h, float* normal, float& intensity) {
     const BlockVolume& volume = reader.volume;
-    const double g[3] = {(p.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
-                         (p.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
-                         (p.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
-    // Each axis's two voxels, on the block grid and within their blocks,
-    // and their weights; both inside the box (from 0 the floor is the
-    // truncation).
-    int64_t blockOf[3][2];
-    int placeOf[3][2];
-    double w[3][2];
+    const double g[3] = {(h.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
+                         (h.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
+                         (h.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    int64_t base[3];
+    double w[3];
     for (int i = 0; i < 3; ++i) {
-        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return false;
-        const int64_t base = static_cast<int64_t>(g[i]);
-        for (int side = 0; side < 2; ++side) {
-            blockOf[i][side] = blockAlong(base + side);
-            placeOf[i][side] = static_cast<int>(placeAlong(base + side));
-        }
-        w[i][1] = g[i] - static_cast<double>(base);
-        w[i][0] = 1 - w[i][1];
+        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return;
+        base[i] = static_cast<int64_t>(g[i]);
+        w[i] = g[i] - static_cast<double>(base[i]);
     }
-    // Most points have all eight in one block: it is looked up once.
-    const Block* only = nullptr;
-    if (blockOf[0][0] == blockOf[0][1] && blockOf[1][0] == blockOf[1][1] && blockOf[2][0] == blockOf[2][1]) {
-        only = reader.block(blockOf[0][0], blockOf[1][0], blockOf[2][0]);
-        if (only == nullptr) return false;
+    // Each axis's two weights and two places within their blocks; each
+    // corner's block (bit 0 of a corner's number x, bit 1 y, bit 2 z):
+    // mostly all in one block, looked up once; across a block's faces each
+    // block is looked up once.
+    const double wx[2] = {1 - w[0], w[0]}, wy[2] = {1 - w[1], w[1]}, wz[2] = {1 - w[2], w[2]};
+    int place[3][2];
+    int across = 0;
+    for (int i = 0; i < 3; ++i) {
+        place[i][0] = static_cast<int>(placeAlong(base[i]));
+        place[i][1] = static_cast<int>(placeAlong(base[i] + 1));
+        across |= (place[i][1] == 0) << i;
     }
-    // The corners' colours in steps, weighted, then the sum's luma once:
-    // luma is linear in the levels.
-    double sum = 0;
+    const Block* blocks[8];
+    int at[8];
+#pragma GCC unroll 8
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        const Block* b = only != nullptr ? only : reader.block(blockOf[0][x], blockOf[1][y], blockOf[2][z]);
-        if (b == nullptr) return false;
-        const int k = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
-        if (b->colourWeight[k] == 0) return false;
-        const uint16_t* rgb = &b->rgb[3 * k];
-        sum += lumaOf(rgb[0], rgb[1], rgb[2]) * (w[0][x] * w[1][y] * w[2][z]);
+        at[corner] = (place[2][z] * kBlockSide + place[1][y]) * kBlockSide + place[0][x];
+        if ((corner & ~across) != 0) {
+            blocks[corner] = blocks[corner & across];
+            continue;
+        }
+        blocks[corner] = reader.block(blockAlong(base[0] + x), blockAlong(base[1] + y), blockAlong(base[2] + z));
+        if (blocks[corner] == nullptr) return;
+    }
+    // The gradient (per voxel edge): the trilinear value's derivative along
+    // each axis, the corners' values weighted by the other two axes'
+    // weights, those above less those below.
+    float value[8];
+    bool seen = true;
+#pragma GCC unroll 8
+    for (int corner = 0; corner < 8; ++corner) {
+        const Distance& d = blocks[corner]->distance[at[corner]];
+        seen = seen && !(d.weight <= 0);
+        value[corner] = d.sdf;
+    }
+    if (seen) {
+        double d[3] = {0, 0, 0};
+#pragma GCC unroll 8
+        for (int corner = 0; corner < 8; ++corner) {
+            const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+            d[0] += (x ? value[corner] : -value[corner]) * (wy[y] * wz[z]);
+            d[1] += (y ? value[corner] : -value[corner]) * (wx[x] * wz[z]);
+            d[2] += (z ? value[corner] : -value[corner]) * (wx[x] * wy[y]);
+        }
+        const Vec3 gradient = {d[0], d[1], d[2]};
+        const double length = norm(gradient);
+        if (length > 0) {
+            normal[0] = static_cast<float>(gradient.x / length), normal[1] = static_cast<float>(gradient.y / length),
+            normal[2] = static_cast<float>(gradient.z / length);
+        }
+    }
+    // The brightness: each corner's luma (its colour in steps of a level),
+    // weighted.
+    bool coloured = true;
+#pragma GCC unroll 8
+    for (int corner = 0; corner < 8; ++corner) coloured = coloured && blocks[corner]->colourWeight[at[corner]] != 0;
+    if (!coloured) return;
+    double sum = 0;
+#pragma GCC unroll 8
+    for (int corner = 0; corner < 8; ++corner) {
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const uint16_t* rgb = &blocks[corner]->rgb[3 * at[corner]];
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) * (wx[x] * wy[y] * wz[z]);
     }
     intensity = static_cast<float>(sum / kColourSteps);
-    return true;
 }
 
 // One ray's walk to the first surface along it, a step at a time: a view
@@ -161,8 +189,7 @@ KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
         const double hit = r.previousT + (r.t - r.previousT) * r.previous / (r.previous - sdf);
         const Vec3 h = r.origin + hit * r.dir;
         r.point[0] = static_cast<float>(h.x), r.point[1] = static_cast<float>(h.y), r.point[2] = static_cast<float>(h.z);
-        surfaceNormal(reader, h, r.normal);
-        intensityAt(reader, h, *r.intensity);
+        surfaceAt(reader, h, r.normal, *r.intensity);
         return false;
     }
     if (r.previousT >= 0 && r.previous < 0 && sdf > 0) return false;  // left a surface from behind
