@@ -4,6 +4,9 @@
 #define KORVANEL_FRAMES_COLOUR_SAMPLE_H
 
 #include <stdint.h>
+#include <string.h>
+
+#include "lanes.h"
 
 /* round() as the host rounds (half away from zero) for x > -0.5: the
  * fraction that truncation leaves is exact.  Does not fail. */
@@ -18,6 +21,27 @@ inline uint8_t colourSampleByte(double sample) {
     sample = sample > 0 ? sample : 0;
     sample = sample < 255 ? sample : 255;
     return static_cast<uint8_t>(roundHalfUp(sample));
+}
+
+/* colourSampleByte of each of `count` samples into `bytes` (the caller's),
+ * kLanes at a time: each byte is the one colourSampleByte makes, to the
+ * bit.  Does not fail.  (Inline: a frame's per-sample tasks call it, built
+ * for the processors they run on.) */
+inline void colourSampleBytes(const double* samples, int count, uint8_t* bytes) {
+    const DoubleLanes zero = {}, top = zero + 255, half = zero + 0.5;
+    int k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        DoubleLanes x;
+        memcpy(&x, samples + k, sizeof x);
+        x = x > 0 ? x : zero;
+        x = x < 255 ? x : top;
+        const IntLanes whole = __builtin_convertvector(x, IntLanes);
+        // A comparison's lanes are -1 where it holds.
+        const IntLanes up = __builtin_convertvector(x - __builtin_convertvector(whole, DoubleLanes) >= half, IntLanes);
+        const IntLanes byte = whole - up;
+        for (int lane = 0; lane < kLanes; ++lane) bytes[k + lane] = static_cast<uint8_t>(byte[lane]);
+    }
+    for (; k < count; ++k) bytes[k] = colourSampleByte(samples[k]);
 }
 
 #endif

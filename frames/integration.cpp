@@ -110,25 +110,25 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 cu[x] = cc[0] * qx * perColourZ + cc[2];
                 cv[x] = cc[1] * qy * perColourZ + cc[3];
             }
-            // Then the voxels' readings and updates kReadingLanes at a
+            // Then the voxels' readings and updates kLanes at a
             // time, each lane as the voxel alone would be.
-            static_assert(kBlockSide % kReadingLanes == 0, "a row is whole sets of lanes");
-            for (int x0 = 0; x0 < kBlockSide; x0 += kReadingLanes) {
-                double readings[kReadingLanes];
+            static_assert(kBlockSide % kLanes == 0, "a row is whole sets of lanes");
+            for (int x0 = 0; x0 < kBlockSide; x0 += kLanes) {
+                double readings[kLanes];
                 depthsAt(job.depth, job.smoothQuads, &pu[x0], &pv[x0], readings);
-                ReadingLanes reading, z;
+                DoubleLanes reading, z;
                 memcpy(&reading, readings, sizeof reading);
                 memcpy(&z, &pz[x0], sizeof z);
-                const ReadingLanes distance = reading - z;
-                const ReadingMasks fused = (z > 0) & (reading >= kNearestReading) & (reading <= kFarthestReading) &
+                const DoubleLanes distance = reading - z;
+                const MaskLanes fused = (z > 0) & (reading >= kNearestReading) & (reading <= kFarthestReading) &
                                            (distance >= -volume.truncation);
                 bool any = false;
-                for (int k = 0; k < kReadingLanes; ++k) any = any || fused[k] != 0;
+                for (int k = 0; k < kLanes; ++k) any = any || fused[k] != 0;
                 if (!any) continue;  // the voxels' memory left as it was
                 Distance* d = &block.distance[row * kBlockSide + x0];
-                float sdf[kReadingLanes], mean[kReadingLanes], weight[kReadingLanes];
-                const ReadingLanes scaled = distance * perTruncation;
-                for (int k = 0; k < kReadingLanes; ++k) {
+                float sdf[kLanes], mean[kLanes], weight[kLanes];
+                const DoubleLanes scaled = distance * perTruncation;
+                for (int k = 0; k < kLanes; ++k) {
                     sdf[k] = static_cast<float>(std::min(1.0, scaled[k]));
                     // Seen through: the weight the voxel had shrinks before
                     // this sample joins it, so a surface that was there
@@ -137,13 +137,13 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                     mean[k] = (d[k].sdf * w + sdf[k]) / (w + 1);
                     weight[k] = std::min(w + 1, mostWeight);
                 }
-                for (int k = 0; k < kReadingLanes; ++k) {
+                for (int k = 0; k < kLanes; ++k) {
                     if (!fused[k]) continue;
                     d[k].sdf = mean[k];
                     d[k].weight = weight[k];
                 }
                 // Colour only near the surface, where the reading measured it.
-                for (int k = 0; job.colour != nullptr && k < kReadingLanes; ++k) {
+                for (int k = 0; job.colour != nullptr && k < kLanes; ++k) {
                     const int x = x0 + k;
                     int column, pixelRow;
                     if (!fused[k] || fabs(distance[k]) >= volume.truncation || cz[x] <= 0 ||
@@ -339,8 +339,8 @@ KORVANEL_SCAN_TASK void framePixelsRow(int row, void* context) {
     for (int u = 0; u < columns; ++u) smooth[u] = smoothQuad(pixel + u);
     for (int u = columns; u < kFrameColumns; ++u) smooth[u] = 0;
     if (job.colour == nullptr) return;
-    const int from = row * kFrameColumns * kColourPlanes, to = from + kFrameColumns * kColourPlanes;
-    for (int k = from; k < to; ++k) job.bytes[k] = colourSampleByte(job.colour[k]);
+    const int from = row * kFrameColumns * kColourPlanes;
+    colourSampleBytes(job.colour + from, kFrameColumns * kColourPlanes, job.bytes + from);
 }
 
 }  // namespace

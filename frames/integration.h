@@ -17,6 +17,7 @@
 
 #include "block_volume.h"
 #include "depth_reading.h"
+#include "lanes.h"
 #include "point_cloud.h"
 
 /* Four readings further apart than this (metres) straddle an edge, where
@@ -37,7 +38,7 @@ inline bool smoothQuad(const double* pixel) {
  * readings close together (`smooth` holds smoothQuad for each pixel but
  * the last column's and row's, kFramePixels bytes), else the nearest
  * pixel's; 0 where there is none or the point is off the frame.  Does not
- * fail.  (The rule a place at a time; integration reads kReadingLanes
+ * fail.  (The rule a place at a time; integration reads kLanes
  * places at once with depthsAt below, which gives the same bits.) */
 inline double depthAt(const double* depth, const uint8_t* smooth, double u, double v) {
     if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
@@ -56,52 +57,48 @@ inline double depthAt(const double* depth, const uint8_t* smooth, double u, doub
     return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
 }
 
-/* depthAt for kReadingLanes places at once (`uAt`, `vAt` and `reading`
+/* depthAt for kLanes places at once (`uAt`, `vAt` and `reading`
  * hold that many each; `reading` is the caller's): each lane's value is
  * depthAt's to the bit, the same arithmetic in the same order, without the
  * branches that whether a voxel has a reading, lies behind it or in its
  * band would otherwise take.  Does not fail.  (Inline, as depthAt.) */
-constexpr int kReadingLanes = 4;
-typedef double ReadingLanes __attribute__((vector_size(kReadingLanes * sizeof(double)), aligned(alignof(double))));
-typedef long long ReadingMasks __attribute__((vector_size(kReadingLanes * sizeof(long long)), aligned(alignof(long long))));
-typedef int PixelLanes __attribute__((vector_size(kReadingLanes * sizeof(int)), aligned(alignof(int))));
 inline void depthsAt(const double* depth, const uint8_t* smooth, const double* uAt, const double* vAt, double* reading) {
-    ReadingLanes u, v;
+    DoubleLanes u, v;
     memcpy(&u, uAt, sizeof u);
     memcpy(&v, vAt, sizeof v);
-    const ReadingLanes zero = {}, one = zero + 1, half = zero + 0.5, below = zero - 1;
+    const DoubleLanes zero = {}, one = zero + 1, half = zero + 0.5, below = zero - 1;
     // Off the frame the place is moved onto its first pixel, so that every
     // read is of the frame; above -1 the floor is -1 below 0 and the
     // truncation from 0 on.
-    const ReadingMasks on = (u > -1) & (u < kFrameColumns) & (v > -1) & (v < kFrameRows);
+    const MaskLanes on = (u > -1) & (u < kFrameColumns) & (v > -1) & (v < kFrameRows);
     u = on ? u : zero;
     v = on ? v : zero;
-    const ReadingLanes fu = u >= 0 ? __builtin_convertvector(__builtin_convertvector(u, PixelLanes), ReadingLanes) : below;
-    const ReadingLanes fv = v >= 0 ? __builtin_convertvector(__builtin_convertvector(v, PixelLanes), ReadingLanes) : below;
-    const PixelLanes u0 = __builtin_convertvector(fu, PixelLanes), v0 = __builtin_convertvector(fv, PixelLanes);
-    const PixelLanes quad = (u0 >= 0) & (v0 >= 0) & (u0 + 1 < kFrameColumns) & (v0 + 1 < kFrameRows);
-    const PixelLanes at = quad ? v0 * kFrameColumns + u0 : PixelLanes{};
+    const DoubleLanes fu = u >= 0 ? __builtin_convertvector(__builtin_convertvector(u, IntLanes), DoubleLanes) : below;
+    const DoubleLanes fv = v >= 0 ? __builtin_convertvector(__builtin_convertvector(v, IntLanes), DoubleLanes) : below;
+    const IntLanes u0 = __builtin_convertvector(fu, IntLanes), v0 = __builtin_convertvector(fv, IntLanes);
+    const IntLanes quad = (u0 >= 0) & (v0 >= 0) & (u0 + 1 < kFrameColumns) & (v0 + 1 < kFrameRows);
+    const IntLanes at = quad ? v0 * kFrameColumns + u0 : IntLanes{};
     // The nearest pixel, as nearestPixel finds it (above -1 the rounding
     // is the truncation of the value half a pixel on).
-    const ReadingMasks near = (u > -0.5) & (u < kFrameColumns - 0.5) & (v > -0.5) & (v < kFrameRows - 0.5);
-    const PixelLanes column = __builtin_convertvector(u + half, PixelLanes);
-    const PixelLanes line = __builtin_convertvector(v + half, PixelLanes);
-    const PixelLanes nearOn = __builtin_convertvector(on & near, PixelLanes) & (column < kFrameColumns) & (line < kFrameRows);
-    const PixelLanes nearAt = nearOn ? line * kFrameColumns + column : PixelLanes{};
-    ReadingLanes a, b, c, d, nearest;
-    PixelLanes flat;
-    for (int k = 0; k < kReadingLanes; ++k) {
+    const MaskLanes near = (u > -0.5) & (u < kFrameColumns - 0.5) & (v > -0.5) & (v < kFrameRows - 0.5);
+    const IntLanes column = __builtin_convertvector(u + half, IntLanes);
+    const IntLanes line = __builtin_convertvector(v + half, IntLanes);
+    const IntLanes nearOn = __builtin_convertvector(on & near, IntLanes) & (column < kFrameColumns) & (line < kFrameRows);
+    const IntLanes nearAt = nearOn ? line * kFrameColumns + column : IntLanes{};
+    DoubleLanes a, b, c, d, nearest;
+    IntLanes flat;
+    for (int k = 0; k < kLanes; ++k) {
         const double* pixel = depth + at[k];
         a[k] = pixel[0], b[k] = pixel[1], c[k] = pixel[kFrameColumns], d[k] = pixel[kFrameColumns + 1];
         flat[k] = smooth[at[k]];
         nearest[k] = depth[nearAt[k]];
     }
-    const ReadingLanes wu = u - fu, wv = v - fv;
-    const ReadingLanes bilinear =
+    const DoubleLanes wu = u - fu, wv = v - fv;
+    const DoubleLanes bilinear =
         ((a * (one - wu) + b * wu) * (one - wv) + (c * (one - wu) + d * wu) * wv) * kMetresPerMillimetre;
-    const ReadingMasks smoothOn = on & __builtin_convertvector(quad & (flat != 0), ReadingMasks);
-    const ReadingLanes value =
-        smoothOn ? bilinear : (__builtin_convertvector(nearOn, ReadingMasks) ? nearest * kMetresPerMillimetre : zero);
+    const MaskLanes smoothOn = on & __builtin_convertvector(quad & (flat != 0), MaskLanes);
+    const DoubleLanes value =
+        smoothOn ? bilinear : (__builtin_convertvector(nearOn, MaskLanes) ? nearest * kMetresPerMillimetre : zero);
     memcpy(reading, &value, sizeof value);
 }
 

@@ -94,7 +94,7 @@ bool recordFramePair(const char* folder, double stamp, const double* depth, cons
     // The colour output is already the PNG's order: rows top to bottom,
     // red, green, blue per pixel.
     std::vector<uint8_t> rgb(kColourSamples);
-    for (int i = 0; i < kColourSamples; ++i) rgb[i] = colourSampleByte(colour[i]);
+    colourSampleBytes(colour, kColourSamples, rgb.data());
     std::vector<uint8_t> aligned(2 * kFramePixels), sensorDepth(2 * kFramePixels);
     depthRows(depthOnColour.data(), true, kDepthUnitsPerMillimetre, aligned.data());
     depthRows(depth, false, 1, sensorDepth.data());

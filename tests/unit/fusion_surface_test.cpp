@@ -175,12 +175,12 @@ TEST(Integration, FourReadingsAtOnceAreEachTheReadingAloneToTheBit) {
     for (const double u : columns) {
         for (const double v : rows) us.push_back(u), vs.push_back(v);
     }
-    while (us.size() % kReadingLanes != 0) us.push_back(5.5), vs.push_back(6.5);
+    while (us.size() % kLanes != 0) us.push_back(5.5), vs.push_back(6.5);
     int bilinear = 0;
-    for (size_t k = 0; k < us.size(); k += kReadingLanes) {
-        double lanes[kReadingLanes];
+    for (size_t k = 0; k < us.size(); k += kLanes) {
+        double lanes[kLanes];
         depthsAt(depth.data(), smooth.data(), &us[k], &vs[k], lanes);
-        for (int lane = 0; lane < kReadingLanes; ++lane) {
+        for (int lane = 0; lane < kLanes; ++lane) {
             const double alone = depthAt(depth.data(), smooth.data(), us[k + lane], vs[k + lane]);
             EXPECT_EQ(memcmp(&alone, &lanes[lane], sizeof alone), 0)
                 << "at (" << us[k + lane] << ", " << vs[k + lane] << "): " << alone << " alone, " << lanes[lane];

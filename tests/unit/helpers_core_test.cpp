@@ -119,6 +119,19 @@ TEST(PointCloudCore, ColourSamplesBecomeBytesAsUint8MakesThem) {
         {255.2, 255}, {300, 255}, {-3, 0}, {-0.5, 0}, {NAN, 0}, {INFINITY, 255}, {-INFINITY, 0},
         {0.49999999999999994, 0}};
     for (const auto& c : cases) EXPECT_EQ(colourSampleByte(c.sample), c.byte) << c.sample;
+    // Many at once: every case in each lane, and in the tail past the lanes.
+    const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+    std::vector<double> samples;
+    for (int shift = 0; shift <= kLanes; ++shift) {
+        for (const auto& c : cases) samples.push_back(c.sample);
+        samples.push_back(0);  // the next round starts a lane further on
+    }
+    std::vector<uint8_t> bytes(samples.size());
+    colourSampleBytes(samples.data(), static_cast<int>(samples.size()), bytes.data());
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const int expected = k % (count + 1) == static_cast<size_t>(count) ? 0 : cases[k % (count + 1)].byte;
+        EXPECT_EQ(bytes[k], expected) << samples[k] << " at " << k;
+    }
 }
 
 TEST(AlignFrames, AWallSquareOnComesOutWithoutHolesAtItsDistance) {
