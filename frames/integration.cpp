@@ -73,6 +73,12 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
     const double* dc = job.model->depth;
     const double* cc = job.model->colour;
     const float mostWeight = kMostWeight;
+    const FloatLanes mostWeightLanes = FloatLanes{} + mostWeight;
+    const DoubleLanes one = DoubleLanes{} + 1, half = DoubleLanes{} + 0.5;
+    // Two floats a lane: the lanes' voxels' distances and weights as the
+    // block holds them, side by side.
+    typedef float PairLanes __attribute__((vector_size(2 * kLanes * sizeof(float)), aligned(alignof(float))));
+    static_assert(sizeof(PairLanes) == kLanes * sizeof(Distance), "a lane's pair is one voxel's Distance");
     const double perTruncation = 1 / volume.truncation;
     // A step of one voxel along x, in the depth camera's coordinates: each
     // row of a block's voxels is its first voxel's centre moved on by it.
@@ -121,36 +127,53 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 memcpy(&z, &pz[x0], sizeof z);
                 const DoubleLanes distance = reading - z;
                 const MaskLanes fused = (z > 0) & (reading >= kNearestReading) & (reading <= kFarthestReading) &
-                                           (distance >= -volume.truncation);
+                                        (distance >= -volume.truncation);
                 bool any = false;
                 for (int k = 0; k < kLanes; ++k) any = any || fused[k] != 0;
                 if (!any) continue;  // the voxels' memory left as it was
+                // The lanes' distances and weights, side by side in the
+                // block: each voxel's new pair where it fused, else its own.
                 Distance* d = &block.distance[row * kBlockSide + x0];
-                float sdf[kLanes], mean[kLanes], weight[kLanes];
+                PairLanes pairs;
+                memcpy(&pairs, d, sizeof pairs);
+                const FloatLanes sdfWas = {pairs[0], pairs[2], pairs[4], pairs[6]};
+                const FloatLanes weightWas = {pairs[1], pairs[3], pairs[5], pairs[7]};
                 const DoubleLanes scaled = distance * perTruncation;
+                const FloatLanes sdf = __builtin_convertvector(scaled < 1.0 ? scaled : one, FloatLanes);
+                // Seen through: the weight the voxel had shrinks before this
+                // sample joins it, so a surface that was there gives way at
+                // once.
+                const IntLanes through = __builtin_convertvector(distance > volume.truncation, IntLanes);
+                const FloatLanes w = through ? weightWas * kSeenThroughShare : weightWas;
+                const FloatLanes mean = (sdfWas * w + sdf) / (w + 1);
+                const FloatLanes grown = w + 1;
+                const IntLanes update = __builtin_convertvector(fused, IntLanes);
+                const FloatLanes sdfNow = update ? mean : sdfWas;
+                const FloatLanes weightNow = update ? (grown > mostWeight ? mostWeightLanes : grown) : weightWas;
+                pairs = PairLanes{sdfNow[0], weightNow[0], sdfNow[1], weightNow[1],
+                                  sdfNow[2], weightNow[2], sdfNow[3], weightNow[3]};
+                memcpy(d, &pairs, sizeof pairs);
+                if (job.colour == nullptr) continue;
+                // Colour only near the surface, where the reading measured
+                // it, from the colour camera's nearest pixel.
+                DoubleLanes u, v, colourZ;
+                memcpy(&u, &cu[x0], sizeof u);
+                memcpy(&v, &cv[x0], sizeof v);
+                memcpy(&colourZ, &cz[x0], sizeof colourZ);
+                const MaskLanes near = fused & (distance < volume.truncation) & (distance > -volume.truncation) &
+                                       (colourZ > 0) & (u > -0.5) & (u < kFrameColumns - 0.5) & (v > -0.5) &
+                                       (v < kFrameRows - 0.5);
+                // Off the frame a place becomes 0 before it is rounded, so
+                // that every lane's rounding is defined.
+                const DoubleLanes zero = {};
+                const IntLanes column = __builtin_convertvector((near ? u : zero) + half, IntLanes);
+                const IntLanes line = __builtin_convertvector((near ? v : zero) + half, IntLanes);
+                const IntLanes coloured =
+                    __builtin_convertvector(near, IntLanes) & (column < kFrameColumns) & (line < kFrameRows);
                 for (int k = 0; k < kLanes; ++k) {
-                    sdf[k] = static_cast<float>(std::min(1.0, scaled[k]));
-                    // Seen through: the weight the voxel had shrinks before
-                    // this sample joins it, so a surface that was there
-                    // gives way at once.
-                    const float w = distance[k] > volume.truncation ? d[k].weight * kSeenThroughShare : d[k].weight;
-                    mean[k] = (d[k].sdf * w + sdf[k]) / (w + 1);
-                    weight[k] = std::min(w + 1, mostWeight);
-                }
-                for (int k = 0; k < kLanes; ++k) {
-                    if (!fused[k]) continue;
-                    d[k].sdf = mean[k];
-                    d[k].weight = weight[k];
-                }
-                // Colour only near the surface, where the reading measured it.
-                for (int k = 0; job.colour != nullptr && k < kLanes; ++k) {
-                    const int x = x0 + k;
-                    int column, pixelRow;
-                    if (!fused[k] || fabs(distance[k]) >= volume.truncation || cz[x] <= 0 ||
-                        !nearestPixel(cu[x], cv[x], kFrameColumns, kFrameRows, column, pixelRow)) {
-                        continue;
-                    }
-                    addColour(block, row * kBlockSide + x, &job.colour[kColourPlanes * (pixelRow * kFrameColumns + column)]);
+                    if (!coloured[k]) continue;
+                    addColour(block, row * kBlockSide + x0 + k,
+                              &job.colour[kColourPlanes * (line[k] * kFrameColumns + column[k])]);
                 }
             }
         }

@@ -11,6 +11,7 @@ constexpr int kLanes = 4;
 typedef double DoubleLanes __attribute__((vector_size(kLanes * sizeof(double)), aligned(alignof(double))));
 /* A comparison of DoubleLanes: all ones in a lane where it holds. */
 typedef long long MaskLanes __attribute__((vector_size(kLanes * sizeof(long long)), aligned(alignof(long long))));
+typedef float FloatLanes __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float))));
 typedef int IntLanes __attribute__((vector_size(kLanes * sizeof(int)), aligned(alignof(int))));
 
 #endif
