@@ -29,8 +29,8 @@ inline uint8_t colourSampleByte(double sample) {
  * for the processors they run on.) */
 inline void colourSampleBytes(const double* samples, int count, uint8_t* bytes) {
     const DoubleLanes zero = {}, top = zero + 255, half = zero + 0.5;
-    int k = 0;
-    for (; k + kLanes <= count; k += kLanes) {
+    const int inLanes = count - count % kLanes;
+    for (int k = 0; k < inLanes; k += kLanes) {
         DoubleLanes x;
         memcpy(&x, samples + k, sizeof x);
         x = x > 0 ? x : zero;
@@ -41,7 +41,7 @@ inline void colourSampleBytes(const double* samples, int count, uint8_t* bytes) 
         const IntLanes byte = whole - up;
         for (int lane = 0; lane < kLanes; ++lane) bytes[k + lane] = static_cast<uint8_t>(byte[lane]);
     }
-    for (; k < count; ++k) bytes[k] = colourSampleByte(samples[k]);
+    for (int k = inLanes; k < count; ++k) bytes[k] = colourSampleByte(samples[k]);
 }
 
 #endif

@@ -260,12 +260,30 @@ KORVANEL_SCAN_TASK void allocateBand(int band, void* context) {
     }
 }
 
+// The slots listed in `frameBlocks` (any order, repeats too), ascending and
+// each once, through a mark a slot of the volume (`marks`, the caller's,
+// left all clear): the lists run to thousands, most slots several times,
+// and a sort of them took longer than a pass over the marks.  Throws
+// std::bad_alloc when memory is short.
+void orderSlots(const BlockVolume& volume, std::vector<uint8_t>& marks, std::vector<int32_t>& frameBlocks) {
+    marks.resize(volume.blocks.size(), 0);
+    for (const int32_t slot : frameBlocks) marks[static_cast<size_t>(slot)] = 1;
+    // No more than were listed come back: the list's room holds them, and
+    // nothing throws while marks are set.
+    frameBlocks.clear();
+    for (size_t slot = 0; slot < marks.size(); ++slot) {
+        if (marks[slot] == 0) continue;
+        marks[slot] = 0;
+        frameBlocks.push_back(static_cast<int32_t>(slot));
+    }
+}
+
 // Blocks within the distance band of every reading, made where missing;
 // `frameBlocks` lists their slots (ascending, each once).  The readings
 // that land outside a box are counted in `outside`.  Throws
 // std::bad_alloc when memory is short.
 void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const double* depth,
-                         const RigidPose& depthPose, std::vector<BandBlocks>& bands,
+                         const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<uint8_t>& marks,
                          std::vector<int32_t>& frameBlocks, int64_t& outside) {
     bands.resize(kBlockBands);
     BandJob job{&volume, &model, depth, depthPose, bands.data()};
@@ -281,8 +299,7 @@ void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const do
             if (slot >= 0) frameBlocks.push_back(slot);
         }
     }
-    std::sort(frameBlocks.begin(), frameBlocks.end());
-    frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
+    orderSlots(volume, marks, frameBlocks);
 }
 
 // The seen-through blocks of one band of the sparse rays.
@@ -334,15 +351,15 @@ KORVANEL_SCAN_TASK void seenThroughBand(int band, void* context) {
 // lowers the weight of what they hold there (a thing that moved away).
 // Throws std::bad_alloc when memory is short.
 void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const double* depth,
-                    const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<int32_t>& frameBlocks) {
+                    const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<uint8_t>& marks,
+                    std::vector<int32_t>& frameBlocks) {
     bands.resize(kBlockBands);
     BandJob job{&volume, &model, depth, depthPose, bands.data()};
     if (!runTasks(kBlockBands, seenThroughBand, &job)) throw std::bad_alloc();
     const size_t before = frameBlocks.size();
     for (const BandBlocks& band : bands) frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
     if (frameBlocks.size() == before) return;
-    std::sort(frameBlocks.begin(), frameBlocks.end());
-    frameBlocks.erase(std::unique(frameBlocks.begin(), frameBlocks.end()), frameBlocks.end());
+    orderSlots(volume, marks, frameBlocks);
 }
 
 // What the voxels read from a frame, made once a pixel: the colour as
@@ -380,8 +397,8 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
     std::vector<int32_t>& frameBlocks = scratch.frameBlocks;
     try {
         std::vector<BandBlocks> bands;
-        allocateFrameBlocks(volume, model, depth, depthPose, bands, frameBlocks, outside);
-        addSeenThrough(volume, model, depth, depthPose, bands, frameBlocks);
+        allocateFrameBlocks(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks, outside);
+        addSeenThrough(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks);
         scratch.smoothQuads.resize(kFramePixels);
         if (colour != nullptr) scratch.colourBytes.resize(kColourSamples);
         FramePixelsJob pixels{depth, colour, scratch.colourBytes.data(), scratch.smoothQuads.data()};

@@ -105,11 +105,12 @@ inline void depthsAt(const double* depth, const uint8_t* smooth, const double* u
 /* What integration keeps between frames so as not to allocate each time:
  * the slots of the blocks the last frame updated (ascending), that frame's
  * colour as bytes (a voxel reads its pixel from 0.9 MB, not from the 7 MB
- * of doubles), and its depth's smoothQuad flags (found once a pixel, not
- * once for each of the voxels that land there). */
+ * of doubles), its depth's smoothQuad flags (found once a pixel, not once
+ * for each of the voxels that land there), and a mark a slot of the
+ * volume (all clear between frames) that puts the slots found in order. */
 struct IntegrationScratch {
     std::vector<int32_t> frameBlocks;
-    std::vector<uint8_t> colourBytes, smoothQuads;
+    std::vector<uint8_t> colourBytes, smoothQuads, slotMarks;
 };
 
 /* Fuses the frame (depth and colour as korvanel(2) returns them; colour
