@@ -66,9 +66,9 @@ constexpr int kBlurRadius = 2;
 constexpr int kBands = 16;
 // A level's iterations stop once a step moves the camera by less than
 // this (radians, metres): each step is a quarter of the one before or
-// less, so what is left is a few micrometres, far below what a reading can
-// tell; the fine level mostly stops after four of its six.
-constexpr double kConvergedStep = 1e-5;
+// less, so what is left is under 20 micrometres, far below what a reading
+// can tell; the fine level mostly stops after three of its six.
+constexpr double kConvergedStep = 5e-5;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
 constexpr int kUpperTriangle = kUnknowns * (kUnknowns + 1) / 2;
