@@ -116,8 +116,8 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 cu[x] = cc[0] * qx * perColourZ + cc[2];
                 cv[x] = cc[1] * qy * perColourZ + cc[3];
             }
-            // Then the voxels' readings and updates kLanes at a
-            // time, each lane as the voxel alone would be.
+            // Then the voxels' readings and updates kLanes at a time,
+            // each lane as the voxel alone would be.
             static_assert(kBlockSide % kLanes == 0, "a row is whole sets of lanes");
             for (int x0 = 0; x0 < kBlockSide; x0 += kLanes) {
                 double readings[kLanes];

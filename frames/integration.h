@@ -38,8 +38,8 @@ inline bool smoothQuad(const double* pixel) {
  * readings close together (`smooth` holds smoothQuad for each pixel but
  * the last column's and row's, kFramePixels bytes), else the nearest
  * pixel's; 0 where there is none or the point is off the frame.  Does not
- * fail.  (The rule a place at a time; integration reads kLanes
- * places at once with depthsAt below, which gives the same bits.) */
+ * fail.  (The rule a place at a time; integration reads kLanes places
+ * at once with depthsAt below, which gives the same bits.) */
 inline double depthAt(const double* depth, const uint8_t* smooth, double u, double v) {
     if (!(u > -1 && u < kFrameColumns && v > -1 && v < kFrameRows)) return 0;
     // Above -1 the floor is -1 below 0 and the truncation from 0 on.
@@ -57,8 +57,8 @@ inline double depthAt(const double* depth, const uint8_t* smooth, double u, doub
     return depth[row * kFrameColumns + column] * kMetresPerMillimetre;
 }
 
-/* depthAt for kLanes places at once (`uAt`, `vAt` and `reading`
- * hold that many each; `reading` is the caller's): each lane's value is
+/* depthAt for kLanes places at once (`uAt`, `vAt` and `reading` hold
+ * that many each; `reading` is the caller's): each lane's value is
  * depthAt's to the bit, the same arithmetic in the same order, without the
  * branches that whether a voxel has a reading, lies behind it or in its
  * band would otherwise take.  Does not fail.  (Inline, as depthAt.) */
