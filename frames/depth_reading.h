@@ -19,7 +19,9 @@ constexpr int kLeastReadings = 1000;
 /* Whether a reading in metres is one to use. */
 inline bool usableReading(double metres) { return metres >= kNearestReading && metres <= kFarthestReading; }
 
-/* The readings of a depth frame (kFramePixels, millimetres) that are usable. */
+/* The readings of a depth frame (kFramePixels, millimetres) that are
+ * usable.  Blocks while it counts, on threads joined before it returns;
+ * does not fail. */
 int usableReadings(const double* depth);
 
 /* The ray through pixel (u, v) of a camera (fx, fy, cx, cy), z = 1. */
