@@ -65,9 +65,9 @@ constexpr int kBlurRadius = 2;
 // of a floor near the camera cost more than those of a far wall).
 constexpr int kBands = 16;
 // A level's iterations stop once a step moves the camera by less than
-// this (radians, metres): each step is a quarter of the one before or
-// less, so what is left is under 20 micrometres, far below what a reading
-// can tell; the fine level mostly stops after three of its six.
+// this (radians, metres): near the end each step is under half the one
+// before, so what is left is less than the last step, far below what a
+// reading can tell; the fine level mostly stops after three of its six.
 constexpr double kConvergedStep = 5e-5;
 // The unknowns: a small rotation and a translation.
 constexpr int kUnknowns = 6;
