@@ -295,8 +295,11 @@ struct VoxelReader {
     bool corners(Vec3 p, float* value, double* w);
 };
 
-/* Inline, as the lookups above: the ray casts call it a few times a step. */
-inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
+/* Inline, as the lookups above: the ray casts call these a few times a
+ * step.  Always inlined: left to itself the compiler kept one copy out of
+ * line, built for any processor rather than for the AVX2 build of the walk
+ * that calls it, and reached in a module through the symbol table. */
+__attribute__((always_inline)) inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
     const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
                          (p.z - origin[2]) * perVoxel - 0.5};
     int64_t base[3];
@@ -355,7 +358,7 @@ inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
     return true;
 }
 
-inline bool VoxelReader::sample(Vec3 p, float& sdf) {
+__attribute__((always_inline)) inline bool VoxelReader::sample(Vec3 p, float& sdf) {
     float value[8];
     double w[3];
     if (!corners(p, value, w)) return false;

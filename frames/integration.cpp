@@ -99,10 +99,9 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
             const int64_t start[3] = {first[0], first[1] + row % kBlockSide, first[2] + row / kBlockSide};
             const Vec3 rowStart = transformPoint(job.modelToDepth, voxelCentre(volume, start));
             const Vec3 colourStart = transformPoint(job.depthToColour, rowStart);
-            // The row's points and their pixels in both cameras first, all
-            // eight at once (the divisions overlap), then each voxel's
-            // reading.
-            double pz[kBlockSide], pu[kBlockSide], pv[kBlockSide], cz[kBlockSide], cu[kBlockSide], cv[kBlockSide];
+            // The row's points and their depth pixels first, all eight at
+            // once (the divisions overlap), then each voxel's reading.
+            double pz[kBlockSide], pu[kBlockSide], pv[kBlockSide];
             for (int x = 0; x < kBlockSide; ++x) {
                 const double step = x;
                 const double px = rowStart.x + step * along.x, py = rowStart.y + step * along.y;
@@ -110,11 +109,6 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 const double perZ = 1 / pz[x];
                 pu[x] = dc[0] * px * perZ + dc[2];
                 pv[x] = dc[1] * py * perZ + dc[3];
-                const double qx = colourStart.x + step * colourAlong.x, qy = colourStart.y + step * colourAlong.y;
-                cz[x] = colourStart.z + step * colourAlong.z;
-                const double perColourZ = 1 / cz[x];
-                cu[x] = cc[0] * qx * perColourZ + cc[2];
-                cv[x] = cc[1] * qy * perColourZ + cc[3];
             }
             // Then the voxels' readings and updates kLanes at a time,
             // each lane as the voxel alone would be.
@@ -155,13 +149,21 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 memcpy(d, &pairs, sizeof pairs);
                 if (job.colour == nullptr) continue;
                 // Colour only near the surface, where the reading measured
-                // it, from the colour camera's nearest pixel.
-                DoubleLanes u, v, colourZ;
-                memcpy(&u, &cu[x0], sizeof u);
-                memcpy(&v, &cv[x0], sizeof v);
-                memcpy(&colourZ, &cz[x0], sizeof colourZ);
-                const MaskLanes near = fused & (distance < volume.truncation) & (distance > -volume.truncation) &
-                                       (colourZ > 0) & (u > -0.5) & (u < kFrameColumns - 0.5) & (v > -0.5) &
+                // it, from the colour camera's nearest pixel; the lanes'
+                // places in the colour camera are found only where one is
+                // near (most voxels a frame fuses are in front of the band).
+                const MaskLanes band = fused & (distance < volume.truncation) & (distance > -volume.truncation);
+                bool anyNear = false;
+                for (int k = 0; k < kLanes; ++k) anyNear = anyNear || band[k] != 0;
+                if (!anyNear) continue;
+                DoubleLanes step;
+                for (int k = 0; k < kLanes; ++k) step[k] = x0 + k;
+                const DoubleLanes qx = colourStart.x + step * colourAlong.x, qy = colourStart.y + step * colourAlong.y;
+                const DoubleLanes colourZ = colourStart.z + step * colourAlong.z;
+                const DoubleLanes perColourZ = one / colourZ;
+                const DoubleLanes u = cc[0] * qx * perColourZ + cc[2];
+                const DoubleLanes v = cc[1] * qy * perColourZ + cc[3];
+                const MaskLanes near = band & (colourZ > 0) & (u > -0.5) & (u < kFrameColumns - 0.5) & (v > -0.5) &
                                        (v < kFrameRows - 0.5);
                 // Off the frame a place becomes 0 before it is rounded, so
                 // that every lane's rounding is defined.

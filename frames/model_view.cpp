@@ -348,6 +348,7 @@ struct RangeJob {
 // 2r + 1.
 void readingRangeRow(int r, void* context) {
     const RangeJob& job = *static_cast<RangeJob*>(context);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (int c = 0; c < kViewColumns; ++c) {
         double low = HUGE_VAL, high = -HUGE_VAL;
         for (int k = 0; k < 4; ++k) {
@@ -355,9 +356,9 @@ void readingRangeRow(int r, void* context) {
             if (!usableReading(z)) continue;
             low = std::min(low, z), high = std::max(high, z);
         }
-        if (low > high) continue;
-        job.ranges->nearestReading[r * kViewColumns + c] = static_cast<float>(low);
-        job.ranges->farthestReading[r * kViewColumns + c] = static_cast<float>(high);
+        const bool none = low > high;  // NaN where none
+        job.ranges->nearestReading[r * kViewColumns + c] = none ? nan : static_cast<float>(low);
+        job.ranges->farthestReading[r * kViewColumns + c] = none ? nan : static_cast<float>(high);
     }
 }
 
@@ -425,9 +426,9 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
     RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, {}, {}};
     viewCamera(model, job.camera);
     if (depth != nullptr) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        ranges.nearestReading.assign(kViewRows * kViewColumns, nan);
-        ranges.farthestReading.assign(kViewRows * kViewColumns, nan);
+        // Each row's task writes all of its pixels.
+        ranges.nearestReading.resize(kViewRows * kViewColumns);
+        ranges.farthestReading.resize(kViewRows * kViewColumns);
         if (!runTasks(kViewRows, readingRangeRow, &job)) throw std::bad_alloc();
     }
     job.nearest.assign(static_cast<size_t>(kRangeShares) * kTiles, HUGE_VAL);

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "depth_reading.h"
@@ -120,6 +121,9 @@ struct LevelJob {
 
 KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float* row = &job.scratch->points[3 * r * job.columns];
+    std::fill(row, row + 3 * job.columns, nan);
     for (int c = firstColumn(job.checkered, r); c < job.columns; c += columnStep(job.checkered)) {
         const double z = job.depth[(r * job.stride) * kFrameColumns + c * job.stride] * kMetresPerMillimetre;
         if (!usableReading(z)) continue;
@@ -159,6 +163,9 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
     TrackingScratch& s = *job.scratch;
     const int step = kFrameNormalStep, columns = job.columns;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::fill(&s.normals[3 * r * columns], &s.normals[3 * r * columns] + 3 * columns, nan);
+    if (job.brightness) std::fill(&s.brightness[r * columns], &s.brightness[r * columns] + columns, nan);
     const int first = firstColumn(job.checkered, r), next = columnStep(job.checkered);
     for (int c = first; r + step < job.rows && c + step < columns; c += next) {
         const float* p = &s.points[3 * (r * columns + c)];
@@ -194,14 +201,14 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
 // The level's points, normals and brightness in scratch.
 void levelPoints(const CameraModel& model, const double* depth, const RigidPose& depthToColour, int level,
                  bool brightness, TrackingScratch& s) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const int stride = kLevelStride[level];
     LevelJob job{&model, depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride,
                  kLevelCheckered[level], brightness, &s};
     const size_t count = static_cast<size_t>(job.columns) * job.rows;
-    s.points.assign(3 * count, nan);
-    s.normals.assign(3 * count, nan);
-    if (brightness) s.brightness.assign(count, nan);
+    // Each row's tasks write all of its entries, NaN where none.
+    s.points.resize(3 * count);
+    s.normals.resize(3 * count);
+    if (brightness) s.brightness.resize(count);
     runTasks(job.rows, pointRow, &job);
     runTasks(job.rows, normalAndBrightnessRow, &job);
 }
@@ -258,18 +265,35 @@ void frameBrightness(const double* colour, TrackingScratch& scratch) {
 
 // The view's brightness and its gradient (central differences), side by
 // side for each view pixel: the brightness term reads all three at once.
-void viewBrightness(const ModelView& view, std::vector<float>& field) {
+// A run of tasks over the view's rows, each writing all of its row (NaN
+// gradients at the view's edges).
+struct ViewBrightnessJob {
+    const float* intensity;
+    float* field;
+};
+
+void viewBrightnessRow(int r, void* context) {
+    const ViewBrightnessJob& job = *static_cast<ViewBrightnessJob*>(context);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    field.assign(3 * kViewRows * kViewColumns, nan);
-    const float* i = view.intensity.data();
-    for (int k = 0; k < kViewRows * kViewColumns; ++k) field[3 * k] = i[k];
-    for (int r = 1; r + 1 < kViewRows; ++r) {
-        for (int c = 1; c + 1 < kViewColumns; ++c) {
-            const int k = r * kViewColumns + c;
-            field[3 * k + 1] = (i[k + 1] - i[k - 1]) / 2;
-            field[3 * k + 2] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
+    const float* i = job.intensity;
+    const bool inner = r > 0 && r + 1 < kViewRows;
+    for (int c = 0; c < kViewColumns; ++c) {
+        const int k = r * kViewColumns + c;
+        float* out = &job.field[3 * k];
+        out[0] = i[k];
+        if (inner && c > 0 && c + 1 < kViewColumns) {
+            out[1] = (i[k + 1] - i[k - 1]) / 2;
+            out[2] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
+        } else {
+            out[1] = out[2] = nan;
         }
     }
+}
+
+void viewBrightness(const ModelView& view, std::vector<float>& field) {
+    field.resize(3 * kViewRows * kViewColumns);
+    ViewBrightnessJob job{view.intensity.data(), field.data()};
+    runTasks(kViewRows, viewBrightnessRow, &job);
 }
 
 // The point-to-plane normal equations of one band of rows, and what it
