@@ -218,17 +218,16 @@ struct LumaJob {
     TrackingScratch* scratch;
 };
 
-void lumaRow(int v, void* context) {
+// Each row's brightness, then a box blur, rows then columns: the first
+// pass (a row's brightness and its blur across) and the second (down) are
+// each a run of tasks.
+KORVANEL_SCAN_TASK void lumaAcross(int v, void* context) {
     const LumaJob& job = *static_cast<LumaJob*>(context);
+    TrackingScratch& s = *job.scratch;
     for (int u = 0; u < kFrameColumns; ++u) {
         const double* rgb = &job.colour[kColourPlanes * (v * kFrameColumns + u)];
-        job.scratch->luma[v * kFrameColumns + u] = static_cast<float>(lumaOf(rgb[0], rgb[1], rgb[2]));
+        s.luma[v * kFrameColumns + u] = static_cast<float>(lumaOf(rgb[0], rgb[1], rgb[2]));
     }
-}
-
-// A box blur, rows then columns, each pass a run of tasks.
-KORVANEL_SCAN_TASK void blurAcross(int v, void* context) {
-    TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
     for (int u = 0; u < kFrameColumns; ++u) {
         double sum = 0;
         int n = 0;
@@ -258,8 +257,7 @@ void frameBrightness(const double* colour, TrackingScratch& scratch) {
     scratch.luma.resize(kFramePixels);
     scratch.blurred.resize(kFramePixels);
     LumaJob job{colour, &scratch};
-    runTasks(kFrameRows, lumaRow, &job);
-    runTasks(kFrameRows, blurAcross, &job);
+    runTasks(kFrameRows, lumaAcross, &job);
     runTasks(kFrameRows, blurDown, &job);
 }
 
