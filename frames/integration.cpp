@@ -280,18 +280,13 @@ void orderSlots(const BlockVolume& volume, std::vector<uint8_t>& marks, std::vec
     }
 }
 
-// Blocks within the distance band of every reading, made where missing;
-// `frameBlocks` lists their slots (ascending, each once).  The readings
-// that land outside a box are counted in `outside`.  Throws
-// std::bad_alloc when memory is short.
-void allocateFrameBlocks(BlockVolume& volume, const CameraModel& model, const double* depth,
-                         const RigidPose& depthPose, std::vector<BandBlocks>& bands, std::vector<uint8_t>& marks,
-                         std::vector<int32_t>& frameBlocks, int64_t& outside) {
-    bands.resize(kBlockBands);
-    BandJob job{&volume, &model, depth, depthPose, bands.data()};
-    // The bands only read the volume; the blocks are made after, in the
-    // bands' order (a key two bands want is made once).
-    if (!runTasks(kBlockBands, allocateBand, &job)) throw std::bad_alloc();
+// The blocks the bands found joined: those within the distance band of
+// every reading, made where missing, in the bands' order (a key two bands
+// want is made once); `frameBlocks` lists their slots (ascending, each
+// once).  The readings that landed outside a box are added to `outside`.
+// Throws std::bad_alloc when memory is short.
+void joinFrameBlocks(BlockVolume& volume, const std::vector<BandBlocks>& bands, std::vector<uint8_t>& marks,
+                     std::vector<int32_t>& frameBlocks, int64_t& outside) {
     frameBlocks.clear();
     for (const BandBlocks& band : bands) {
         outside += band.outside;
@@ -417,13 +412,18 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
                     IntegrationScratch& scratch, int64_t& outside) {
     std::vector<int32_t>& frameBlocks = scratch.frameBlocks;
     try {
-        std::vector<BandBlocks> bands;
-        allocateFrameBlocks(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks, outside);
-        addSeenThrough(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks);
+        std::vector<BandBlocks> bands(kBlockBands);
         scratch.smoothQuads.resize(kFramePixels);
         if (colour != nullptr) scratch.colourBytes.resize(kColourSamples);
+        // The bands finding the frame's blocks only read the volume; the
+        // frame's pixels are made alongside.  The blocks are made after.
+        BandJob blocks{&volume, &model, depth, depthPose, bands.data()};
         FramePixelsJob pixels{depth, colour, scratch.colourBytes.data(), scratch.smoothQuads.data()};
-        if (!runTasks(kFrameRows, framePixelsRow, &pixels)) throw std::bad_alloc();
+        if (!runTasksTogether(kBlockBands, allocateBand, &blocks, kFrameRows, framePixelsRow, &pixels)) {
+            throw std::bad_alloc();
+        }
+        joinFrameBlocks(volume, bands, scratch.slotMarks, frameBlocks, outside);
+        addSeenThrough(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks);
     } catch (const std::bad_alloc&) {
         return false;
     }

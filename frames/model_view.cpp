@@ -429,11 +429,14 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
         // Each row's task writes all of its pixels.
         ranges.nearestReading.resize(kViewRows * kViewColumns);
         ranges.farthestReading.resize(kViewRows * kViewColumns);
-        if (!runTasks(kViewRows, readingRangeRow, &job)) throw std::bad_alloc();
     }
     job.nearest.assign(static_cast<size_t>(kRangeShares) * kTiles, HUGE_VAL);
     job.farthest.assign(static_cast<size_t>(kRangeShares) * kTiles, -HUGE_VAL);
-    if (!runTasks(kRangeShares, blockRangeShare, &job)) throw std::bad_alloc();
+    // The readings' rows and the blocks' shares write apart.
+    if (!runTasksTogether(depth != nullptr ? kViewRows : 0, readingRangeRow, &job, kRangeShares, blockRangeShare,
+                          &job)) {
+        throw std::bad_alloc();
+    }
     for (int share = 0; share < kRangeShares; ++share) {
         for (int t = 0; t < kTiles; ++t) {
             ranges.nearest[t] = std::min(ranges.nearest[t], job.nearest[static_cast<size_t>(share) * kTiles + t]);

@@ -444,3 +444,30 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
     for (int k = 0; k < threads; ++k) finished = finished && runs[k].finished;
     return finished;
 }
+
+namespace {
+
+struct TwoRuns {
+    int countA;
+    void (*a)(int, void*);
+    void* contextA;
+    void (*b)(int, void*);
+    void* contextB;
+};
+
+void eitherRun(int index, void* context) {
+    const TwoRuns& runs = *static_cast<TwoRuns*>(context);
+    if (index < runs.countA) {
+        runs.a(index, runs.contextA);
+    } else {
+        runs.b(index - runs.countA, runs.contextB);
+    }
+}
+
+}  // namespace
+
+bool runTasksTogether(int countA, void (*a)(int, void*), void* contextA, int countB, void (*b)(int, void*),
+                      void* contextB) {
+    TwoRuns runs{countA, a, contextA, b, contextB};
+    return runTasks(countA + countB, eitherRun, &runs);
+}

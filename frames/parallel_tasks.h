@@ -18,6 +18,13 @@ constexpr int kMaxHelperThreads = 4;
  * threads go on); runTasks then returns false, else true. */
 bool runTasks(int count, void (*task)(int index, void* context), void* context);
 
+/* runTasks for two runs that do not depend on each other, as one: a's
+ * tasks 0..countA-1 (with contextA) and b's 0..countB-1 (with contextB),
+ * each once, in any order or at once; blocks and fails as runTasks does.
+ * One run instead of two spares a wait for the slowest thread. */
+bool runTasksTogether(int countA, void (*a)(int index, void* context), void* contextA, int countB,
+                      void (*b)(int index, void* context), void* contextB);
+
 /* A team of threads kept waiting for a run of calls (a scan's frames,
  * each a score of runTasks a few milliseconds apart): runTasks on the
  * thread that put the team in use hands its runs to the team instead of

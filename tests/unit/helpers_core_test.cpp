@@ -258,6 +258,32 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
     setHelperThreads(0);
 }
 
+// Two runs as one: each task of each runs once with its own index and
+// context (none of the one with no tasks), on a team and on threads of the
+// run's own; a throw in either fails the whole.
+TEST(TaskTeam, RunsTwoRunsTogetherEachTaskOnce) {
+    setHelperThreads(kMaxHelperThreads);
+    TaskTeam* team = startTaskTeam();
+    ASSERT_NE(team, nullptr);
+    for (const bool onTeam : {true, false}) {
+        const TaskTeamInUse use(onTeam ? team : nullptr);
+        const int counts[][2] = {{0, 5}, {16, 0}, {16, 480}, {1, 1}, {997, 997}};
+        for (const auto& count : counts) {
+            TeamRounds a, b;
+            ASSERT_TRUE(runTasksTogether(count[0], countRun, &a, count[1], countRun, &b));
+            for (int k = 0; k < 997; ++k) {
+                ASSERT_EQ(a.runs[static_cast<size_t>(k)], k < count[0] ? 1 : 0) << onTeam << " a " << k;
+                ASSERT_EQ(b.runs[static_cast<size_t>(k)], k < count[1] ? 1 : 0) << onTeam << " b " << k;
+            }
+        }
+        TeamRounds a, b;
+        b.throwing = 3;
+        EXPECT_FALSE(runTasksTogether(16, countRun, &a, 480, countRun, &b)) << onTeam;
+    }
+    stopTaskTeam(team);
+    setHelperThreads(0);
+}
+
 namespace {
 
 struct WorkerCheck {
