@@ -448,19 +448,27 @@ bool runTasks(int count, void (*task)(int, void*), void* context) {
 namespace {
 
 struct TwoRuns {
-    int countA;
+    int countA, count;
     void (*a)(int, void*);
     void* contextA;
     void (*b)(int, void*);
     void* contextB;
 };
 
+// The two runs' tasks interleaved evenly, a's at every count / countA-th
+// place: the shares the threads take are cut for tasks of like cost, and a
+// share of one run's tasks only (a few heavy ones first, say) would leave
+// one thread with most of the work.  Place i holds a's task
+// floor(i * countA / count) where that rises at i + 1, else b's task i less
+// the a's before it.
 void eitherRun(int index, void* context) {
     const TwoRuns& runs = *static_cast<TwoRuns*>(context);
-    if (index < runs.countA) {
-        runs.a(index, runs.contextA);
+    const long long before = static_cast<long long>(index) * runs.countA / runs.count;
+    const long long through = static_cast<long long>(index + 1) * runs.countA / runs.count;
+    if (through > before) {
+        runs.a(static_cast<int>(before), runs.contextA);
     } else {
-        runs.b(index - runs.countA, runs.contextB);
+        runs.b(index - static_cast<int>(before), runs.contextB);
     }
 }
 
@@ -468,6 +476,6 @@ void eitherRun(int index, void* context) {
 
 bool runTasksTogether(int countA, void (*a)(int, void*), void* contextA, int countB, void (*b)(int, void*),
                       void* contextB) {
-    TwoRuns runs{countA, a, contextA, b, contextB};
-    return runTasks(countA + countB, eitherRun, &runs);
+    TwoRuns runs{countA, countA + countB, a, contextA, b, contextB};
+    return runs.count == 0 || runTasks(runs.count, eitherRun, &runs);
 }

@@ -20,8 +20,9 @@ bool runTasks(int count, void (*task)(int index, void* context), void* context);
 
 /* runTasks for two runs that do not depend on each other, as one: a's
  * tasks 0..countA-1 (with contextA) and b's 0..countB-1 (with contextB),
- * each once, in any order or at once; blocks and fails as runTasks does.
- * One run instead of two spares a wait for the slowest thread. */
+ * each once, in any order or at once, the two runs' tasks interleaved
+ * evenly; blocks and fails as runTasks does.  One run instead of two
+ * spares a wait for the slowest thread. */
 bool runTasksTogether(int countA, void (*a)(int index, void* context), void* contextA, int countB,
                       void (*b)(int index, void* context), void* contextB);
 
