@@ -151,7 +151,8 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
                 // Colour only near the surface, where the reading measured
                 // it, from the colour camera's nearest pixel; the lanes'
                 // places in the colour camera are found only where one is
-                // near (most voxels a frame fuses are in front of the band).
+                // near (about half the voxels a frame fuses lie in front of
+                // the band).
                 const MaskLanes band = fused & (distance < volume.truncation) & (distance > -volume.truncation);
                 bool anyNear = false;
                 for (int k = 0; k < kLanes; ++k) anyNear = anyNear || band[k] != 0;
