@@ -220,7 +220,7 @@ struct LumaJob {
 
 // Each row's brightness, then a box blur, rows then columns: the first
 // pass (a row's brightness and its blur across) and the second (down) are
-// each a run of tasks.
+// each a task a row.
 KORVANEL_SCAN_TASK void lumaAcross(int v, void* context) {
     const LumaJob& job = *static_cast<LumaJob*>(context);
     TrackingScratch& s = *job.scratch;
@@ -252,19 +252,10 @@ KORVANEL_SCAN_TASK void blurDown(int v, void* context) {
     }
 }
 
-// The frame's colour as blurred brightness, in scratch.luma.
-void frameBrightness(const double* colour, TrackingScratch& scratch) {
-    scratch.luma.resize(kFramePixels);
-    scratch.blurred.resize(kFramePixels);
-    LumaJob job{colour, &scratch};
-    runTasks(kFrameRows, lumaAcross, &job);
-    runTasks(kFrameRows, blurDown, &job);
-}
-
 // The view's brightness and its gradient (central differences), side by
 // side for each view pixel: the brightness term reads all three at once.
-// A run of tasks over the view's rows, each writing all of its row (NaN
-// gradients at the view's edges).
+// A task a view row, each writing all of its row (NaN gradients at the
+// view's edges).
 struct ViewBrightnessJob {
     const float* intensity;
     float* field;
@@ -288,10 +279,26 @@ void viewBrightnessRow(int r, void* context) {
     }
 }
 
-void viewBrightness(const ModelView& view, std::vector<float>& field) {
-    field.resize(3 * kViewRows * kViewColumns);
-    ViewBrightnessJob job{view.intensity.data(), field.data()};
-    runTasks(kViewRows, viewBrightnessRow, &job);
+// The frame's depth smoothed (scratch.smoothed) and, where `colour` is
+// given, its blurred brightness (scratch.luma) and the view's brightness
+// field (scratch.viewBrightness): the depth and the colour are read apart,
+// and so are the blur's second pass and the view, so each two are one run.
+void prepareFrame(const double* rawDepth, const double* colour, const ModelView& view, TrackingScratch& scratch) {
+    scratch.smoothed.resize(kFramePixels);
+    SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
+    constexpr int kSmoothRows = kFrameRows / kSmoothStride;
+    if (colour == nullptr) {
+        runTasks(kSmoothRows, smoothRow, &smoothing);
+        return;
+    }
+    scratch.luma.resize(kFramePixels);
+    scratch.blurred.resize(kFramePixels);
+    scratch.viewBrightness.resize(3 * kViewRows * kViewColumns);
+    LumaJob luma{colour, &scratch};
+    ViewBrightnessJob field{view.intensity.data(), scratch.viewBrightness.data()};
+    // The tasks throw nothing.
+    runTasksTogether(kSmoothRows, smoothRow, &smoothing, kFrameRows, lumaAcross, &luma);
+    runTasksTogether(kFrameRows, blurDown, &luma, kViewRows, viewBrightnessRow, &field);
 }
 
 // The point-to-plane normal equations of one band of rows, and what it
@@ -438,9 +445,7 @@ bool solveNormalEquations(const double* upper, const double* b, double* x) {
 
 bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const double* colour,
                 const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
-    scratch.smoothed.resize(kFramePixels);
-    SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
-    runTasks(kFrameRows / kSmoothStride, smoothRow, &smoothing);
+    prepareFrame(rawDepth, colour, view, scratch);
     RigidPose estimate = start;
     IcpJob job;
     job.view = &view;
@@ -448,10 +453,6 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     viewCamera(model, job.camera);
     job.modelToView = inversePose(view.pose);
     job.brightness = colour != nullptr;
-    if (job.brightness) {
-        frameBrightness(colour, scratch);
-        viewBrightness(view, scratch.viewBrightness);
-    }
     const RigidPose depthToColour = depthToColourPose(model);
     NormalEquations total = {};
     for (int level = 0; level < kLevels; ++level) {
