@@ -258,9 +258,9 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
     setHelperThreads(0);
 }
 
-// Two runs as one: each task of each runs once with its own index and
+// Two runs as one: each task of each run runs once with its own index and
 // context (none of the one with no tasks), on a team and on threads of the
-// run's own; a throw in either fails the whole.
+// run's own; a throw in either run fails the whole.
 TEST(TaskTeam, RunsTwoRunsTogetherEachTaskOnce) {
     setHelperThreads(kMaxHelperThreads);
     TaskTeam* team = startTaskTeam();
@@ -276,9 +276,11 @@ TEST(TaskTeam, RunsTwoRunsTogetherEachTaskOnce) {
                 ASSERT_EQ(b.runs[static_cast<size_t>(k)], k < count[1] ? 1 : 0) << onTeam << " b " << k;
             }
         }
-        TeamRounds a, b;
-        b.throwing = 3;
-        EXPECT_FALSE(runTasksTogether(16, countRun, &a, 480, countRun, &b)) << onTeam;
+        for (const bool inA : {true, false}) {
+            TeamRounds a, b;
+            (inA ? a : b).throwing = 3;
+            EXPECT_FALSE(runTasksTogether(16, countRun, &a, 480, countRun, &b)) << onTeam << inA;
+        }
     }
     stopTaskTeam(team);
     setHelperThreads(0);
