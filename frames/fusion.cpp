@@ -6,6 +6,7 @@
 #include <chrono>
 #include <new>
 
+#include "colour_sample.h"
 #include "depth_reading.h"
 #include "integration.h"
 #include "mesh.h"
@@ -105,6 +106,29 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
     }
     return false;
+}
+
+// The colour shown beside a view (null: black), each sample the byte the
+// host's own image of it holds, from every second pixel of every second
+// row: a quarter of the pixels read, on the caller's thread while the next
+// pair fuses, instead of the whole image made and then halved.
+void halfColourImage(const double* colour, uint8_t* image) {
+    constexpr int kViewPixels = kViewRows * kViewColumns;
+    constexpr int kStep = kFrameColumns / kViewColumns;
+    static_assert(kStep * kViewRows == kFrameRows, "the view is the frame shrunk alike both ways");
+    if (colour == nullptr) {
+        memset(image, 0, kColourPlanes * kViewPixels);
+        return;
+    }
+    for (int v = 0; v < kViewRows; ++v) {
+        const double* row = colour + kStep * v * kFrameColumns * kColourPlanes;
+        for (int u = 0; u < kViewColumns; ++u) {
+            const double* pixel = row + kStep * u * kColourPlanes;
+            for (int p = 0; p < kColourPlanes; ++p) {
+                image[p * kViewPixels + u * kViewRows + v] = colourSampleByte(pixel[p]);
+            }
+        }
+    }
 }
 
 // A pair sent, fused on the fusion's own thread.
@@ -215,7 +239,7 @@ bool sendFrame(Fusion& f, const double* depth, const double* colour, const Rigid
 
 int pairsSent(const Fusion& f) { return f.pending; }
 
-bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey) {
+bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
     outcome = FrameOutcome{false, kIdentityPose};
     if (f.pending == 0) return false;
     const SentPair& sent = f.sent[f.oldest];
@@ -227,6 +251,9 @@ bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey) {
     const bool whole = ran && sent.whole;
     f.oldest = (f.oldest + 1) % kPairsAhead;
     if (--f.pending > 0) giveOldest(f);
+    // Once the next pair is fusing: this one's copy stays until the next
+    // is sent.
+    if (sent.wantView && colourImage != nullptr) halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, colourImage);
     return whole;
 }
 

@@ -86,10 +86,14 @@ int pairsSent(const Fusion& fusion);
 
 /* Waits for the oldest pair sent: its outcome, as fuseFrame's, and, where
  * it was sent with `wantView`, the view into `grey` (the caller's, as
- * fusionViewImage's; untouched otherwise); the pair sent after it, if any,
- * starts fusing.  Blocks until that pair is fused; false when none was
- * sent or memory ran short (the pair then partly fused). */
-bool awaitFrame(Fusion& fusion, FrameOutcome& outcome, uint8_t* grey);
+ * fusionViewImage's; untouched otherwise) and, unless `colourImage` is
+ * null, the pair's colour beside it at the view's size into that (the
+ * caller's, kViewRows x kViewColumns x 3 bytes: every second pixel of
+ * every second row of the image uprightImages makes, in its layout; black
+ * for a pair sent without colour); the pair sent after it, if any, starts
+ * fusing.  Blocks until that pair is fused; false when none was sent or
+ * memory ran short (the pair then partly fused). */
+bool awaitFrame(Fusion& fusion, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage);
 
 /* Whether the volume's budget ran out: some surface seen was not fused. */
 bool fusionFull(const Fusion& fusion);

@@ -21,9 +21,12 @@
 //       after it), so that the caller can take the next pair and show the
 //       last meanwhile; two pairs at most not yet taken (the second is
 //       copied while the first fuses, and fused once the first is taken);
-//   [pose, lost, volume, view] = korvanel_fuse_core(handle, 1)
-//       waits for the oldest pair sent: the outputs as above (view []
-//       where it was not asked for);
+//   [pose, lost, volume, view, colour] = korvanel_fuse_core(handle, 1)
+//       waits for the oldest pair sent: the outputs as above, and colour
+//       the pair's colour image at the view's size (240 x 320 x 3 uint8,
+//       upright: every second pixel of every second row of
+//       korvanel_images'; black where the pair had none); view and colour
+//       [] where the view was not asked for;
 //   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(handle)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and volume;
@@ -74,6 +77,7 @@ std::vector<uint8_t> colours;
 std::vector<uint32_t> faces;
 
 uint8_t shaded[kViewRows * kViewColumns];
+uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
 
 void releaseMesh() {
     vertices = std::vector<double>();
@@ -207,8 +211,16 @@ void take(int nlhs, mxArray* plhs[], int slot) {
     const bool view = asked[0];
     for (int k = 1; k < kPairsAhead; ++k) asked[k - 1] = asked[k];
     FrameOutcome outcome;
-    if (!awaitFrame(fusion, outcome, shaded)) raiseHelperError("Korvanel:fuse", "out of memory while fusing");
+    if (!awaitFrame(fusion, outcome, shaded, nlhs > 4 ? shownColour : nullptr)) {
+        raiseHelperError("Korvanel:fuse", "out of memory while fusing");
+    }
     pairOutputs(nlhs, plhs, fusion, outcome, view);
+    if (nlhs > 4 && !view) plhs[4] = matrix(0, 0);
+    if (nlhs > 4 && view) {
+        const int dims[3] = {kViewRows, kViewColumns, kColourPlanes};
+        plhs[4] = mxCreateNumericArray_700(3, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
+        memcpy(mxGetData(plhs[4]), shownColour, sizeof shownColour);
+    }
 }
 
 void finish(int nlhs, mxArray* plhs[], int slot) {
@@ -216,7 +228,7 @@ void finish(int nlhs, mxArray* plhs[], int slot) {
     Fusion& fusion = *open[slot].fusion;
     FrameOutcome unused;
     // Pairs sent and not taken are fused into the mesh all the same.
-    while (pairsSent(fusion) > 0) awaitFrame(fusion, unused, shaded);
+    while (pairsSent(fusion) > 0) awaitFrame(fusion, unused, shaded, nullptr);
     const bool meshed = fusionMesh(fusion, vertices, colours, faces);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
@@ -282,7 +294,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         openFusion(prhs[0], slot);
         send(slot, depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
              *mxGetPr(prhs[4]) != 0);
-    } else if (nrhs == 2 && nlhs <= 4 && isHandle(prhs[0]) && isRealDouble(prhs[1]) &&
+    } else if (nrhs == 2 && nlhs <= 5 && isHandle(prhs[0]) && isRealDouble(prhs[1]) &&
                mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
         openFusion(prhs[0], slot);
         take(nlhs, plhs, slot);

@@ -261,9 +261,10 @@ function model = scan(frames, view, quiet)
     scan_store('update', s);
     shown = [];
     picture = [];
+    colour_picture = [];
     if numel(s.sent) > 1
       shown = s.sent(1);
-      [s, picture] = take_sent(s, true);
+      [s, picture, colour_picture] = take_sent(s, true);
     end
     if view
       % Keeping up with the sensor, at most view_rate views a second: the
@@ -272,7 +273,7 @@ function model = scan(frames, view, quiet)
       % shows every pair.
       if ~isempty(shown) && (~counting || now >= drawn + 1 / view_rate)
         drawn = now;
-        [ui, stopped] = show_pair(ui, s, picture, shown, now, rate);
+        [ui, stopped] = show_pair(ui, s, picture, colour_picture, shown, now, rate);
         if stopped
           break;
         end
@@ -287,9 +288,9 @@ function model = scan(frames, view, quiet)
   end
   % The last pair sent, fused as the loop ended.
   shown = s.sent;
-  [s, picture] = take_sent(s, true);
+  [s, picture, colour_picture] = take_sent(s, true);
   if view && ~isempty(shown) && ~window_stopped(ui.panes)
-    ui = show_pair(ui, s, picture, shown, Inf, rate);
+    ui = show_pair(ui, s, picture, colour_picture, shown, Inf, rate);
     s.views = s.views + 1;
   end
   scan_store('update', s);
@@ -577,15 +578,16 @@ function sent = send_pair(f, depth, colour, stamp, colour_came, view, ahead)
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
-  sent = struct('stamp', stamp, 'colour', [], 'colour_came', colour_came);
-  sent.colour = colour;
+  sent = struct('stamp', stamp, 'colour_came', colour_came);
 end
 
 % The oldest pair of s.sent, waited for and recorded in s.f (none sent:
-% nothing to do); PICTURE is its view ([] where none was asked).  STORING:
-% s is the running scan's, stored as the pair is taken.
-function [s, picture] = take_sent(s, storing)
+% nothing to do); PICTURE is its view and COLOUR_PICTURE its colour image
+% at the view's size ([] where no view was asked).  STORING: s is the
+% running scan's, stored as the pair is taken.
+function [s, picture, colour_picture] = take_sent(s, storing)
   picture = [];
+  colour_picture = [];
   if isempty(s.sent)
     return;
   end
@@ -597,7 +599,7 @@ function [s, picture] = take_sent(s, storing)
     scan_store('update', s);
   end
   try
-    [pose, lost, volume, picture] = korvanel_fuse_core(double(s.f.id), 1);
+    [pose, lost, volume, picture, colour_picture] = korvanel_fuse_core(double(s.f.id), 1);
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -647,19 +649,14 @@ function f = record_pair(f, stamp, pose, lost, volume)
 end
 
 % The pair SENT (taken, recorded in s) in the window: its view, PICTURE,
-% beside its colour, and the counts in the title at most every half
-% second (a new title each pair costs the window system more than it tells
-% anyone); NOW the scan's time (Inf: the last).  STOPPED: the window was
-% closed or told to stop, and is not drawn.
-function [ui, stopped] = show_pair(ui, s, picture, sent, now, rate)
+% beside its colour image, COLOUR_PICTURE (both as the core gives them, at
+% the size shown, the colour left as it was where the pair had none), and
+% the counts in the title at most every half second (a new title each pair
+% costs the window system more than it tells anyone); NOW the scan's time
+% (Inf: the last).  STOPPED: the window was closed or told to stop, and is
+% not drawn.
+function [ui, stopped] = show_pair(ui, s, picture, colour_picture, sent, now, rate)
   title_every = 0.5;
-  % The window is drawn on another thread, which holds the graphics system
-  % while it draws: the pictures are made first, and only then is the
-  % window touched.
-  if sent.colour_came
-    [unused, colour_picture] = korvanel_images([], sent.colour); %#ok<ASGLU>
-    colour_picture = colour_picture(1:ui.panes.shrink:end, 1:ui.panes.shrink:end, :);
-  end
   stopped = window_stopped(ui.panes);
   if stopped
     return;

@@ -20,6 +20,11 @@ function failures = test_fuse_live()
                         model.views == pairs && numel(window) == 1 && strcmp(get(window, 'NumberTitle'), 'off')};
   checks = [checks; title_checks(window, model, 'a replay')];
   checks = [checks; screen_checks('fused', false)];
+  [unused, colour_image] = korvanel_images([], last_colour(folder, pairs)); %#ok<ASGLU>
+  images = findobj(window, 'type', 'image');
+  shown = get(images(arrayfun(@(h) size(get(h, 'CData'), 3) == 3, images)), 'CData');
+  checks(end + 1, :) = {'the colour pane shows the last pair''s colour image, every second pixel of every second row', ...
+                        isequal(shown, colour_image(1:2:end, 1:2:end, :))};
 
   % The last pairs without depth are lost, and the window says so.
   blank_depth(folder, 4);
@@ -107,6 +112,15 @@ function checks = screen_checks(what, lost)
   right = screen(:, middle + 1:end, :);
   saturated = max(right, [], 3) - min(right, [], 3) > 40;
   checks(end + 1, :) = {sprintf('%s: the colour pane in colour (%d pixels)', what, nnz(saturated)), nnz(saturated) > 40000};
+end
+
+% The colour of the recording's last pair, played back again.
+function colour = last_colour(folder, pairs)
+  korvanel_replay(folder, 'pace', 'fast');
+  [depth, colour] = korvanel(1); %#ok<ASGLU>
+  for k = 1:pairs
+    [depth, colour] = korvanel(2); %#ok<ASGLU>
+  end
 end
 
 % The last N pairs' depth images all zeros: no readings.

@@ -245,17 +245,17 @@ TEST(Fusion, TheSameBitsWhateverTheThreadCountTheIndexOrTheThreadAPairIsFusedOn)
                 if (pairsSent(*fusion) < kPairsAhead) continue;
                 EXPECT_FALSE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true))
                     << "a pair beyond those that may be sent ahead";
-                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
+                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data(), nullptr));
                 keep(outcome);
             }
             while (sending && pairsSent(*fusion) > 0) {
                 FrameOutcome outcome;
-                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data()));
+                ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data(), nullptr));
                 keep(outcome);
             }
             ASSERT_EQ(poses.size(), size_t{12 * kPairs});
             FrameOutcome none;
-            EXPECT_FALSE(awaitFrame(*fusion, none, view.data())) << "nothing sent";
+            EXPECT_FALSE(awaitFrame(*fusion, none, view.data(), nullptr)) << "nothing sent";
             const Mesh m = meshOf(*fusion);
             if (first.vertices.empty()) {
                 first = m;
@@ -282,6 +282,52 @@ TEST(Fusion, FreeingAFusionWaitsForThePairFusingAndDropsTheOneBehindIt) {
     ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
     ASSERT_TRUE(sendFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, true));
     fusion.reset();  // under the sanitizers, a pair fused into a freed volume fails here
+}
+
+// The colour a pair awaited gives beside its view is the host's image of
+// that pair's colour, every second pixel of every second row: each pair
+// its own (not the one fusing behind it), black without colour, and none
+// where no view was asked for.
+TEST(Fusion, APairAwaitedGivesItsOwnColourAtTheViewsSize) {
+    FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+    constexpr int kViewPixels = kViewRows * kViewColumns;
+    const Frame pairs[] = {roomFrame(0, 0), roomFrame(1, 30), roomFrame(2, 60)};
+    std::vector<uint8_t> view(kViewPixels), shown(kColourPlanes * kViewPixels), whole(kColourSamples);
+    const struct {
+        int pair;
+        bool colour, wantView;
+    } cases[] = {{0, true, true}, {1, true, true}, {2, false, true}, {2, true, false}};
+    // Sent as far ahead as they may be: each awaited while the next fuses.
+    constexpr int kCases = sizeof cases / sizeof cases[0];
+    const auto send = [&](int k) {
+        const Frame& f = pairs[cases[k].pair];
+        return sendFrame(*fusion, f.depth.data(), cases[k].colour ? f.colour.data() : nullptr, nullptr,
+                         cases[k].wantView);
+    };
+    for (int k = 0; k < kPairsAhead; ++k) ASSERT_TRUE(send(k));
+    for (int k = 0; k < kCases; ++k) {
+        const auto& c = cases[k];
+        std::fill(shown.begin(), shown.end(), uint8_t{7});
+        FrameOutcome outcome;
+        ASSERT_TRUE(awaitFrame(*fusion, outcome, view.data(), shown.data()));
+        if (k + kPairsAhead < kCases) {
+            ASSERT_TRUE(send(k + kPairsAhead));
+        }
+        std::vector<uint8_t> expected(shown.size(), c.wantView ? uint8_t{0} : uint8_t{7});
+        if (c.wantView && c.colour) {
+            uprightImages(nullptr, pairs[c.pair].colour.data(), nullptr, whole.data());
+            for (int p = 0; p < kColourPlanes; ++p) {
+                for (int u = 0; u < kViewColumns; ++u) {
+                    for (int v = 0; v < kViewRows; ++v) {
+                        expected[p * kViewPixels + u * kViewRows + v] =
+                            whole[p * kFramePixels + 2 * u * kFrameRows + 2 * v];
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(shown, expected) << "pair " << c.pair << (c.colour ? " with" : " without") << " colour, view "
+                                   << (c.wantView ? "asked" : "not asked");
+    }
 }
 
 TEST(Fusion, TheCameraIsFoundAgainWhereTheScanHasBeen) {
