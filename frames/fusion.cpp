@@ -253,7 +253,9 @@ bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colour
     if (--f.pending > 0) giveOldest(f);
     // Once the next pair is fusing: this one's copy stays until the next
     // is sent.
-    if (sent.wantView && colourImage != nullptr) halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, colourImage);
+    if (sent.wantView && colourImage != nullptr) {
+        halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, colourImage);
+    }
     return whole;
 }
 
