@@ -32,6 +32,7 @@ struct SentPair {
     bool whole = true;  // memory sufficed
     FrameOutcome outcome{false, kIdentityPose};
     uint8_t grey[kViewRows * kViewColumns];
+    uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
 };
 
 struct Fusion {
@@ -110,8 +111,11 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
 
 // The colour shown beside a view (null: black), each sample the byte the
 // host's own image of it holds, from every second pixel of every second
-// row: a quarter of the pixels read, on the caller's thread while the next
-// pair fuses, instead of the whole image made and then halved.
+// row: a quarter of the pixels read, on the fusion's thread once the view
+// is cast, instead of the whole image made by the host and then halved.
+// Here, on one thread: made on the caller's thread as the next pair
+// starts, or split over the scan's threads, it cost the scans measured
+// side by side more of the core's time a pair than it takes here.
 void halfColourImage(const double* colour, uint8_t* image) {
     constexpr int kViewPixels = kViewRows * kViewColumns;
     constexpr int kStep = kFrameColumns / kViewColumns;
@@ -131,13 +135,16 @@ void halfColourImage(const double* colour, uint8_t* image) {
     }
 }
 
-// A pair sent, fused on the fusion's own thread.
+// A pair sent, fused on the fusion's own thread, and its view and colour
+// image made where they are wanted.
 void fuseSent(int, void* context) {
     SentPair& sent = *static_cast<SentPair*>(context);
     Fusion& f = *sent.fusion;
     sent.whole = fuseFrame(f, sent.depth.data(), sent.hasColour ? sent.colour.data() : nullptr,
                            sent.hasPose ? &sent.pose : nullptr, sent.outcome);
-    if (sent.whole && sent.wantView) sent.whole = fusionViewImage(f, sent.grey);
+    if (!sent.whole || !sent.wantView) return;
+    sent.whole = fusionViewImage(f, sent.grey);
+    halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, sent.shownColour);
 }
 
 // The oldest pair sent to the worker, or fused here where it has none.
@@ -248,14 +255,12 @@ bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colour
     const bool ran = f.worker == nullptr || awaitTaskWork(f.worker.get());
     outcome = sent.outcome;
     if (sent.wantView) memcpy(grey, sent.grey, sizeof sent.grey);
+    if (sent.wantView && colourImage != nullptr) {
+        memcpy(colourImage, sent.shownColour, sizeof sent.shownColour);
+    }
     const bool whole = ran && sent.whole;
     f.oldest = (f.oldest + 1) % kPairsAhead;
     if (--f.pending > 0) giveOldest(f);
-    // Once the next pair is fusing: this one's copy stays until the next
-    // is sent.
-    if (sent.wantView && colourImage != nullptr) {
-        halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, colourImage);
-    }
     return whole;
 }
 

@@ -66,11 +66,11 @@ bool fusionViewImage(Fusion& fusion, uint8_t* grey);
  * the next copied meanwhile, to be fused as soon as that one is awaited. */
 constexpr int kPairsAhead = 2;
 
-/* fuseFrame, and then fusionViewImage into the fusion's own picture when
- * `wantView`, on the fusion's own thread (started with its first pair
- * sent, joined when the fusion is freed), so that the caller can take the
- * next pair and show the last meanwhile; returns at once, the pair and the
- * pose copied.  Pairs are fused in the order sent: one sent while another
+/* fuseFrame, and then fusionViewImage into the fusion's own picture (and
+ * the pair's colour at the view's size beside it) when `wantView`, on the
+ * fusion's own thread (started with its first pair sent, joined when the
+ * fusion is freed), so that the caller can take the next pair and show
+ * the last meanwhile; returns at once, the pair and the pose copied.  Pairs are fused in the order sent: one sent while another
  * is fusing waits for that one to be awaited, so that each is fused from
  * the pose the last left.  Where that thread cannot be started a pair is
  * fused before sendFrame (or the await of the one before it) returns.
