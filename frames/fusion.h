@@ -70,9 +70,10 @@ constexpr int kPairsAhead = 2;
  * the pair's colour at the view's size beside it) when `wantView`, on the
  * fusion's own thread (started with its first pair sent, joined when the
  * fusion is freed), so that the caller can take the next pair and show
- * the last meanwhile; returns at once, the pair and the pose copied.  Pairs are fused in the order sent: one sent while another
- * is fusing waits for that one to be awaited, so that each is fused from
- * the pose the last left.  Where that thread cannot be started a pair is
+ * the last meanwhile; returns at once, the pair and the pose copied.
+ * Pairs are fused in the order sent: one sent while another is fusing
+ * waits for that one to be awaited, so that each is fused from the pose
+ * the last left.  Where that thread cannot be started a pair is
  * fused before sendFrame (or the await of the one before it) returns.
  * Until the pairs sent are awaited, nothing else may be asked of the
  * fusion but to send (up to kPairsAhead in all) or to free it (which waits
