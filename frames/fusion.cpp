@@ -55,6 +55,7 @@ struct Fusion {
     KeptViews kept;     // small views of pairs fused, for finding the camera again
     ModelView elsewhere;  // the model cast from a kept view's pose
     IntegrationScratch integration;
+    bool colourFused = false;  // the last pair's colour, fused: the integration's bytes hold it
     BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
     // The pairs sent and not yet awaited, oldest first from `oldest`: the
     // oldest given to the worker, the one behind it given as the oldest is
@@ -109,14 +110,18 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
     return false;
 }
 
-// The colour shown beside a view (null: black), each sample the byte the
-// host's own image of it holds, from every second pixel of every second
-// row: a quarter of the pixels read, on the fusion's thread once the view
-// is cast, instead of the whole image made by the host and then halved.
-// Here, on one thread: made on the caller's thread as the next pair
-// starts, or split over the scan's threads, it cost the scans measured
-// side by side more of the core's time a pair than it takes here.
-void halfColourImage(const double* colour, uint8_t* image) {
+// A sample as the byte the host's own image of it holds: the doubles by
+// the helpers' one rule, the bytes integration made by it as they are.
+inline uint8_t shownByte(double sample) { return colourSampleByte(sample); }
+inline uint8_t shownByte(uint8_t sample) { return sample; }
+
+// The colour shown beside a view (null: black), from every second pixel of
+// every second row of `colour` (kColourPlanes samples a pixel), into the
+// host's layout: a quarter of the pixels read, on the fusion's thread once
+// the view is cast, instead of the whole image made by the host and then
+// halved.
+template <typename Sample>
+void halfColourImage(const Sample* colour, uint8_t* image) {
     constexpr int kViewPixels = kViewRows * kViewColumns;
     constexpr int kStep = kFrameColumns / kViewColumns;
     static_assert(kStep * kViewRows == kFrameRows, "the view is the frame shrunk alike both ways");
@@ -125,12 +130,10 @@ void halfColourImage(const double* colour, uint8_t* image) {
         return;
     }
     for (int v = 0; v < kViewRows; ++v) {
-        const double* row = colour + kStep * v * kFrameColumns * kColourPlanes;
+        const Sample* row = colour + kStep * v * kFrameColumns * kColourPlanes;
         for (int u = 0; u < kViewColumns; ++u) {
-            const double* pixel = row + kStep * u * kColourPlanes;
-            for (int p = 0; p < kColourPlanes; ++p) {
-                image[p * kViewPixels + u * kViewRows + v] = colourSampleByte(pixel[p]);
-            }
+            const Sample* pixel = row + kStep * u * kColourPlanes;
+            for (int p = 0; p < kColourPlanes; ++p) image[p * kViewPixels + u * kViewRows + v] = shownByte(pixel[p]);
         }
     }
 }
@@ -144,7 +147,13 @@ void fuseSent(int, void* context) {
                            sent.hasPose ? &sent.pose : nullptr, sent.outcome);
     if (!sent.whole || !sent.wantView) return;
     sent.whole = fusionViewImage(f, sent.grey);
-    halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, sent.shownColour);
+    // A pair fused with its colour left that colour as bytes (a ninth of
+    // the doubles' memory, in cache); any other is read from its copy.
+    if (f.colourFused) {
+        halfColourImage(f.integration.colourBytes.data(), sent.shownColour);
+    } else {
+        halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, sent.shownColour);
+    }
 }
 
 // The oldest pair sent to the worker, or fused here where it has none.
@@ -174,6 +183,7 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
 bool fuseFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
                FrameOutcome& outcome) {
     outcome = FrameOutcome{false, kIdentityPose};
+    f.colourFused = false;
     const TaskTeamInUse team(f.team.get());
     if (colour != nullptr && !anyColour(colour)) colour = nullptr;
     const Clock::time_point started = Clock::now();
@@ -190,6 +200,7 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
     f.viewCast = false;
+    f.colourFused = whole && colour != nullptr;
     try {
         findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, depth, f.ranges);
         keepView(f.kept, depth, colour, pose);

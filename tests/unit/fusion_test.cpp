@@ -291,12 +291,16 @@ TEST(Fusion, FreeingAFusionWaitsForThePairFusingAndDropsTheOneBehindIt) {
 TEST(Fusion, APairAwaitedGivesItsOwnColourAtTheViewsSize) {
     FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
     constexpr int kViewPixels = kViewRows * kViewColumns;
-    const Frame pairs[] = {roomFrame(0, 0), roomFrame(1, 30), roomFrame(2, 60)};
+    // The last, its depth blanked, is not fused: its colour is shown all
+    // the same, not the one the pair before it fused.
+    Frame blank = roomFrame(3, 90);
+    std::fill(blank.depth.begin(), blank.depth.end(), 0.0);
+    const Frame pairs[] = {roomFrame(0, 0), roomFrame(1, 30), roomFrame(2, 60), blank};
     std::vector<uint8_t> view(kViewPixels), shown(kColourPlanes * kViewPixels), whole(kColourSamples);
     const struct {
         int pair;
         bool colour, wantView;
-    } cases[] = {{0, true, true}, {1, true, true}, {2, false, true}, {2, true, false}};
+    } cases[] = {{0, true, true}, {1, true, true}, {3, true, true}, {2, false, true}, {2, true, false}};
     // Sent as far ahead as they may be: each awaited while the next fuses.
     constexpr int kCases = sizeof cases / sizeof cases[0];
     const auto send = [&](int k) {
