@@ -45,8 +45,9 @@ struct Fusion {
     RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
     bool started = false;
     RigidPose depthPose;  // the last pair fused: depth camera to model
-    ModelView view;       // the model as the camera fused last saw it, cast when tracking needs it
+    ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
     bool viewCast = false;
+    int fusedSinceView = 0;  // pairs fused since the one `view` follows
     int64_t outside = 0;  // readings fused that landed outside the box
     double trackingSeconds = 0, fusingSeconds = 0;
     int frames = 0;
@@ -73,6 +74,14 @@ void FusionDeleter::operator()(Fusion* fusion) const { delete fusion; }
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The model's view is cast again after every second pair fused, and the
+// pair between is tracked against the view of the pose before the last:
+// the view keeps its own pose, a frame's motion is well within what
+// tracking follows, and the cast is a quarter of a pair's work.  (Cast
+// after every pair, the scans measured came within half a millimetre of
+// the same trajectory errors.)
+constexpr int kFusedPerView = 2;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -199,7 +208,10 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     if (!placed) return true;
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
-    f.viewCast = false;
+    if (++f.fusedSinceView == kFusedPerView) {
+        f.viewCast = false;
+        f.fusedSinceView = 0;
+    }
     f.colourFused = whole && colour != nullptr;
     try {
         findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, depth, f.ranges);

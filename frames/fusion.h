@@ -1,7 +1,7 @@
 /* Scanning a scene into a 3D model, frame by frame, on the CPU: the
  * camera tracked against the model fused so far (tracking.h), each frame
  * fused into a block volume (integration.h) and the model's view cast
- * again for the next (model_view.h), and a triangle mesh out of it
+ * again every second frame (model_view.h), and a triangle mesh out of it
  * (mesh.h).  Frames are the module's capture outputs; poses and the mesh
  * are in the first fused frame's colour-camera coordinates (x right, y
  * down, z forward, metres).  Every result is the same to the bit whatever
@@ -54,8 +54,9 @@ struct FrameOutcome {
 bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const RigidPose* givenPose,
                FrameOutcome& outcome);
 
-/* The model as the depth camera at the last pose fused sees it (the view
- * the next pair is tracked against), shaded: kViewRows x kViewColumns
+/* The model as the depth camera saw it at the pose of the last pair fused
+ * or of the one before (the view the next pair is tracked against, cast
+ * again every second pair fused), shaded: kViewRows x kViewColumns
  * bytes row by row, a surface brighter the more it faces the camera, 0
  * where no surface is; all 0 before a pair is fused.  `grey` is the
  * caller's.  Blocks while it casts the view, on threads joined before it
