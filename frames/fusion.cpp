@@ -47,7 +47,7 @@ struct Fusion {
     RigidPose depthPose;  // the last pair fused: depth camera to model
     ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
     bool viewCast = false;
-    int fusedSinceView = 0;  // pairs fused since the one `view` follows
+    int trackedOnView = 0;  // pairs fused, tracked against `view`, since it was cast
     int64_t outside = 0;  // readings fused that landed outside the box
     double trackingSeconds = 0, fusingSeconds = 0;
     int frames = 0;
@@ -75,12 +75,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The model's view is cast again after every second pair fused, and the
-// pair between is tracked against the view of the pose before the last:
-// the view keeps its own pose, a frame's motion is well within what
-// tracking follows, and the cast is a quarter of a pair's work.  (Cast
-// after every pair, the scans measured came within half a millimetre of
-// the same trajectory errors.)
+// The model's view is cast again once this many pairs have been tracked
+// against it and fused: the second is tracked against the view of the pose
+// before the last, which keeps its own pose (a frame's motion is well
+// within what tracking follows), and the cast is a quarter of a pair's
+// work.  (Cast after every pair, the scans measured came within half a
+// millimetre of the same trajectory errors.)
 constexpr int kFusedPerView = 2;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -92,8 +92,11 @@ bool anyColour(const double* colour) {
     return false;
 }
 
-// The depth camera's pose for the pair, false when it is not to be fused.
-bool placeFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, RigidPose& pose) {
+// The depth camera's pose for the pair, false when it is not to be fused;
+// `onView` whether it was found against the model's view as it stands.
+bool placeFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, RigidPose& pose,
+                bool& onView) {
+    onView = false;
     if (usableReadings(depth) < kLeastReadings) return false;
     // The depth camera's pose is the colour camera's after the depth
     // camera's place in it.
@@ -109,7 +112,10 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) throw std::bad_alloc();
         f.viewCast = true;
     }
-    if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) return true;
+    if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) {
+        onView = true;
+        return true;
+    }
     // Lost from the last pose fused: tried again from the poses of the kept
     // views most like it, against the model as seen from each.
     for (const RigidPose& start : likeliestPoses(f.kept, depth, colour)) {
@@ -197,9 +203,9 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     if (colour != nullptr && !anyColour(colour)) colour = nullptr;
     const Clock::time_point started = Clock::now();
     RigidPose pose;
-    bool placed;
+    bool placed, onView;
     try {
-        placed = placeFrame(f, depth, colour, givenPose, pose);
+        placed = placeFrame(f, depth, colour, givenPose, pose, onView);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -208,9 +214,11 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     if (!placed) return true;
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
-    if (++f.fusedSinceView == kFusedPerView) {
+    // A pair placed otherwise (the first, one found again after a loss, one
+    // at a given pose) may lie far from the view's pose: cast again.
+    if (!onView || ++f.trackedOnView == kFusedPerView) {
         f.viewCast = false;
-        f.fusedSinceView = 0;
+        f.trackedOnView = 0;
     }
     f.colourFused = whole && colour != nullptr;
     try {

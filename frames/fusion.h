@@ -55,8 +55,9 @@ bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const 
                FrameOutcome& outcome);
 
 /* The model as the depth camera saw it at the pose of the last pair fused
- * or of the one before (the view the next pair is tracked against, cast
- * again every second pair fused), shaded: kViewRows x kViewColumns
+ * or of the one before (the view the next pair is tracked against: cast
+ * again once two pairs tracked against it are fused, or one placed
+ * otherwise), shaded: kViewRows x kViewColumns
  * bytes row by row, a surface brighter the more it faces the camera, 0
  * where no surface is; all 0 before a pair is fused.  `grey` is the
  * caller's.  Blocks while it casts the view, on threads joined before it
