@@ -357,3 +357,39 @@ TEST(Fusion, TheCameraIsFoundAgainWhereTheScanHasBeen) {
     EXPECT_GE(found[0], 25) << "of the 30 back at the start";
     EXPECT_GE(found[1], 25) << "of the 30 back in the middle";
 }
+
+TEST(Fusion, APairFoundAgainAfterALossHasTheModelSeenFromWhereItWasFound) {
+    // Two seconds of the room's path (and one pair more: the view is cast
+    // again every so many pairs), then its first pair again: lost from
+    // where the scan was, found again at the start.  The view shown (the
+    // one the next pair is tracked against) is then the model seen from
+    // the start, not from where the scan was lost.
+    constexpr int kViewPixels = kViewRows * kViewColumns;
+    const auto apart = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        double sum = 0;
+        for (int k = 0; k < kViewPixels; ++k) sum += fabs(double(a[k]) - double(b[k]));
+        return sum / kViewPixels;
+    };
+    for (const int pairs : {60, 61}) {
+        FusionHandle fusion = startFusion(openVolumeSpec(0.02), nominalCamera(), kTestBudget);
+        std::vector<uint8_t> atStart(kViewPixels), whereLost(kViewPixels), foundAgain(kViewPixels);
+        const auto fuse = [&](int pair, uint32_t n) {
+            const Frame f = roomFrame(pair / 30.0, n);
+            FrameOutcome outcome;
+            EXPECT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+            return outcome.fused && distanceBetween(outcome.colourPose, roomCameraPose(pair / 30.0)) < 0.02;
+        };
+        for (int n = 0; n < pairs; ++n) {
+            ASSERT_TRUE(fuse(n, static_cast<uint32_t>(n))) << "pair " << n;
+            if (n == 1) {
+                ASSERT_TRUE(fusionViewImage(*fusion, atStart.data()));
+            }
+        }
+        ASSERT_TRUE(fusionViewImage(*fusion, whereLost.data()));
+        ASSERT_TRUE(fuse(0, static_cast<uint32_t>(pairs))) << "the first pair again, found after " << pairs;
+        ASSERT_TRUE(fusionViewImage(*fusion, foundAgain.data()));
+        EXPECT_LT(apart(foundAgain, atStart), apart(foundAgain, whereLost) / 2)
+            << "after " << pairs << " pairs: " << apart(foundAgain, atStart) << " from the start's view, "
+            << apart(foundAgain, whereLost) << " from where it was lost";
+    }
+}
