@@ -475,7 +475,8 @@ end
 
 % The model pane says whether the last pair was lost: the model turns red
 % and its title asks the user to move back to where it was last seen (the
-% view is from the last pose fused, the one the next pair is tracked from).
+% view is from the last pose fused or the one before, near the one the next
+% pair is tracked from).
 function show_lost(panes, lost)
   if lost
     set(panes.figure, 'Colormap', panes.lost_map);
