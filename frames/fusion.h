@@ -57,11 +57,11 @@ bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const 
 /* The model as the depth camera saw it at the pose of the last pair fused
  * or of the one before (the view the next pair is tracked against: cast
  * again once two pairs tracked against it are fused, or one placed
- * otherwise), shaded: kViewRows x kViewColumns
- * bytes row by row, a surface brighter the more it faces the camera, 0
- * where no surface is; all 0 before a pair is fused.  `grey` is the
- * caller's.  Blocks while it casts the view, on threads joined before it
- * returns; false only when memory ran short. */
+ * otherwise), shaded: kViewRows x kViewColumns bytes row by row, a surface
+ * brighter the more it faces the camera, 0 where no surface is; all 0
+ * before a pair is fused.  `grey` is the caller's.  Blocks while it casts
+ * the view, on threads joined before it returns; false only when memory
+ * ran short. */
 bool fusionViewImage(Fusion& fusion, uint8_t* grey);
 
 /* Pairs that may be sent to a fusion and not yet awaited: one fusing, and
