@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_grid.h"
-#include "png_reader.h"
+#include "geometry/frame_grid.h"
+#include "io/png_reader.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gateway_inputs.h"
-#include "synthetic_room.h"
+#include "scenes/synthetic_room.h"
 
 namespace {
 

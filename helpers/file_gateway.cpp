@@ -8,9 +8,9 @@
 
 #include <stdint.h>
 
-#include "file_calls.h"
+#include "io/file_calls.h"
 #include "gateway_inputs.h"
-#include "whole_file.h"
+#include "io/whole_file.h"
 
 namespace {
 

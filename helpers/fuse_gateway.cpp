@@ -44,10 +44,10 @@
 
 #include <chrono>
 
-#include "fusion.h"
+#include "scan/fusion.h"
 #include "gateway_inputs.h"
-#include "host_memory.h"
-#include "model_view.h"
+#include "support/host_memory.h"
+#include "scan/model_view.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "mex_api.h"
-#include "point_cloud.h"
+#include "geometry/point_cloud.h"
 
 /* Raises the helper's error in the caller.  The host unwinds the call
  * without running destructors (it may longjmp), so a gateway calls this

@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "frame_grid.h"
+#include "geometry/frame_grid.h"
 #include "gateway_inputs.h"
-#include "point_cloud.h"
+#include "geometry/point_cloud.h"
 
 namespace {
 

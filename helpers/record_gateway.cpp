@@ -8,10 +8,10 @@
 
 #include <stdint.h>
 
-#include "file_calls.h"
-#include "frame_grid.h"
+#include "io/file_calls.h"
+#include "geometry/frame_grid.h"
 #include "gateway_inputs.h"
-#include "recording.h"
+#include "io/recording.h"
 
 namespace {
 

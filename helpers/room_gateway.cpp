@@ -13,8 +13,8 @@
 #include <string.h>
 
 #include "gateway_inputs.h"
-#include "synthetic_room.h"
-#include "synthetic_wall.h"
+#include "scenes/synthetic_room.h"
+#include "scenes/synthetic_wall.h"
 
 namespace {
 

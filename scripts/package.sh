@@ -46,7 +46,7 @@ cp "$tree/packaging/INDEX" "$tree/packaging/post_install.m" "$package/"
 fill "$tree/packaging/DESCRIPTION.in" "$package/DESCRIPTION"
 fill "$tree/packaging/NEWS.in" "$package/NEWS"
 cp "$tree/packaging/Makefile" "$tree/packaging/FILES" "$tree/sources.mk" "$package/src/"
-for dir in gateway sensor platform frames helpers runtimes/common runtimes/replay runtimes/simulated runtimes/freenect; do
+for dir in gateway sensor platform frames/geometry frames/scan frames/io frames/scenes frames/support helpers runtimes/common runtimes/replay runtimes/simulated runtimes/freenect; do
   mkdir -p "$package/src/$dir"
   cp "$tree/$dir"/*.{h,cpp} "$package/src/$dir/" 2>/dev/null || true
 done

@@ -18,7 +18,7 @@
 #include "frame_slots.h"
 #include "live_sensor.h"
 #include "nui_api.h"
-#include "recording_reader.h"
+#include "io/recording_reader.h"
 #include "replay_api.h"
 
 static_assert(kFramePixels == NUI_640X480_PIXELS && kDecodedColourBytes == NUI_COLOUR_BYTES_PER_PIXEL &&

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "png_reader.h"
+#include "io/png_reader.h"
 
 namespace {
 

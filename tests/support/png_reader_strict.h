@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "frame_grid.h"
+#include "geometry/frame_grid.h"
 
 namespace png_strict {
 

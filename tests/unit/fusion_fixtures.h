@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "fusion.h"
-#include "synthetic_room.h"
+#include "scan/fusion.h"
+#include "scenes/synthetic_room.h"
 
 inline CameraModel nominalCamera() {
     const double values[kCameraModelValues] = {571.26, 571.26, 319.5, 239.5, 531.15, 531.15, 319.5, 239.5, 1, 0,

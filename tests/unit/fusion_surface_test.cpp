@@ -17,9 +17,9 @@
 #include <set>
 
 #include "fusion_fixtures.h"
-#include "integration.h"
-#include "mesh.h"
-#include "model_view.h"
+#include "scan/integration.h"
+#include "scan/mesh.h"
+#include "scan/model_view.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "fusion_fixtures.h"
-#include "model_view.h"
-#include "parallel_tasks.h"
+#include "scan/model_view.h"
+#include "support/parallel_tasks.h"
 
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory before a test runs: no address limit can be set under it.

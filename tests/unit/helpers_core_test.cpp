@@ -16,13 +16,13 @@
 #include <new>
 #include <vector>
 
-#include "colour_sample.h"
-#include "frame_grid.h"
+#include "geometry/colour_sample.h"
+#include "geometry/frame_grid.h"
 #include "nui_api.h"
-#include "parallel_tasks.h"
-#include "point_cloud.h"
+#include "support/parallel_tasks.h"
+#include "geometry/point_cloud.h"
 #include "png_reader_strict.h"
-#include "png_writer.h"
+#include "io/png_writer.h"
 
 // The library's grid is the runtime interface's, without including it.
 static_assert(kFrameRows == NUI_640X480_HEIGHT && kFrameColumns == NUI_640X480_WIDTH, "the frame grid");

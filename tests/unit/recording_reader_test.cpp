@@ -5,7 +5,7 @@
 // are not decimal seconds in range, and files that are not regular or lead
 // outside the folder, refused with the line named.
 
-#include "recording_reader.h"
+#include "io/recording_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "png_reader.h"
+#include "io/png_reader.h"
 #include "png_reader_strict.h"
-#include "png_writer.h"
+#include "io/png_writer.h"
 
 namespace {
 

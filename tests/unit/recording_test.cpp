@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "file_calls.h"
-#include "frame_grid.h"
-#include "parallel_tasks.h"
+#include "io/file_calls.h"
+#include "geometry/frame_grid.h"
+#include "support/parallel_tasks.h"
 #include "png_reader_strict.h"
-#include "recording.h"
+#include "io/recording.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "rigid_pose.h"
+#include "geometry/rigid_pose.h"
 
 TEST(RigidPose, QuaternionsOfKnownRotations) {
     const double h = sqrt(0.5);

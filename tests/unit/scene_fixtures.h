@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fusion_fixtures.h"
-#include "synthetic_room.h"
-#include "synthetic_wall.h"
+#include "scenes/synthetic_room.h"
+#include "scenes/synthetic_wall.h"
 
 constexpr double kFramesPerSecond = 30;
 

@@ -3,7 +3,7 @@
 // nothing else, and a file its owner protected left alone (checked as an
 // unprivileged user: root may write anything).
 
-#include "whole_file.h"
+#include "io/whole_file.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -15,9 +15,9 @@
 
 #include <vector>
 
-#include "frame_grid.h"
-#include "fusion.h"
-#include "synthetic_room.h"
+#include "geometry/frame_grid.h"
+#include "scan/fusion.h"
+#include "scenes/synthetic_room.h"
 
 namespace {
 

@@ -1,0 +1,556 @@
+#include "io/recording_reader.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <queue>
+
+#include "io/file_calls.h"
+#include "support/parallel_tasks.h"
+
+namespace {
+
+constexpr long kLongestTextFile = 64L << 20;
+const PngShape kColourShape = {kFrameColumns, kFrameRows, 8, kColourPlanes, false};
+const PngShape kDepthShape = {kFrameColumns, kFrameRows, 16, 1, false};
+
+bool say(char* reason, size_t reasonSize, const char* format, const char* a = "", const char* b = "",
+         const char* c = "") {
+    snprintf(reason, reasonSize, format, a, b, c);
+    return false;
+}
+
+bool readText(const std::string& path, std::string& text) {
+    FILE* file = openForReading(path.c_str());
+    if (file == nullptr) return false;
+    char block[1 << 16];
+    size_t got;
+    text.clear();
+    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= static_cast<size_t>(kLongestTextFile)) {
+        text.append(block, got);
+    }
+    const bool read = ferror(file) == 0 && text.size() <= static_cast<size_t>(kLongestTextFile);
+    fclose(file);
+    return read;
+}
+
+// One line of an index file split at blanks; comments and blank lines have
+// no fields.
+struct IndexLine {
+    int number;
+    std::vector<std::string> fields;
+};
+
+std::vector<IndexLine> indexLines(const std::string& text) {
+    std::vector<IndexLine> lines;
+    size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        IndexLine line{number, {}};
+        if (text[at] != '#') {
+            size_t k = at;
+            while (k < end) {
+                while (k < end && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) ++k;
+                size_t f = k;
+                while (f < end && text[f] != ' ' && text[f] != '\t' && text[f] != '\r') ++f;
+                if (f > k) line.fields.push_back(text.substr(k, f - k));
+                k = f;
+            }
+        }
+        if (!line.fields.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool parseNumber(const std::string& field, double& number) {
+    char* end = nullptr;
+    number = strtod(field.c_str(), &end);
+    return end != field.c_str() && *end == '\0' && isfinite(number);
+}
+
+// A timestamp as the layout writes one: digits with at most one decimal
+// point, no sign, exponent or other base (strtod alone would take "0x10"
+// or "1e300"), within the range playback's clock takes.
+bool parseStamp(const std::string& field, double& stamp) {
+    size_t digits = 0, points = 0;
+    for (const char c : field) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c != '.' || ++points > 1) {
+            return false;
+        }
+    }
+    return digits > 0 && parseNumber(field, stamp) && stamp >= 0 && stamp < kStampLimitSeconds;
+}
+
+bool badStamp(char* reason, size_t reasonSize, const char* index, int line, const std::string& field) {
+    char where[64];
+    snprintf(where, sizeof where, "%s line %d", index, line);
+    char limit[32];
+    snprintf(limit, sizeof limit, "%.0f", kStampLimitSeconds);
+    return say(reason, reasonSize, "%s: %s is not a timestamp (seconds as a decimal number, 0 up to %s)", where,
+               field.c_str(), limit);
+}
+
+// An image path as the index gives it: relative and inside the folder.
+bool insideFolder(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos) return false;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find_first_of("/\\", at);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(at, end - at, "..") == 0) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether `resolved` (a resolved path) names something inside the folder
+// whose resolved path is `folder`.
+bool resolvesInside(const std::string& resolved, const std::string& folder) {
+    const bool endsInSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+           (endsInSeparator || resolved[folder.size()] == '/' || resolved[folder.size()] == '\\');
+}
+
+// Checks one image of an index line: inside the folder, also once every
+// link on the way is followed (`realFolder` is the folder's resolved
+// path), a PNG of `shape`.
+bool checkImage(const Recording& recording, const std::string& realFolder, const char* index, int line,
+                const std::string& path, const PngShape& shape, const char* kind, char* reason, size_t reasonSize) {
+    char where[64];
+    snprintf(where, sizeof where, "%s line %d", index, line);
+    if (!insideFolder(path)) {
+        return say(reason, reasonSize, "%s: %s is not a path inside the recording's folder", where, path.c_str());
+    }
+    const std::string full = recording.folder + "/" + path;
+    // A path that does not resolve (nothing there) is the reader's to report.
+    std::string resolved;
+    if (resolvedPath(full.c_str(), resolved) && !resolvesInside(resolved, realFolder)) {
+        return say(reason, reasonSize, "%s: %s leads outside the recording's folder (to %s)", where, path.c_str(),
+                   resolved.c_str());
+    }
+    if (pathKind(full.c_str()) == PathKind::other) {
+        return say(reason, reasonSize, "%s: %s is not a regular file", where, path.c_str());
+    }
+    PngShape found;
+    char why[256];
+    if (!readPngShape(full.c_str(), found, why, sizeof why)) {
+        return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), why);
+    }
+    if (found.width != shape.width || found.height != shape.height || found.bitDepth != shape.bitDepth ||
+        found.channels != shape.channels) {
+        char text[160];
+        snprintf(text, sizeof text, "is %d x %d, %d-bit, %d channel(s); a %s image must be %d x %d, %d-bit, %d",
+                 found.width, found.height, found.bitDepth, found.channels, kind, shape.width, shape.height,
+                 shape.bitDepth, shape.channels);
+        return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), text);
+    }
+#ifdef _WIN32
+    // zlib's reader takes the rows in order only.
+    if (found.interlaced) {
+        return say(reason, reasonSize, "%s: %s is interlaced, which playback here does not read", where, path.c_str());
+    }
+#endif
+    return true;
+}
+
+// Index lines of "stamp path" (rgb.txt, depth.txt).
+struct Listed {
+    double stamp;
+    int line;
+    std::string path;
+};
+
+bool readListing(const Recording& recording, const char* index, std::vector<Listed>& listed, char* reason,
+                 size_t reasonSize) {
+    std::string text;
+    if (!readText(recording.folder + "/" + index, text)) return say(reason, reasonSize, "%s cannot be read", index);
+    for (const IndexLine& line : indexLines(text)) {
+        Listed entry{0, line.number, line.fields.size() == 2 ? line.fields[1] : std::string()};
+        if (line.fields.size() != 2) {
+            char where[64];
+            snprintf(where, sizeof where, "%s line %d", index, line.number);
+            return say(reason, reasonSize, "%s: not \"timestamp filename\"", where);
+        }
+        if (!parseStamp(line.fields[0], entry.stamp)) {
+            return badStamp(reason, reasonSize, index, line.number, line.fields[0]);
+        }
+        listed.push_back(entry);
+    }
+    return true;
+}
+
+// Colour and depth listings paired as the layout's own tools pair them:
+// of every colour and depth timestamp less than the window apart, the
+// closest first (ties to the earlier colour, then the earlier depth
+// timestamp), each timestamp in one pair at most.  Taking the colour
+// timestamps in turn instead would pair 10.000 with a depth image at
+// 10.008 that 10.010 is closer to.  The closest pair left is always one of
+// neighbours in time order, so only neighbours are candidates: a heap of
+// them, renewed as each pair taken leaves its neighbours side by side;
+// n log n where every candidate could be n squared.
+void pairByTime(const std::vector<Listed>& colour, std::vector<Listed> depth, Recording& recording) {
+    std::stable_sort(depth.begin(), depth.end(), [](const Listed& a, const Listed& b) { return a.stamp < b.stamp; });
+    struct Stamp {
+        double t;
+        bool isColour;
+        long index;          // in colour, or in depth (sorted)
+        long before, after;  // the neighbours not yet taken
+        bool taken;
+    };
+    std::vector<Stamp> line;
+    line.reserve(colour.size() + depth.size());
+    for (size_t c = 0, d = 0; c < colour.size() || d < depth.size();) {
+        const bool takeColour = d == depth.size() || (c < colour.size() && colour[c].stamp <= depth[d].stamp);
+        const long at = static_cast<long>(line.size());
+        line.push_back({takeColour ? colour[c].stamp : depth[d].stamp, takeColour,
+                        static_cast<long>(takeColour ? c++ : d++), at - 1, at + 1, false});
+    }
+    const long end = static_cast<long>(line.size());
+    struct Candidate {
+        double gap;
+        long colour, depth;  // indices, for the order of ties
+        long left, right;    // neighbours in the line
+    };
+    const auto later = [](const Candidate& a, const Candidate& b) {
+        if (a.gap != b.gap) return a.gap > b.gap;
+        return a.colour != b.colour ? a.colour > b.colour : a.depth > b.depth;
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> candidates(later);
+    const auto consider = [&](long left, long right) {
+        if (left < 0 || right >= end || line[left].isColour == line[right].isColour) return;
+        const double gap = fabs(line[right].t - line[left].t);
+        if (!(gap < kPairingWindowSeconds)) return;
+        const Stamp& c = line[left].isColour ? line[left] : line[right];
+        const Stamp& d = line[left].isColour ? line[right] : line[left];
+        candidates.push({gap, c.index, d.index, left, right});
+    };
+    for (long k = 0; k + 1 < end; ++k) consider(k, k + 1);
+    std::vector<long> depthOf(colour.size(), -1);
+    while (!candidates.empty()) {
+        const Candidate best = candidates.top();
+        candidates.pop();
+        // Neighbours when pushed stay neighbours until one of them is taken.
+        if (line[best.left].taken || line[best.right].taken) continue;
+        line[best.left].taken = line[best.right].taken = true;
+        depthOf[best.colour] = best.depth;
+        const long before = line[best.left].before, after = line[best.right].after;
+        if (before >= 0) line[before].after = after;
+        if (after < end) line[after].before = before;
+        consider(before, after);
+    }
+    for (size_t c = 0; c < colour.size(); ++c) {
+        if (depthOf[c] < 0) continue;
+        const Listed& d = depth[depthOf[c]];
+        recording.pairs.push_back({colour[c].stamp, colour[c].line, d.line, colour[c].path, d.path});
+    }
+}
+
+// A small JSON reader: every number in the text with the path that leads to
+// it ("depth.fx", "rotation.1.2", "intrinsic_matrix.6").
+struct JsonReader {
+    const char* at;
+    const char* end;
+    std::vector<std::pair<std::string, double>> numbers;
+
+    void blanks() {
+        while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+    }
+    bool text(std::string* out) {
+        if (at >= end || *at != '"') return false;
+        for (++at; at < end && *at != '"'; ++at) {
+            if (*at == '\\' && ++at >= end) return false;
+            if (out != nullptr) out->push_back(*at);
+        }
+        return at++ < end;
+    }
+    bool value(const std::string& path, int depth) {
+        blanks();
+        if (at >= end || depth > 16) return false;
+        if (*at == '{' || *at == '[') {
+            const bool object = *at++ == '{';
+            blanks();
+            if (at < end && *at == (object ? '}' : ']')) return ++at, true;
+            for (int k = 0;; ++k) {
+                std::string key = std::to_string(k);
+                if (object) {
+                    blanks();
+                    key.clear();
+                    if (!text(&key)) return false;
+                    blanks();
+                    if (at >= end || *at++ != ':') return false;
+                }
+                if (!value(path.empty() ? key : path + "." + key, depth + 1)) return false;
+                blanks();
+                if (at < end && *at == ',') {
+                    ++at;
+                    continue;
+                }
+                return at < end && *at++ == (object ? '}' : ']');
+            }
+        }
+        if (*at == '"') return text(nullptr);
+        for (const char* word : {"true", "false", "null"}) {
+            const size_t n = strlen(word);
+            if (static_cast<size_t>(end - at) >= n && strncmp(at, word, n) == 0) return at += n, true;
+        }
+        std::string digits;
+        while (at < end && strchr("+-.eE0123456789", *at) != nullptr) digits.push_back(*at++);
+        double number;
+        if (!parseNumber(digits, number)) return false;
+        numbers.emplace_back(path, number);
+        return true;
+    }
+    bool number(const char* path, double& out) const {
+        for (const auto& entry : numbers) {
+            if (entry.first == path) return out = entry.second, true;
+        }
+        return false;
+    }
+};
+
+bool readJson(const std::string& path, JsonReader& json) {
+    std::string text;
+    if (!readText(path, text)) return false;
+    json.at = text.data();
+    json.end = text.data() + text.size();
+    const bool read = json.value("", 0);
+    json.blanks();
+    const bool whole = read && json.at == json.end;
+    json.at = json.end = nullptr;  // the text goes with this call
+    return whole;
+}
+
+bool cameraUsable(const double* camera) {
+    for (int k = 0; k < 4; ++k) {
+        if (!isfinite(camera[k])) return false;
+    }
+    return camera[0] != 0 && camera[1] != 0;
+}
+
+// Whether a column-major 3 x 3 matrix is a rotation as the helpers take
+// one: orthonormal within kRotationTolerance (the Frobenius norm of
+// R'R - I), determinant positive.
+bool isRotation(const double* r) {
+    double off = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double dot = 0;
+            for (int k = 0; k < 3; ++k) dot += r[3 * i + k] * r[3 * j + k];
+            off += (dot - (i == j)) * (dot - (i == j));
+        }
+    }
+    const double det =
+        r[0] * (r[4] * r[8] - r[7] * r[5]) - r[3] * (r[1] * r[8] - r[7] * r[2]) + r[6] * (r[1] * r[5] - r[4] * r[2]);
+    return sqrt(off) <= kRotationTolerance && det > 0;
+}
+
+// The camera model of our own recordings: calibration.json as
+// korvanel_record writes it (the rotation row by row).
+bool readCalibration(Recording& recording, char* reason, size_t reasonSize) {
+    JsonReader json{};
+    if (!readJson(recording.folder + "/calibration.json", json)) {
+        return say(reason, reasonSize, "calibration.json cannot be read as JSON");
+    }
+    static const char* const kIntrinsics[4] = {"fx", "fy", "cx", "cy"};
+    bool found = true;
+    double* m = recording.model;
+    for (int k = 0; k < 4; ++k) {
+        found = found && json.number((std::string("depth.") + kIntrinsics[k]).c_str(), m[k]);
+        found = found && json.number((std::string("colour.") + kIntrinsics[k]).c_str(), m[4 + k]);
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const std::string at = "rotation." + std::to_string(r) + "." + std::to_string(c);
+            found = found && json.number(at.c_str(), m[8 + 3 * c + r]);
+        }
+        found = found && json.number(("translation." + std::to_string(r)).c_str(), m[17 + r]);
+    }
+    bool finite = true;
+    for (int k = 0; k < kCameraModelValues; ++k) finite = finite && isfinite(m[k]);
+    if (!found || !finite || !cameraUsable(m) || !cameraUsable(m + 4)) {
+        return say(reason, reasonSize,
+                   "calibration.json lacks a value (depth and colour fx, fy, cx, cy; rotation 3 x 3; "
+                   "translation 3), or one is not a finite number");
+    }
+    if (!isRotation(m + 8)) {
+        return say(reason, reasonSize, "calibration.json's rotation is not a rotation (orthonormal, determinant +1)");
+    }
+    return true;
+}
+
+// Other tools' recordings: camera_intrinsic.json (Open3D's form) for both
+// cameras, else the layout's default; the cameras one and the same.
+bool readIntrinsics(Recording& recording, char* reason, size_t reasonSize) {
+    double camera[4] = {kTumDefaultCamera[0], kTumDefaultCamera[1], kTumDefaultCamera[2], kTumDefaultCamera[3]};
+    const std::string path = recording.folder + "/camera_intrinsic.json";
+    if (pathKind(path.c_str()) != PathKind::missing) {
+        JsonReader json{};
+        double width = 0, height = 0;
+        const bool read = readJson(path, json) && json.number("width", width) && json.number("height", height) &&
+                          json.number("intrinsic_matrix.0", camera[0]) &&
+                          json.number("intrinsic_matrix.4", camera[1]) &&
+                          json.number("intrinsic_matrix.6", camera[2]) && json.number("intrinsic_matrix.7", camera[3]);
+        if (!read || !cameraUsable(camera)) {
+            return say(reason, reasonSize,
+                       "camera_intrinsic.json cannot be read (width, height and a 9-value intrinsic_matrix)");
+        }
+        if (width != kFrameColumns || height != kFrameRows) {
+            return say(reason, reasonSize, "camera_intrinsic.json is not for 640 x 480 images");
+        }
+    }
+    double* m = recording.model;
+    for (int k = 0; k < 4; ++k) m[k] = m[4 + k] = camera[k];
+    for (int k = 0; k < 9; ++k) m[8 + k] = k % 4 == 0 ? 1 : 0;
+    m[17] = m[18] = m[19] = 0;
+    return true;
+}
+
+// The name of an image without its folder: our own recordings keep each
+// pair's sensor-depth image under the depth image's name.
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct ImageRead {
+    std::string path;
+    const PngShape* shape;
+    uint8_t* rows;
+    bool read;
+    char reason[256];
+};
+
+void readImageTask(int index, void* context) {
+    ImageRead& image = static_cast<ImageRead*>(context)[index];
+    image.read = readPng(image.path.c_str(), *image.shape, image.rows, image.reason, sizeof image.reason);
+}
+
+}  // namespace
+
+bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& recording, char* reason,
+                   size_t reasonSize) {
+    recording = Recording();
+    recording.folder = folder;
+    recording.depthUnitsPerMetre = depthUnitsPerMetre;
+    const PathKind kind = pathKind(folder);
+    if (kind == PathKind::missing) return say(reason, reasonSize, "there is no such folder");
+    if (kind != PathKind::folder) return say(reason, reasonSize, "it is not a folder");
+    std::string realFolder;
+    if (!resolvedPath(folder, realFolder)) return say(reason, reasonSize, "its path cannot be resolved");
+    const std::string base = recording.folder + "/";
+    recording.ownRecording = pathKind((base + "sensor-depth").c_str()) == PathKind::folder;
+    if (recording.ownRecording && pathKind((base + "calibration.json").c_str()) == PathKind::missing) {
+        return say(reason, reasonSize, "it has sensor-depth/ but no calibration.json to go with it");
+    }
+
+    const char* index = "associations.txt";
+    const char* depthIndex = index;
+    if (pathKind((base + index).c_str()) != PathKind::missing) {
+        std::string text;
+        if (!readText(base + index, text)) return say(reason, reasonSize, "associations.txt cannot be read");
+        for (const IndexLine& line : indexLines(text)) {
+            RecordedPair pair{0, line.number, line.number, {}, {}};
+            double depthStamp;
+            if (line.fields.size() != 4) {
+                char where[64];
+                snprintf(where, sizeof where, "associations.txt line %d", line.number);
+                return say(reason, reasonSize, "%s: not \"timestamp colour-file timestamp depth-file\"", where);
+            }
+            for (int f : {0, 2}) {
+                if (!parseStamp(line.fields[f], f == 0 ? pair.stamp : depthStamp)) {
+                    return badStamp(reason, reasonSize, index, line.number, line.fields[f]);
+                }
+            }
+            pair.colour = line.fields[1];
+            pair.depth = line.fields[3];
+            // Tools that associate depth with colour put depth first.
+            if (pair.colour.compare(0, 6, "depth/") == 0 && pair.depth.compare(0, 4, "rgb/") == 0) {
+                std::swap(pair.colour, pair.depth);
+                pair.stamp = depthStamp;
+            }
+            recording.pairs.push_back(pair);
+        }
+    } else {
+        const bool listed = pathKind((base + "rgb.txt").c_str()) != PathKind::missing &&
+                            pathKind((base + "depth.txt").c_str()) != PathKind::missing;
+        if (!listed) {
+            return say(reason, reasonSize,
+                       "it is not a recording in the TUM RGB-D layout (no associations.txt, nor rgb.txt and "
+                       "depth.txt)");
+        }
+        std::vector<Listed> colour, depth;
+        if (!readListing(recording, "rgb.txt", colour, reason, reasonSize) ||
+            !readListing(recording, "depth.txt", depth, reason, reasonSize)) {
+            return false;
+        }
+        for (size_t k = 1; k < colour.size(); ++k) {
+            if (colour[k].stamp <= colour[k - 1].stamp) {
+                char where[64];
+                snprintf(where, sizeof where, "rgb.txt line %d", colour[k].line);
+                return say(reason, reasonSize, "%s: its timestamp is not after the line before's", where);
+            }
+        }
+        pairByTime(colour, depth, recording);
+        index = "rgb.txt";
+        depthIndex = "depth.txt";
+    }
+    if (recording.pairs.empty()) return say(reason, reasonSize, "%s lists no frame pairs", index);
+
+    for (size_t k = 0; k < recording.pairs.size(); ++k) {
+        RecordedPair& pair = recording.pairs[k];
+        if (k > 0 && pair.stamp <= recording.pairs[k - 1].stamp) {
+            char where[64];
+            snprintf(where, sizeof where, "%s line %d", index, pair.line);
+            return say(reason, reasonSize, "%s: its timestamp is not after the line before's", where);
+        }
+        if (recording.ownRecording) pair.depth = "sensor-depth/" + baseName(pair.depth);
+        if (!checkImage(recording, realFolder, index, pair.line, pair.colour, kColourShape, "colour", reason,
+                        reasonSize) ||
+            !checkImage(recording, realFolder, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason,
+                        reasonSize)) {
+            return false;
+        }
+    }
+    return recording.ownRecording ? readCalibration(recording, reason, reasonSize)
+                                  : readIntrinsics(recording, reason, reasonSize);
+}
+
+bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* colour, PairScratch& scratch,
+                char* reason, size_t reasonSize) {
+    const RecordedPair& pair = recording.pairs[k];
+    scratch.colourRows.resize(kColourSamples);
+    scratch.depthRows.resize(2 * kFramePixels);
+    ImageRead images[2] = {{recording.folder + "/" + pair.colour, &kColourShape, scratch.colourRows.data(), false, ""},
+                           {recording.folder + "/" + pair.depth, &kDepthShape, scratch.depthRows.data(), false, ""}};
+    const bool ran = runTasks(2, readImageTask, images);
+    for (int i = 0; i < 2; ++i) {
+        if (ran && images[i].read) continue;
+        const std::string& path = i == 0 ? pair.colour : pair.depth;
+        return say(reason, reasonSize, "%s %s", path.c_str(),
+                   ran ? images[i].reason : "cannot be read (out of memory)");
+    }
+    const uint8_t* rgb = scratch.colourRows.data();
+    for (int p = 0; p < kFramePixels; ++p) {
+        colour[kDecodedColourBytes * p + 0] = rgb[3 * p + 2];
+        colour[kDecodedColourBytes * p + 1] = rgb[3 * p + 1];
+        colour[kDecodedColourBytes * p + 2] = rgb[3 * p + 0];
+        colour[kDecodedColourBytes * p + 3] = 0;
+    }
+    const uint8_t* units = scratch.depthRows.data();
+    // Our own recordings hold the module's millimetres; others hold units
+    // of depthUnitsPerMetre, rounded to the nearest millimetre.
+    const double millimetresPerUnit = recording.ownRecording ? 1 : 1000 / recording.depthUnitsPerMetre;
+    for (int p = 0; p < kFramePixels; ++p) {
+        const int value = (units[2 * p] << 8) | units[2 * p + 1];
+        const double mm = recording.ownRecording ? value : floor(value * millimetresPerUnit + 0.5);
+        depth[p] = mm <= kDepthMaxMillimetres ? static_cast<uint16_t>(mm) : 0;
+    }
+    return true;
+}

@@ -1,0 +1,80 @@
+/* Recordings in the TUM RGB-D layout read back for playback: this
+ * project's own (korvanel_record: sensor-depth/ holds the module's own
+ * depth frames, calibration.json the camera model) and other tools' or
+ * public sequences (depth/ aligned to colour, camera_intrinsic.json or the
+ * layout's default camera for both cameras).  Nothing here writes. */
+#ifndef KORVANEL_FRAMES_RECORDING_READER_H
+#define KORVANEL_FRAMES_RECORDING_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "geometry/frame_grid.h"
+#include "io/png_reader.h"
+#include "geometry/point_cloud.h"
+
+/* The layout's own depth units: 5000 per metre. */
+constexpr double kTumDepthUnitsPerMetre = 5000;
+/* Without associations.txt, colour and depth images pair as the layout's
+ * own tools pair them: of all colour and depth timestamps less than this
+ * many seconds apart, the closest first (on a tie the earlier colour
+ * timestamp), each timestamp in one pair at most. */
+constexpr double kPairingWindowSeconds = 0.02;
+/* Timestamps playback takes: seconds from 0 up to (not including) this,
+ * the year 2286 in seconds since 1970. */
+constexpr double kStampLimitSeconds = 1e10;
+/* The layout's documented camera where a folder names none: fx = fy = 525,
+ * centred at (319.5, 239.5). */
+constexpr double kTumDefaultCamera[4] = {525, 525, 319.5, 239.5};
+
+/* How far from orthonormal a recording's rotation may be, as the helpers
+ * take a calibration: the Frobenius norm of R'R - I. */
+constexpr double kRotationTolerance = 1e-3;
+
+/* The frame pixels a decoded pair gives: depth one 16-bit millimetre
+ * reading per pixel (0: none), colour kDecodedColourBytes per pixel, blue,
+ * green, red and 0, the sensor's pixels row by row. */
+constexpr int kDecodedColourBytes = 4;
+
+struct RecordedPair {
+    double stamp;       /* the colour image's timestamp, seconds */
+    int line;           /* its line in the index file, for messages */
+    int depthLine;      /* its depth image's (depth.txt's where there are two) */
+    std::string colour; /* path under the folder */
+    std::string depth;  /* sensor-depth/ image of our own recordings, else depth/ */
+};
+
+struct Recording {
+    std::string folder;               /* UTF-8, as chosen */
+    bool ownRecording;                /* depth from sensor-depth/, in millimetres */
+    double depthUnitsPerMetre;        /* of depth/ images (not our own recordings') */
+    std::vector<RecordedPair> pairs;  /* timestamps increasing */
+    double model[kCameraModelValues]; /* the camera model while it plays */
+};
+
+/* Reads and checks the recording in `folder`: its index files line by line
+ * and each image's header (never its pixels) and its camera files.  Blocks
+ * while it reads.  False with a reason that names the first bad file or
+ * line ("associations.txt line 4: rgb/1.png cannot be opened"). */
+bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& recording, char* reason,
+                   size_t reasonSize);
+
+/* The buffers decodePair works in; kept by the caller between pairs. */
+struct PairScratch {
+    std::vector<uint8_t> colourRows;
+    std::vector<uint8_t> depthRows;
+};
+
+/* Decodes pair `k` of an opened recording into kFramePixels depth readings
+ * and kFramePixels * kDecodedColourBytes colour bytes, lent by the caller:
+ * readings past kDepthMaxMillimetres become 0 (no reading).  Blocks while
+ * it reads both images (at once, on two threads).  False with a reason
+ * naming the image when either cannot be read or decoded (changed on disk
+ * since it was chosen); the outputs then hold anything. */
+bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* colour, PairScratch& scratch,
+                char* reason, size_t reasonSize);
+
+#endif

@@ -1,0 +1,165 @@
+#include "scan/block_volume.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "support/host_memory.h"
+
+namespace {
+
+// Up to this many blocks (64 MB of slots) an array over the whole box is
+// the faster index.
+constexpr int64_t kDenseIndexBlocks = int64_t(1) << 24;
+int64_t chosenDenseIndexBlocks = -1;
+
+// The volume's share of what the host can give.
+constexpr double kVolumeShare = 0.25;
+// The least budget worth starting with: the blocks of a frame or two.
+constexpr double kLeastBudgetBlocks = 1000;
+
+}  // namespace
+
+size_t blockBytes() { return sizeof(Block); }
+
+int64_t denseIndexBlocks() { return chosenDenseIndexBlocks >= 0 ? chosenDenseIndexBlocks : kDenseIndexBlocks; }
+
+void setDenseIndexBlocks(int64_t blocks) { chosenDenseIndexBlocks = blocks < 0 ? -1 : blocks; }
+
+double volumeBudgetBytes() { return kVolumeShare * hostMemoryBytes(); }
+
+VolumeSpec openVolumeSpec(double voxel) {
+    const double reach = kMostVoxelsAlong * voxel;
+    VolumeSpec spec = {voxel, {reach, reach, reach}, {-reach / 2, -reach / 2, -reach / 2}};
+    spec.boxed = false;
+    return spec;
+}
+
+const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes) {
+    if (!(spec.voxel > 0) || !isfinite(spec.voxel * kMostVoxelsAlong)) {
+        return "the voxel edge must be a positive number of metres";
+    }
+    if (!(budgetBytes >= kLeastBudgetBlocks * sizeof(Block))) {
+        return "the memory this host can give (or the budget) is too small for a volume at all";
+    }
+    if (!spec.boxed) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        if (!(spec.size[i] > 0) || !isfinite(spec.size[i]) || !isfinite(spec.origin[i])) {
+            return "the volume's size must be three positive numbers of metres, its origin three finite numbers";
+        }
+        if (spec.size[i] / spec.voxel > kMostVoxelsAlong) return "the volume holds more than 2^19 voxels along an axis";
+    }
+    // Surfaces seen from the cameras fill at most a band a block thick
+    // along each of the volume's faces and through it: the largest share
+    // of blocks a scan stores, for a room or an object alike.
+    double blocks[3];
+    for (int i = 0; i < 3; ++i) blocks[i] = ceil(spec.size[i] / spec.voxel / kBlockSide);
+    const double surfaceBlocks = 2 * (blocks[0] * blocks[1] + blocks[1] * blocks[2] + blocks[0] * blocks[2]) * 2;
+    if (!(std::min(surfaceBlocks, blocks[0] * blocks[1] * blocks[2]) * sizeof(Block) <= budgetBytes)) {
+        return "the volume is too large for the memory this host can give at that voxel edge: use larger voxels or a "
+               "smaller volume";
+    }
+    return nullptr;
+}
+
+bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
+    v.spec = spec;
+    v.truncation = kTruncationVoxels * spec.voxel;
+    v.perVoxel = 1 / spec.voxel;
+    int64_t blocks = 1;
+    for (int i = 0; i < 3; ++i) {
+        v.voxels[i] = static_cast<int64_t>(ceil(spec.size[i] / spec.voxel - 1e-9));
+        v.blocksAlong[i] = (v.voxels[i] + kBlockSide - 1) / kBlockSide;
+        v.groupsAlong[i] = (v.blocksAlong[i] + kGroupBlocks - 1) / kGroupBlocks;
+        v.voxelsAlong[i] = static_cast<double>(v.voxels[i]);
+        blocks *= v.blocksAlong[i];
+    }
+    const double most = floor(budgetBytes / sizeof(Block));
+    v.mostBlocks = most < INT32_MAX ? static_cast<size_t>(most) : static_cast<size_t>(INT32_MAX);
+    v.full = false;
+    try {
+        if (blocks <= denseIndexBlocks()) {
+            v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
+        } else {
+            v.slotOfKey.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+        }
+        v.groupKeys.assign(kLeastTableEntries, -1);
+        v.groups = 0;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void putInTable(std::vector<KeyedSlot>& table, int64_t key, int32_t slot) {
+    const size_t mask = table.size() - 1;
+    size_t at = tableStart(key, table.size());
+    while (table[at].key >= 0) at = (at + 1) & mask;
+    table[at] = KeyedSlot{key, slot};
+}
+
+// Puts a group's key in the table unless it holds it; true when it was put.
+bool putGroup(std::vector<int64_t>& table, int64_t key) {
+    const size_t mask = table.size() - 1;
+    size_t at = tableStart(key, table.size());
+    for (; table[at] >= 0; at = (at + 1) & mask) {
+        if (table[at] == key) return false;
+    }
+    table[at] = key;
+    return true;
+}
+
+}  // namespace
+
+int32_t makeBlock(BlockVolume& v, int64_t key) {
+    int32_t slot = blockSlot(v, key);
+    if (slot >= 0) return slot;
+    if (v.blocks.size() >= v.mostBlocks) {
+        v.full = true;
+        return -1;
+    }
+    if (2 * (v.groups + 1) > v.groupKeys.size()) {
+        // Room for the block's group first, so that the table never grows
+        // once the block is in place.
+        std::vector<int64_t> larger(2 * v.groupKeys.size(), -1);
+        for (const int64_t group : v.groupKeys) {
+            if (group >= 0) putGroup(larger, group);
+        }
+        v.groupKeys.swap(larger);
+    }
+    std::unique_ptr<Block> block(new Block);
+    memset(block.get(), 0, sizeof(Block));
+    slot = static_cast<int32_t>(v.blocks.size());
+    // The index names the block only once it is in place, so that a memory
+    // failure on the way leaves the volume as it was.
+    v.blocks.push_back(std::move(block));
+    try {
+        v.keys.push_back(key);
+        if (!v.slotOfBlock.empty()) {
+            v.slotOfBlock[static_cast<size_t>(key)] = slot;
+        } else {
+            if (2 * (v.blocks.size() + 1) > v.slotOfKey.size()) {
+                // Twice the entries, every block made put in again.
+                std::vector<KeyedSlot> larger(2 * v.slotOfKey.size(), KeyedSlot{-1, -1});
+                for (size_t made = 0; made + 1 < v.blocks.size(); ++made) {
+                    putInTable(larger, v.keys[made], static_cast<int32_t>(made));
+                }
+                v.slotOfKey.swap(larger);
+            }
+            putInTable(v.slotOfKey, key, slot);
+        }
+    } catch (const std::bad_alloc&) {
+        if (v.keys.size() == v.blocks.size()) v.keys.pop_back();
+        v.blocks.pop_back();
+        throw;
+    }
+    int64_t first[3];
+    blockOfKey(v, key, first);
+    for (int64_t& at : first) at *= kBlockSide;
+    if (putGroup(v.groupKeys, groupKeyOfVoxel(v, first))) ++v.groups;
+    return slot;
+}

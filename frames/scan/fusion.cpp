@@ -1,0 +1,311 @@
+#include "scan/fusion.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <new>
+
+#include "geometry/colour_sample.h"
+#include "geometry/depth_reading.h"
+#include "scan/integration.h"
+#include "scan/mesh.h"
+#include "scan/model_view.h"
+#include "support/parallel_tasks.h"
+#include "scan/relocalisation.h"
+#include "scan/tracking.h"
+
+struct TeamStopper {
+    void operator()(TaskTeam* team) const { stopTaskTeam(team); }
+};
+
+struct WorkerStopper {
+    void operator()(TaskWorker* worker) const { stopTaskWorker(worker); }
+};
+
+// A pair sent to be fused on the fusion's own thread, and what it came to.
+struct SentPair {
+    Fusion* fusion;
+    std::vector<double> depth, colour;
+    bool hasColour = false, hasPose = false, wantView = false;
+    RigidPose pose;
+    bool whole = true;  // memory sufficed
+    FrameOutcome outcome{false, kIdentityPose};
+    uint8_t grey[kViewRows * kViewColumns];
+    uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
+};
+
+struct Fusion {
+    // Threads kept for the scan: a frame's score of parallel steps, each
+    // a millisecond or two, would otherwise start and join threads each
+    // time.
+    std::unique_ptr<TaskTeam, TeamStopper> team;
+    CameraModel model;
+    BlockVolume volume;
+    RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
+    bool started = false;
+    RigidPose depthPose;  // the last pair fused: depth camera to model
+    ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
+    bool viewCast = false;
+    int trackedOnView = 0;  // pairs fused, tracked against `view`, since it was cast
+    int64_t outside = 0;  // readings fused that landed outside the box
+    double trackingSeconds = 0, fusingSeconds = 0;
+    int frames = 0;
+    // Scratch, kept between frames.
+    TrackingScratch tracking;
+    KeptViews kept;     // small views of pairs fused, for finding the camera again
+    ModelView elsewhere;  // the model cast from a kept view's pose
+    IntegrationScratch integration;
+    bool colourFused = false;  // the last pair's colour, fused: the integration's bytes hold it
+    BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
+    // The pairs sent and not yet awaited, oldest first from `oldest`: the
+    // oldest given to the worker, the one behind it given as the oldest is
+    // awaited (so the worker starts it at once, its copy made meanwhile).
+    SentPair sent[kPairsAhead];
+    int oldest = 0, pending = 0;
+    // Last, so that it is stopped (its pair fused) before anything it
+    // uses goes.
+    std::unique_ptr<TaskWorker, WorkerStopper> worker;
+    bool workerTried = false;
+};
+
+void FusionDeleter::operator()(Fusion* fusion) const { delete fusion; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The model's view is cast again once this many pairs have been tracked
+// against it and fused: the second is tracked against the view of the pose
+// before the last, which keeps its own pose (a frame's motion is well
+// within what tracking follows), and the cast is a quarter of a pair's
+// work.  (Cast after every pair, the scans measured came within half a
+// millimetre of the same trajectory errors.)
+constexpr int kFusedPerView = 2;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool anyColour(const double* colour) {
+    for (int k = 0; k < kColourSamples; ++k) {
+        if (colour[k] != 0) return true;
+    }
+    return false;
+}
+
+// The depth camera's pose for the pair, false when it is not to be fused;
+// `onView` whether it was found against the model's view as it stands.
+bool placeFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, RigidPose& pose,
+                bool& onView) {
+    onView = false;
+    if (usableReadings(depth) < kLeastReadings) return false;
+    // The depth camera's pose is the colour camera's after the depth
+    // camera's place in it.
+    if (givenPose != nullptr) {
+        pose = composePoses(*givenPose, f.depthToColour);
+        return true;
+    }
+    if (!f.started) {
+        pose = f.depthToColour;  // the model's coordinates are the first colour camera's
+        return true;
+    }
+    if (!f.viewCast) {
+        if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) throw std::bad_alloc();
+        f.viewCast = true;
+    }
+    if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) {
+        onView = true;
+        return true;
+    }
+    // Lost from the last pose fused: tried again from the poses of the kept
+    // views most like it, against the model as seen from each.
+    for (const RigidPose& start : likeliestPoses(f.kept, depth, colour)) {
+        if (!renderModelView(f.volume, f.model, start, nullptr, f.elsewhere)) throw std::bad_alloc();
+        if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
+    }
+    return false;
+}
+
+// A sample as the byte the host's own image of it holds: the doubles by
+// the helpers' one rule, the bytes integration made by it as they are.
+inline uint8_t shownByte(double sample) { return colourSampleByte(sample); }
+inline uint8_t shownByte(uint8_t sample) { return sample; }
+
+// The colour shown beside a view (null: black), from every second pixel of
+// every second row of `colour` (kColourPlanes samples a pixel), into the
+// host's layout: a quarter of the pixels read, on the fusion's thread once
+// the view is cast, instead of the whole image made by the host and then
+// halved.
+template <typename Sample>
+void halfColourImage(const Sample* colour, uint8_t* image) {
+    constexpr int kViewPixels = kViewRows * kViewColumns;
+    constexpr int kStep = kFrameColumns / kViewColumns;
+    static_assert(kStep * kViewRows == kFrameRows, "the view is the frame shrunk alike both ways");
+    if (colour == nullptr) {
+        memset(image, 0, kColourPlanes * kViewPixels);
+        return;
+    }
+    for (int v = 0; v < kViewRows; ++v) {
+        const Sample* row = colour + kStep * v * kFrameColumns * kColourPlanes;
+        for (int u = 0; u < kViewColumns; ++u) {
+            const Sample* pixel = row + kStep * u * kColourPlanes;
+            for (int p = 0; p < kColourPlanes; ++p) image[p * kViewPixels + u * kViewRows + v] = shownByte(pixel[p]);
+        }
+    }
+}
+
+// A pair sent, fused on the fusion's own thread, and its view and colour
+// image made where they are wanted.
+void fuseSent(int, void* context) {
+    SentPair& sent = *static_cast<SentPair*>(context);
+    Fusion& f = *sent.fusion;
+    sent.whole = fuseFrame(f, sent.depth.data(), sent.hasColour ? sent.colour.data() : nullptr,
+                           sent.hasPose ? &sent.pose : nullptr, sent.outcome);
+    if (!sent.whole || !sent.wantView) return;
+    sent.whole = fusionViewImage(f, sent.grey);
+    // A pair fused with its colour left that colour as bytes (a ninth of
+    // the doubles' memory, in cache); any other is read from its copy.
+    if (f.colourFused) {
+        halfColourImage(f.integration.colourBytes.data(), sent.shownColour);
+    } else {
+        halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, sent.shownColour);
+    }
+}
+
+// The oldest pair sent to the worker, or fused here where it has none.
+void giveOldest(Fusion& f) {
+    SentPair& sent = f.sent[f.oldest];
+    if (f.worker != nullptr) {
+        giveTaskWork(f.worker.get(), fuseSent, &sent);
+    } else {
+        fuseSent(0, &sent);
+    }
+}
+
+}  // namespace
+
+FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes) {
+    // The spec's values only: refusing what cannot fit is the caller's to
+    // say, and a volume that fills keeps what it fused.
+    if (volumeSpecProblem(spec, HUGE_VAL) != nullptr) return nullptr;
+    FusionHandle f(new (std::nothrow) Fusion);
+    if (f == nullptr || !startVolume(f->volume, spec, budgetBytes)) return nullptr;
+    f->model = model;
+    f->depthToColour = depthToColourPose(model);
+    f->team.reset(startTaskTeam());
+    return f;
+}
+
+bool fuseFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
+               FrameOutcome& outcome) {
+    outcome = FrameOutcome{false, kIdentityPose};
+    f.colourFused = false;
+    const TaskTeamInUse team(f.team.get());
+    if (colour != nullptr && !anyColour(colour)) colour = nullptr;
+    const Clock::time_point started = Clock::now();
+    RigidPose pose;
+    bool placed, onView;
+    try {
+        placed = placeFrame(f, depth, colour, givenPose, pose, onView);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    f.trackingSeconds += secondsSince(started);
+    ++f.frames;
+    if (!placed) return true;
+    const Clock::time_point fusing = Clock::now();
+    const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
+    // A pair placed otherwise (the first, one found again after a loss, one
+    // at a given pose) may lie far from the view's pose: cast again.
+    if (!onView || ++f.trackedOnView == kFusedPerView) {
+        f.viewCast = false;
+        f.trackedOnView = 0;
+    }
+    f.colourFused = whole && colour != nullptr;
+    try {
+        findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, depth, f.ranges);
+        keepView(f.kept, depth, colour, pose);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    f.fusingSeconds += secondsSince(fusing);
+    if (!whole) return false;
+    f.started = true;
+    f.depthPose = pose;
+    outcome.fused = true;
+    outcome.colourPose = composePoses(pose, inversePose(f.depthToColour));
+    return true;
+}
+
+bool fusionViewImage(Fusion& f, uint8_t* grey) {
+    memset(grey, 0, kViewRows * kViewColumns);
+    if (!f.started) return true;
+    const TaskTeamInUse team(f.team.get());
+    if (!f.viewCast) {
+        // The view the next pair is tracked against, cast here instead of
+        // there: its time is tracking's.
+        const Clock::time_point started = Clock::now();
+        if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) return false;
+        f.viewCast = true;
+        f.trackingSeconds += secondsSince(started);
+    }
+    shadeModelView(f.view, grey);
+    return true;
+}
+
+bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
+    if (f.pending == kPairsAhead) return false;
+    SentPair& sent = f.sent[(f.oldest + f.pending) % kPairsAhead];
+    try {
+        sent.depth.assign(depth, depth + kFramePixels);
+        if (colour != nullptr) sent.colour.assign(colour, colour + kColourSamples);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    sent.fusion = &f;
+    sent.hasColour = colour != nullptr;
+    sent.hasPose = givenPose != nullptr;
+    if (sent.hasPose) sent.pose = *givenPose;
+    sent.wantView = wantView;
+    if (++f.pending > 1) return true;  // given once the one before it is awaited
+    if (!f.workerTried) {
+        f.worker.reset(startTaskWorker());
+        f.workerTried = true;
+    }
+    giveOldest(f);
+    return true;
+}
+
+int pairsSent(const Fusion& f) { return f.pending; }
+
+bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
+    outcome = FrameOutcome{false, kIdentityPose};
+    if (f.pending == 0) return false;
+    const SentPair& sent = f.sent[f.oldest];
+    // A task that throws is counted as memory run short: fuseFrame itself
+    // throws nothing else.
+    const bool ran = f.worker == nullptr || awaitTaskWork(f.worker.get());
+    outcome = sent.outcome;
+    if (sent.wantView) memcpy(grey, sent.grey, sizeof sent.grey);
+    if (sent.wantView && colourImage != nullptr) {
+        memcpy(colourImage, sent.shownColour, sizeof sent.shownColour);
+    }
+    const bool whole = ran && sent.whole;
+    f.oldest = (f.oldest + 1) % kPairsAhead;
+    if (--f.pending > 0) giveOldest(f);
+    return whole;
+}
+
+bool fusionFull(const Fusion& f) { return f.volume.full; }
+
+int64_t fusionOutside(const Fusion& f) { return f.outside; }
+
+void fusionSeconds(const Fusion& f, double& tracking, double& fusing) {
+    tracking = f.frames > 0 ? f.trackingSeconds / f.frames : 0;
+    fusing = f.frames > 0 ? f.fusingSeconds / f.frames : 0;
+}
+
+bool fusionMesh(const Fusion& f, std::vector<double>& vertices, std::vector<uint8_t>& colours,
+                std::vector<uint32_t>& faces) {
+    const TaskTeamInUse team(f.team.get());
+    return extractMesh(f.volume, vertices, colours, faces);
+}

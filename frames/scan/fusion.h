@@ -1,0 +1,118 @@
+/* Scanning a scene into a 3D model, frame by frame, on the CPU: the
+ * camera tracked against the model fused so far (tracking.h), each frame
+ * fused into a block volume (integration.h) and the model's view cast
+ * again every second frame (model_view.h), and a triangle mesh out of it
+ * (mesh.h).  Frames are the module's capture outputs; poses and the mesh
+ * are in the first fused frame's colour-camera coordinates (x right, y
+ * down, z forward, metres).  Every result is the same to the bit whatever
+ * the thread count. */
+#ifndef KORVANEL_FRAMES_FUSION_H
+#define KORVANEL_FRAMES_FUSION_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "scan/block_volume.h"
+#include "geometry/point_cloud.h"
+#include "geometry/rigid_pose.h"
+
+struct Fusion;
+struct FusionDeleter {
+    void operator()(Fusion* fusion) const;
+};
+using FusionHandle = std::unique_ptr<Fusion, FusionDeleter>;
+
+/* A fusion over `spec` with the camera `model` whose blocks may take up
+ * to `budgetBytes` (volumeBudgetBytes(): what this host can give): empty,
+ * owned by the caller.  Null when the spec's values have a problem
+ * (volumeSpecProblem, which the caller asks first whether the blocks near
+ * surfaces could outgrow the budget) or memory is short; never throws.
+ * Does not block. */
+FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes);
+
+/* What one frame pair came to: fused at colourPose (the colour camera's
+ * pose, camera to model), or not (lost: too few readings, or tracking
+ * could not follow it). */
+struct FrameOutcome {
+    bool fused;
+    RigidPose colourPose;
+};
+
+/* Fuses a frame pair (depth and colour as korvanel(2) returns them) at
+ * `givenPose` (the colour camera's, camera to model) where that is not
+ * null, else at the pose tracking finds against the model so far.  A pair
+ * with fewer than kLeastReadings usable readings is not fused.  The first
+ * pair fused sets the model's coordinates and is fused at the identity;
+ * after a pair that is not fused the next is tracked from the last pose
+ * fused.  Colour null, or all zeros (a colour frame that did not come),
+ * fuses the geometry and leaves the colours as they are.  Blocks wanted
+ * beyond the volume's budget are not made (fusionFull then says so).
+ * Blocks while it works, on threads joined before it returns; false only
+ * when memory ran short (the pair then partly fused). */
+bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const RigidPose* givenPose,
+               FrameOutcome& outcome);
+
+/* The model as the depth camera saw it at the pose of the last pair fused
+ * or of the one before (the view the next pair is tracked against: cast
+ * again once two pairs tracked against it are fused, or one placed
+ * otherwise), shaded: kViewRows x kViewColumns bytes row by row, a surface
+ * brighter the more it faces the camera, 0 where no surface is; all 0
+ * before a pair is fused.  `grey` is the caller's.  Blocks while it casts
+ * the view, on threads joined before it returns; false only when memory
+ * ran short. */
+bool fusionViewImage(Fusion& fusion, uint8_t* grey);
+
+/* Pairs that may be sent to a fusion and not yet awaited: one fusing, and
+ * the next copied meanwhile, to be fused as soon as that one is awaited. */
+constexpr int kPairsAhead = 2;
+
+/* fuseFrame, and then fusionViewImage into the fusion's own picture (and
+ * the pair's colour at the view's size beside it) when `wantView`, on the
+ * fusion's own thread (started with its first pair sent, joined when the
+ * fusion is freed), so that the caller can take the next pair and show
+ * the last meanwhile; returns at once, the pair and the pose copied.
+ * Pairs are fused in the order sent: one sent while another is fusing
+ * waits for that one to be awaited, so that each is fused from the pose
+ * the last left.  Where that thread cannot be started a pair is
+ * fused before sendFrame (or the await of the one before it) returns.
+ * Until the pairs sent are awaited, nothing else may be asked of the
+ * fusion but to send (up to kPairsAhead in all) or to free it (which waits
+ * for the pair fusing; the one behind it is then dropped).  False, with
+ * nothing sent, when kPairsAhead pairs sent are not yet awaited or memory
+ * for the copy ran short. */
+bool sendFrame(Fusion& fusion, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView);
+
+/* How many pairs sent have not yet been awaited (0 to kPairsAhead). */
+int pairsSent(const Fusion& fusion);
+
+/* Waits for the oldest pair sent: its outcome, as fuseFrame's, and, where
+ * it was sent with `wantView`, the view into `grey` (the caller's, as
+ * fusionViewImage's; untouched otherwise) and, unless `colourImage` is
+ * null, the pair's colour beside it at the view's size into that (the
+ * caller's, kViewRows x kViewColumns x 3 bytes: every second pixel of
+ * every second row of the image uprightImages makes, in its layout; black
+ * for a pair sent without colour); the pair sent after it, if any, starts
+ * fusing.  Blocks until that pair is fused; false when none was sent or
+ * memory ran short (the pair then partly fused). */
+bool awaitFrame(Fusion& fusion, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage);
+
+/* Whether the volume's budget ran out: some surface seen was not fused. */
+bool fusionFull(const Fusion& fusion);
+
+/* The readings of the pairs fused so far that landed outside the volume's
+ * box (never any without one). */
+int64_t fusionOutside(const Fusion& fusion);
+
+/* The mean seconds per frame pair fed spent tracking and fusing so far
+ * (the model's view cast for fusionViewImage counts as tracking's: it is
+ * the view the next pair is tracked against). */
+void fusionSeconds(const Fusion& fusion, double& tracking, double& fusing);
+
+/* The mesh of the surface fused so far, as extractMesh (mesh.h) gives it.
+ * Blocks while it works; false only when memory ran short. */
+bool fusionMesh(const Fusion& fusion, std::vector<double>& vertices, std::vector<uint8_t>& colours,
+                std::vector<uint32_t>& faces);
+
+#endif

@@ -1,0 +1,494 @@
+#include "scan/tracking.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "geometry/depth_reading.h"
+#include "support/parallel_tasks.h"
+
+namespace {
+
+// Coarse (a quarter of the pixels each way) to fine (a half).
+constexpr int kLevels = 2;
+constexpr int kLevelStride[kLevels] = {4, 2};
+constexpr int kLevelIterations[kLevels] = {5, 6};
+// The fine level keeps every second of its points, alternate rows offset
+// by one (a checkerboard): as many constraints as the motion needs from
+// each part of the frame at half the cost.  A kept point's neighbours
+// kFrameNormalStep (even) along, which give its normal, are kept too, and
+// so is every point of the coarse level, at twice the fine stride.
+constexpr bool kLevelCheckered[kLevels] = {false, true};
+// The first column of row r of a level kept, and the step to the next.
+inline int firstColumn(bool checkered, int r) { return checkered ? r % 2 : 0; }
+inline int columnStep(bool checkered) { return checkered ? 2 : 1; }
+constexpr double kMatchDistance[kLevels] = {0.10, 0.05};  // metres
+constexpr double kMatchCosine = 0.707;                     // normals within 45 degrees
+// Neighbouring points further apart (metres) are on two surfaces, not one.
+constexpr double kEdgeJump = 0.05;
+constexpr int kFrameNormalStep = 2;
+// The depth is smoothed over kSmoothRadius pixels each way, among readings
+// within kEdgeJump of the pixel's own (an edge stays), only on the pixels
+// the levels read: the fine level's kept points.
+constexpr int kSmoothRadius = 3;
+constexpr int kSmoothStride = kLevelStride[1];
+static_assert(kLevelStride[0] == 2 * kLevelStride[1] && kFrameNormalStep % 2 == 0 && kLevelCheckered[1] &&
+                  !kLevelCheckered[0],
+              "the fine level's kept points hold the coarse level's and their own neighbours");
+// A frame counts as lost when less than this share of its points landing
+// on the model match it, fewer than kLeastReadings match, the residual is
+// larger, or the motion is more than a hand moves a sensor in a frame.
+constexpr double kLeastMatched = 0.5;
+constexpr double kLargestResidual = 0.02;         // metres, root mean square
+constexpr double kLargestStep = 0.15;             // metres
+constexpr double kLargestTurn = 15 * kPi / 180;  // radians
+// Robust weights: a point-to-plane residual of kRobustScale metres counts
+// half (Cauchy), so that readings far from the model (a thing that moved)
+// barely pull; coarse levels allow more.
+constexpr double kRobustScale[kLevels] = {0.02, 0.005};
+// The brightness term beside the geometric one: its squared differences
+// (0..1) weigh kColourShare of a squared metre, which keeps the two of like
+// strength on textured surfaces (brightness changes of a few hundredths a
+// pixel, readings within millimetres); differences beyond kColourOutlier
+// are of another surface or a changed light and are left out, and those
+// beyond kColourScale count less (Huber).
+constexpr double kColourShare = 0.03;
+constexpr double kColourOutlier = 0.3;
+constexpr double kColourScale = 0.1;
+// The frame's brightness is blurred over kBlurRadius pixels each way, to
+// the detail the model's voxels hold.
+constexpr int kBlurRadius = 2;
+// Bands of rows each task sums on its own, added in order: the sums are
+// the same whatever the thread count.  A band is every kBands-th row, so
+// that each thread's run of bands spreads over the whole frame (the rows
+// of a floor near the camera cost more than those of a far wall).
+constexpr int kBands = 16;
+// A level's iterations stop once a step moves the camera by less than
+// this (radians, metres): near the end each step is under half the one
+// before, so what is left is less than the last step, far below what a
+// reading can tell; the fine level mostly stops after three of its six.
+constexpr double kConvergedStep = 5e-5;
+// The unknowns: a small rotation and a translation.
+constexpr int kUnknowns = 6;
+constexpr int kUpperTriangle = kUnknowns * (kUnknowns + 1) / 2;
+
+struct SmoothJob {
+    const double* depth;
+    double* smoothed;
+};
+
+KORVANEL_SCAN_TASK void smoothRow(int row, void* context) {
+    const SmoothJob& job = *static_cast<SmoothJob*>(context);
+    const double jump = kEdgeJump / kMetresPerMillimetre;
+    const int v = row * kSmoothStride;
+    // The fine level's kept points, on its grid.
+    const bool checkered = kLevelCheckered[kLevels - 1];
+    for (int u = firstColumn(checkered, row) * kSmoothStride; u < kFrameColumns;
+         u += columnStep(checkered) * kSmoothStride) {
+        const double centre = job.depth[v * kFrameColumns + u];
+        double sum = 0;
+        int n = 0;
+        for (int dv = -kSmoothRadius; dv <= kSmoothRadius && centre > 0; ++dv) {
+            const int r = v + dv;
+            if (r < 0 || r >= kFrameRows) continue;
+            for (int du = -kSmoothRadius; du <= kSmoothRadius; ++du) {
+                const int c = u + du;
+                if (c < 0 || c >= kFrameColumns) continue;
+                const double d = job.depth[r * kFrameColumns + c];
+                if (d > 0 && fabs(d - centre) < jump) sum += d, ++n;
+            }
+        }
+        job.smoothed[v * kFrameColumns + u] = n > 0 ? sum / n : 0;
+    }
+}
+
+// The frame's points (depth camera coordinates) at a level's stride, their
+// normals from their neighbours kFrameNormalStep to the right and below,
+// turned toward the camera (-z; NaN at edges, neighbours more than
+// kEdgeJump apart, and where a neighbour is missing), and with the colour
+// their brightness: each a run of tasks over the level's rows.
+struct LevelJob {
+    const CameraModel* model;
+    const double* depth;
+    RigidPose depthToColour;
+    int stride, columns, rows;
+    bool checkered;
+    bool brightness;
+    TrackingScratch* scratch;
+};
+
+KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
+    const LevelJob& job = *static_cast<LevelJob*>(context);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float* row = &job.scratch->points[3 * r * job.columns];
+    std::fill(row, row + 3 * job.columns, nan);
+    for (int c = firstColumn(job.checkered, r); c < job.columns; c += columnStep(job.checkered)) {
+        const double z = job.depth[(r * job.stride) * kFrameColumns + c * job.stride] * kMetresPerMillimetre;
+        if (!usableReading(z)) continue;
+        const Vec3 p = z * pixelRay(job.model->depth, c * job.stride, r * job.stride);
+        float* out = &job.scratch->points[3 * (r * job.columns + c)];
+        out[0] = static_cast<float>(p.x), out[1] = static_cast<float>(p.y), out[2] = static_cast<float>(p.z);
+    }
+}
+
+// A value of a grid of floats at (u, v), bilinear among the four around;
+// false where one is NaN or off the grid.
+bool bilinear(const float* grid, int columns, int rows, double u, double v, double& value) {
+    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
+    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
+    const double wu = u - u0, wv = v - v0;
+    const float* at = grid + v0 * columns + u0;
+    const double a = at[0], b = at[1], c = at[columns], d = at[columns + 1];
+    value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
+    return !std::isnan(value);
+}
+
+// The same for a grid of three values a point (each as bilinear gives
+// it), false where any is NaN.
+inline bool bilinear3(const float* grid, int columns, int rows, double u, double v, double* value) {
+    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
+    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
+    const double wu = u - u0, wv = v - v0;
+    const float* at = grid + 3 * (v0 * columns + u0);
+    for (int k = 0; k < 3; ++k) {
+        const double a = at[k], b = at[3 + k], c = at[3 * columns + k], d = at[3 * (columns + 1) + k];
+        value[k] = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
+    }
+    return !std::isnan(value[0]) && !std::isnan(value[1]) && !std::isnan(value[2]);
+}
+
+KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
+    const LevelJob& job = *static_cast<LevelJob*>(context);
+    TrackingScratch& s = *job.scratch;
+    const int step = kFrameNormalStep, columns = job.columns;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::fill(&s.normals[3 * r * columns], &s.normals[3 * r * columns] + 3 * columns, nan);
+    if (job.brightness) std::fill(&s.brightness[r * columns], &s.brightness[r * columns] + columns, nan);
+    const int first = firstColumn(job.checkered, r), next = columnStep(job.checkered);
+    for (int c = first; r + step < job.rows && c + step < columns; c += next) {
+        const float* p = &s.points[3 * (r * columns + c)];
+        const float* right = p + 3 * step;
+        const float* down = p + 3 * step * columns;
+        if (std::isnan(p[2]) || std::isnan(right[2]) || std::isnan(down[2])) continue;
+        const Vec3 a = {right[0] - p[0], right[1] - p[1], right[2] - p[2]};
+        const Vec3 b = {down[0] - p[0], down[1] - p[1], down[2] - p[2]};
+        if (norm(a) > step * kEdgeJump || norm(b) > step * kEdgeJump) continue;  // an edge is no surface
+        Vec3 n = cross(b, a);
+        const double length = norm(n);
+        if (length == 0) continue;
+        n = (1 / length) * n;
+        if (n.z > 0) n = -1 * n;
+        float* out = &s.normals[3 * (r * columns + c)];
+        out[0] = static_cast<float>(n.x), out[1] = static_cast<float>(n.y), out[2] = static_cast<float>(n.z);
+    }
+    // The brightness of each point where the colour camera saw it.
+    for (int c = first; job.brightness && c < columns; c += next) {
+        const int k = r * columns + c;
+        const float* p = &s.points[3 * k];
+        if (std::isnan(p[2])) continue;
+        const Vec3 at = transformPoint(job.depthToColour, {p[0], p[1], p[2]});
+        if (at.z <= 0) continue;
+        double u, v, value;
+        projectPoint(job.model->colour, at, u, v);
+        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, u, v, value)) {
+            s.brightness[k] = static_cast<float>(value);
+        }
+    }
+}
+
+// The level's points, normals and brightness in scratch.
+void levelPoints(const CameraModel& model, const double* depth, const RigidPose& depthToColour, int level,
+                 bool brightness, TrackingScratch& s) {
+    const int stride = kLevelStride[level];
+    LevelJob job{&model, depth, depthToColour, stride, kFrameColumns / stride, kFrameRows / stride,
+                 kLevelCheckered[level], brightness, &s};
+    const size_t count = static_cast<size_t>(job.columns) * job.rows;
+    // Each row's tasks write all of its entries, NaN where none.
+    s.points.resize(3 * count);
+    s.normals.resize(3 * count);
+    if (brightness) s.brightness.resize(count);
+    runTasks(job.rows, pointRow, &job);
+    runTasks(job.rows, normalAndBrightnessRow, &job);
+}
+
+struct LumaJob {
+    const double* colour;
+    TrackingScratch* scratch;
+};
+
+// Each row's brightness, then a box blur, rows then columns: the first
+// pass (a row's brightness and its blur across) and the second (down) are
+// each a task a row.
+KORVANEL_SCAN_TASK void lumaAcross(int v, void* context) {
+    const LumaJob& job = *static_cast<LumaJob*>(context);
+    TrackingScratch& s = *job.scratch;
+    for (int u = 0; u < kFrameColumns; ++u) {
+        const double* rgb = &job.colour[kColourPlanes * (v * kFrameColumns + u)];
+        s.luma[v * kFrameColumns + u] = static_cast<float>(lumaOf(rgb[0], rgb[1], rgb[2]));
+    }
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double sum = 0;
+        int n = 0;
+        for (int du = -kBlurRadius; du <= kBlurRadius; ++du) {
+            const int c = u + du;
+            if (c >= 0 && c < kFrameColumns) sum += s.luma[v * kFrameColumns + c], ++n;
+        }
+        s.blurred[v * kFrameColumns + u] = static_cast<float>(sum / n);
+    }
+}
+
+KORVANEL_SCAN_TASK void blurDown(int v, void* context) {
+    TrackingScratch& s = *static_cast<LumaJob*>(context)->scratch;
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double sum = 0;
+        int n = 0;
+        for (int dv = -kBlurRadius; dv <= kBlurRadius; ++dv) {
+            const int r = v + dv;
+            if (r >= 0 && r < kFrameRows) sum += s.blurred[r * kFrameColumns + u], ++n;
+        }
+        s.luma[v * kFrameColumns + u] = static_cast<float>(sum / n);
+    }
+}
+
+// The view's brightness and its gradient (central differences), side by
+// side for each view pixel: the brightness term reads all three at once.
+// A task a view row, each writing all of its row (NaN gradients at the
+// view's edges).
+struct ViewBrightnessJob {
+    const float* intensity;
+    float* field;
+};
+
+void viewBrightnessRow(int r, void* context) {
+    const ViewBrightnessJob& job = *static_cast<ViewBrightnessJob*>(context);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float* i = job.intensity;
+    const bool inner = r > 0 && r + 1 < kViewRows;
+    for (int c = 0; c < kViewColumns; ++c) {
+        const int k = r * kViewColumns + c;
+        float* out = &job.field[3 * k];
+        out[0] = i[k];
+        if (inner && c > 0 && c + 1 < kViewColumns) {
+            out[1] = (i[k + 1] - i[k - 1]) / 2;
+            out[2] = (i[k + kViewColumns] - i[k - kViewColumns]) / 2;
+        } else {
+            out[1] = out[2] = nan;
+        }
+    }
+}
+
+// The frame's depth smoothed (scratch.smoothed) and, where `colour` is
+// given, its blurred brightness (scratch.luma) and the view's brightness
+// field (scratch.viewBrightness): the depth and the colour are read apart,
+// and so are the blur's second pass and the view, so each two are one run.
+void prepareFrame(const double* rawDepth, const double* colour, const ModelView& view, TrackingScratch& scratch) {
+    scratch.smoothed.resize(kFramePixels);
+    SmoothJob smoothing{rawDepth, scratch.smoothed.data()};
+    constexpr int kSmoothRows = kFrameRows / kSmoothStride;
+    if (colour == nullptr) {
+        runTasks(kSmoothRows, smoothRow, &smoothing);
+        return;
+    }
+    scratch.luma.resize(kFramePixels);
+    scratch.blurred.resize(kFramePixels);
+    scratch.viewBrightness.resize(3 * kViewRows * kViewColumns);
+    LumaJob luma{colour, &scratch};
+    ViewBrightnessJob field{view.intensity.data(), scratch.viewBrightness.data()};
+    // The tasks throw nothing.
+    runTasksTogether(kSmoothRows, smoothRow, &smoothing, kFrameRows, lumaAcross, &luma);
+    runTasksTogether(kFrameRows, blurDown, &luma, kViewRows, viewBrightnessRow, &field);
+}
+
+// The point-to-plane normal equations of one band of rows, and what it
+// matched.
+struct NormalEquations {
+    double a[kUpperTriangle];  // upper triangle, row by row
+    double b[kUnknowns];
+    double squares;
+    int matched;
+    int eligible;  // frame points that landed on the model
+};
+
+struct IcpJob {
+    const ModelView* view;
+    const TrackingScratch* scratch;
+    double camera[4];
+    RigidPose estimate;
+    RigidPose modelToView;
+    int columns, rows;
+    double matchDistance;
+    double robustScale;
+    bool checkered;
+    bool brightness;  // the brightness term is on
+    NormalEquations bands[kBands];
+};
+
+// The term's weight times each of its derivatives once (the products are
+// those weight * j[a] * j[b] makes, left to right), then every sum of the
+// upper triangle in full, without a loop's counters (this runs twice for
+// each point each iteration).
+inline void addTerm(NormalEquations& s, const double* j, double residual, double weight) {
+    double weighted[kUnknowns];
+    for (int a = 0; a < kUnknowns; ++a) weighted[a] = weight * j[a];
+    double* row = s.a;
+#pragma GCC unroll 6
+    for (int a = 0; a < kUnknowns; ++a) {
+#pragma GCC unroll 6
+        for (int b = a; b < kUnknowns; ++b) row[b - a] += weighted[a] * j[b];
+        row += kUnknowns - a;
+        s.b[a] -= weighted[a] * residual;
+    }
+}
+
+// The brightness term of one frame point landing at (pu, pv) in the view,
+// at `inView` in the view camera's coordinates, `p` in the model's.
+void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec3 p, Vec3 inView, double pu,
+                   double pv) {
+    double field[3];
+    if (!bilinear3(job.scratch->viewBrightness.data(), kViewColumns, kViewRows, pu, pv, field)) return;
+    const double seen = field[0], gu = field[1], gv = field[2];
+    const double residual = seen - brightness;
+    if (fabs(residual) > kColourOutlier) return;
+    // d residual / d point, in the view camera's coordinates, then the
+    // model's.
+    const double fx = job.camera[0], fy = job.camera[1], iz = 1 / inView.z;
+    const Vec3 inViewGradient = {gu * fx * iz, gv * fy * iz, -(gu * fx * inView.x + gv * fy * inView.y) * iz * iz};
+    const RigidPose& m = job.modelToView;
+    const Vec3 g = {m.rotation[0] * inViewGradient.x + m.rotation[3] * inViewGradient.y + m.rotation[6] * inViewGradient.z,
+                    m.rotation[1] * inViewGradient.x + m.rotation[4] * inViewGradient.y + m.rotation[7] * inViewGradient.z,
+                    m.rotation[2] * inViewGradient.x + m.rotation[5] * inViewGradient.y + m.rotation[8] * inViewGradient.z};
+    const Vec3 w = cross(p, g);
+    const double j[kUnknowns] = {w.x, w.y, w.z, g.x, g.y, g.z};
+    const double huber = fabs(residual) <= kColourScale ? 1 : kColourScale / fabs(residual);
+    addTerm(s, j, residual, kColourShare * huber);
+}
+
+KORVANEL_SCAN_TASK void icpTask(int band, void* context) {
+    IcpJob& job = *static_cast<IcpJob*>(context);
+    // Summed on this thread's stack, stored once: bands side by side in
+    // the job share cache lines, which two threads writing term by term
+    // would pass back and forth.
+    NormalEquations s;
+    memset(&s, 0, sizeof s);
+    for (int r = band; r < job.rows; r += kBands) {
+        for (int c = firstColumn(job.checkered, r); c < job.columns; c += columnStep(job.checkered)) {
+            const int at = r * job.columns + c;
+            const float* sp = &job.scratch->points[3 * at];
+            if (std::isnan(sp[2])) continue;
+            const Vec3 p = transformPoint(job.estimate, {sp[0], sp[1], sp[2]});
+            const Vec3 inView = transformPoint(job.modelToView, p);
+            if (inView.z <= 0) continue;
+            double pu, pv;
+            projectPoint(job.camera, inView, pu, pv);
+            if (job.brightness && !std::isnan(job.scratch->brightness[at])) {
+                addBrightness(job, s, job.scratch->brightness[at], p, inView, pu, pv);
+            }
+            const float* sn = &job.scratch->normals[3 * at];
+            int u, v;
+            if (std::isnan(sn[0]) || !nearestPixel(pu, pv, kViewColumns, kViewRows, u, v)) continue;
+            const float* mp = &job.view->points[3 * (v * kViewColumns + u)];
+            const float* mn = &job.view->normals[3 * (v * kViewColumns + u)];
+            if (std::isnan(mn[0])) continue;
+            ++s.eligible;
+            const Vec3 n = rotateVector(job.estimate, {sn[0], sn[1], sn[2]});
+            const Vec3 q = {mp[0], mp[1], mp[2]}, m = {mn[0], mn[1], mn[2]};
+            if (norm(p - q) > job.matchDistance || dot(n, m) < kMatchCosine) continue;
+            const double residual = dot(m, p - q);
+            const Vec3 w = cross(p, m);
+            const double j[kUnknowns] = {w.x, w.y, w.z, m.x, m.y, m.z};
+            const double scaled = residual / job.robustScale;
+            addTerm(s, j, residual, 1 / (1 + scaled * scaled));
+            s.squares += residual * residual;
+            ++s.matched;
+        }
+    }
+    job.bands[band] = s;
+}
+
+// Solves the normal equations (upper triangle given) by Cholesky; false
+// when they are not positive definite (too little constrains the motion).
+bool solveNormalEquations(const double* upper, const double* b, double* x) {
+    double m[kUnknowns][kUnknowns], l[kUnknowns][kUnknowns] = {};
+    int k = 0;
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = i; j < kUnknowns; ++j) m[i][j] = m[j][i] = upper[k++];
+    }
+    for (int i = 0; i < kUnknowns; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double sum = m[i][j];
+            for (int p = 0; p < j; ++p) sum -= l[i][p] * l[j][p];
+            if (i == j) {
+                if (!(sum > 1e-12)) return false;
+                l[i][i] = sqrt(sum);
+            } else {
+                l[i][j] = sum / l[j][j];
+            }
+        }
+    }
+    double y[kUnknowns];
+    for (int i = 0; i < kUnknowns; ++i) {
+        double sum = b[i];
+        for (int p = 0; p < i; ++p) sum -= l[i][p] * y[p];
+        y[i] = sum / l[i][i];
+    }
+    for (int i = kUnknowns - 1; i >= 0; --i) {
+        double sum = y[i];
+        for (int p = i + 1; p < kUnknowns; ++p) sum -= l[p][i] * x[p];
+        x[i] = sum / l[i][i];
+    }
+    return true;
+}
+
+}  // namespace
+
+bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const double* colour,
+                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
+    prepareFrame(rawDepth, colour, view, scratch);
+    RigidPose estimate = start;
+    IcpJob job;
+    job.view = &view;
+    job.scratch = &scratch;
+    viewCamera(model, job.camera);
+    job.modelToView = inversePose(view.pose);
+    job.brightness = colour != nullptr;
+    const RigidPose depthToColour = depthToColourPose(model);
+    NormalEquations total = {};
+    for (int level = 0; level < kLevels; ++level) {
+        levelPoints(model, scratch.smoothed.data(), depthToColour, level, job.brightness, scratch);
+        job.columns = kFrameColumns / kLevelStride[level];
+        job.rows = kFrameRows / kLevelStride[level];
+        job.matchDistance = kMatchDistance[level];
+        job.robustScale = kRobustScale[level];
+        job.checkered = kLevelCheckered[level];
+        for (int iteration = 0; iteration < kLevelIterations[level]; ++iteration) {
+            job.estimate = estimate;
+            runTasks(kBands, icpTask, &job);
+            total = NormalEquations{};
+            for (const NormalEquations& s : job.bands) {
+                for (int k = 0; k < kUpperTriangle; ++k) total.a[k] += s.a[k];
+                for (int k = 0; k < kUnknowns; ++k) total.b[k] += s.b[k];
+                total.squares += s.squares;
+                total.matched += s.matched;
+                total.eligible += s.eligible;
+            }
+            double xi[kUnknowns];
+            if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) return false;
+            estimate = composePoses(poseFromTwist(xi), estimate);
+            double largest = 0;
+            for (const double x : xi) largest = fmax(largest, fabs(x));
+            if (largest < kConvergedStep) break;
+        }
+    }
+    // The last level's matches, each standing for the points the
+    // checkerboard passed over beside it.
+    const int matchedPoints = kLevelCheckered[kLevels - 1] ? 2 * total.matched : total.matched;
+    if (matchedPoints < kLeastReadings || total.matched < kLeastMatched * total.eligible ||
+        sqrt(total.squares / total.matched) > kLargestResidual ||
+        norm(poseOrigin(estimate) - poseOrigin(start)) > kLargestStep || turnBetween(estimate, start) > kLargestTurn) {
+        return false;
+    }
+    pose = estimate;
+    return true;
+}
