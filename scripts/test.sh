@@ -3,8 +3,8 @@
 # under the sanitizers), the Octave module on the simulated sensor and on
 # replayed libfreenect recordings, the Windows modules under Wine, the
 # packages, and bounded fuzz runs; the benchmarks are built, not run.
-# It takes about twenty minutes, of which the Octave soak test is six
-# silent minutes and the two fuzz runs four; locally, `ctest --preset octave
+# It takes about twenty-five minutes, of which the Octave soak test is six
+# silent minutes and the three fuzz runs six; locally, `ctest --preset octave
 # -LE long` leaves out the soak and valgrind runs (CI runs everything).
 set -uo pipefail
 cd "$(dirname "$0")/.."
