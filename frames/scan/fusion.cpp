@@ -45,6 +45,9 @@ struct Fusion {
     RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
     bool started = false;
     RigidPose depthPose;  // the last pair fused: depth camera to model
+    RigidPose lastMotion;  // from the pair fused before it to it, in its camera's coordinates
+    bool moving = false;   // lastMotion holds: the two pairs were fused one after the other
+    bool lastFused = false;  // the last pair fed was fused
     ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
     bool viewCast = false;
     int trackedOnView = 0;  // pairs fused, tracked against `view`, since it was cast
@@ -112,7 +115,11 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         if (!renderModelView(f.volume, f.model, f.depthPose, &f.ranges, f.view)) throw std::bad_alloc();
         f.viewCast = true;
     }
-    if (trackFrame(f.model, f.view, depth, colour, f.depthPose, f.tracking, pose)) {
+    // From the last pose on as the camera was moving (a hand's motion
+    // changes little in a frame's time), turned as the colour image turned.
+    const RigidPose guess = f.moving ? composePoses(f.depthPose, f.lastMotion) : f.depthPose;
+    const RigidPose start = predictTurn(f.model, colour, f.depthPose, guess, f.tracking);
+    if (trackFrame(f.model, f.view, depth, colour, start, f.tracking, pose)) {
         onView = true;
         return true;
     }
@@ -211,6 +218,8 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     }
     f.trackingSeconds += secondsSince(started);
     ++f.frames;
+    const bool followed = f.lastFused;  // the pair before this one was fused
+    f.lastFused = placed;
     if (!placed) return true;
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
@@ -229,8 +238,11 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     }
     f.fusingSeconds += secondsSince(fusing);
     if (!whole) return false;
+    f.moving = f.started && followed && onView;
+    if (f.moving) f.lastMotion = composePoses(inversePose(f.depthPose), pose);
     f.started = true;
     f.depthPose = pose;
+    keepTurnImage(colour, f.tracking);
     outcome.fused = true;
     outcome.colourPose = composePoses(pose, inversePose(f.depthToColour));
     return true;

@@ -492,3 +492,197 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     pose = estimate;
     return true;
 }
+
+namespace {
+
+// The turn's images: the colour's brightness in cells of kTurnCell pixels
+// (160 x 120), then halved twice (80 x 60, 40 x 30), where a turn of 5
+// degrees (45 pixels of the frame) is 2.8 pixels, within what a linear
+// step finds.  Each level kTurnIterations[level] Gauss-Newton steps at
+// most, coarse first.
+constexpr int kTurnCell = 4;
+constexpr int kTurnLevels = 3;
+constexpr int kTurnIterations[kTurnLevels] = {3, 6, 10};
+constexpr int kTurnColumns = kFrameColumns / kTurnCell, kTurnRows = kFrameRows / kTurnCell;
+// Brightness differences beyond kTurnScale count less (Huber); pixels of
+// the kept image whose gradient is below kTurnGradient (a flat patch) say
+// nothing of the turn and are passed over.
+constexpr double kTurnScale = 0.05;
+constexpr double kTurnGradient = 0.005;
+// Fewer than this share of the kept image's pixels landing on the frame:
+// too little overlap to trust the turn.
+constexpr double kTurnLeastShare = 0.3;
+
+int levelOffset(int level) {
+    int offset = 0;
+    for (int l = 0; l < level; ++l) offset += (kTurnColumns >> l) * (kTurnRows >> l);
+    return offset;
+}
+
+void turnPyramid(const double* colour, std::vector<float>& image) {
+    image.resize(levelOffset(kTurnLevels));
+    for (int r = 0; r < kTurnRows; ++r) {
+        for (int c = 0; c < kTurnColumns; ++c) {
+            double sum = 0;
+            for (int v = r * kTurnCell; v < (r + 1) * kTurnCell; ++v) {
+                for (int u = c * kTurnCell; u < (c + 1) * kTurnCell; ++u) {
+                    const double* rgb = &colour[kColourPlanes * (v * kFrameColumns + u)];
+                    sum += lumaOf(rgb[0], rgb[1], rgb[2]);
+                }
+            }
+            image[r * kTurnColumns + c] = static_cast<float>(sum / (kTurnCell * kTurnCell));
+        }
+    }
+    for (int level = 1; level < kTurnLevels; ++level) {
+        const int columns = kTurnColumns >> level, rows = kTurnRows >> level;
+        const float* finer = &image[levelOffset(level - 1)];
+        float* out = &image[levelOffset(level)];
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const float* at = finer + 2 * r * (2 * columns) + 2 * c;
+                out[r * columns + c] = (at[0] + at[1] + at[2 * columns] + at[2 * columns + 1]) / 4;
+            }
+        }
+    }
+}
+
+// The 3 x 3 rotation (row by row) of a rotation vector.
+void rotationOfVector(const double* w, double* rotation) {
+    const double xi[kUnknowns] = {w[0], w[1], w[2], 0, 0, 0};
+    const RigidPose p = poseFromTwist(xi);
+    memcpy(rotation, p.rotation, sizeof p.rotation);
+}
+
+void multiply(const double* a, const double* b, double* c) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    }
+}
+
+void transpose(const double* a, double* t) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) t[3 * i + j] = a[3 * j + i];
+    }
+}
+
+// The rotation `turn` (a kept colour camera ray to this frame's colour
+// camera's coordinates) that best carries the kept image onto this frame's
+// at one level, by inverse compositional Gauss-Newton steps (the kept
+// image's gradients and rays fixed, so each step only samples this
+// frame's); the robust mean squared difference at the end in `cost` and
+// the share of kept pixels that landed in `share`.
+void alignTurn(const double* camera, const float* kept, const float* frame, int level, int iterations, double* turn,
+               double& cost, double& share) {
+    const int columns = kTurnColumns >> level, rows = kTurnRows >> level;
+    const double scale = 1.0 / (kTurnCell << level);
+    const double fx = camera[0] * scale, fy = camera[1] * scale;
+    const double cx = (camera[2] + 0.5) * scale - 0.5, cy = (camera[3] + 0.5) * scale - 0.5;
+    for (int iteration = 0; iteration <= iterations; ++iteration) {
+        double a[kUpperTriangle] = {}, b[3] = {}, squares = 0;
+        int landed = 0, used = 0;
+        for (int r = 1; r + 1 < rows; ++r) {
+            for (int c = 1; c + 1 < columns; ++c) {
+                const float* t = kept + r * columns + c;
+                const double gu = (t[1] - t[-1]) / 2, gv = (t[columns] - t[-columns]) / 2;
+                if (fabs(gu) + fabs(gv) < kTurnGradient) continue;
+                ++used;
+                const Vec3 ray = {(c - cx) / fx, (r - cy) / fy, 1};
+                const Vec3 p = {turn[0] * ray.x + turn[1] * ray.y + turn[2], turn[3] * ray.x + turn[4] * ray.y + turn[5],
+                                turn[6] * ray.x + turn[7] * ray.y + turn[8]};
+                if (p.z <= 0) continue;
+                double value;
+                if (!bilinear(frame, columns, rows, fx * p.x / p.z + cx, fy * p.y / p.z + cy, value)) continue;
+                ++landed;
+                const double residual = value - t[0];
+                // d T / d ray, then the ray turned by a small rotation w:
+                // d ray = w x ray, so d T = w . (ray x g).
+                const Vec3 g = {gu * fx, gv * fy, -(gu * fx * ray.x + gv * fy * ray.y)};
+                const Vec3 jw = cross(ray, g);
+                const double j[3] = {jw.x, jw.y, jw.z};
+                const double weight = fabs(residual) <= kTurnScale ? 1 : kTurnScale / fabs(residual);
+                squares += weight * residual * residual;
+                int k = 0;
+                for (int m = 0; m < 3; ++m) {
+                    for (int n = m; n < 3; ++n) a[k++] += weight * j[m] * j[n];
+                    b[m] += weight * j[m] * residual;
+                }
+            }
+        }
+        share = used > 0 ? static_cast<double>(landed) / used : 0;
+        cost = landed > 0 ? squares / landed : HUGE_VAL;
+        if (iteration == iterations || landed < 3) return;
+        // Solve the 3 x 3 system (upper triangle a[0..5]) by Cramer's rule.
+        const double m[9] = {a[0], a[1], a[2], a[1], a[3], a[4], a[2], a[4], a[5]};
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                           m[2] * (m[3] * m[7] - m[4] * m[6]);
+        if (!(fabs(det) > 1e-30)) return;
+        double w[3];
+        for (int col = 0; col < 3; ++col) {
+            double n[9];
+            memcpy(n, m, sizeof n);
+            for (int row = 0; row < 3; ++row) n[3 * row + col] = b[row];
+            w[col] = (n[0] * (n[4] * n[8] - n[5] * n[7]) - n[1] * (n[3] * n[8] - n[5] * n[6]) +
+                       n[2] * (n[3] * n[7] - n[4] * n[6])) / det;
+        }
+        // The kept image moved by w matches this frame turned by `turn`:
+        // the turn is `turn` after the inverse of w.
+        const double back[3] = {-w[0], -w[1], -w[2]};
+        double step[9], turned[9];
+        rotationOfVector(back, step);
+        multiply(turn, step, turned);
+        memcpy(turn, turned, sizeof turned);
+        if (fmax(fabs(w[0]), fmax(fabs(w[1]), fabs(w[2]))) < kConvergedStep) break;
+    }
+}
+
+}  // namespace
+
+void keepTurnImage(const double* colour, TrackingScratch& scratch) {
+    scratch.imageKept = colour != nullptr;
+    if (colour != nullptr) turnPyramid(colour, scratch.keptImage);
+}
+
+RigidPose predictTurn(const CameraModel& model, const double* colour, const RigidPose& kept, const RigidPose& guess,
+                      TrackingScratch& scratch) {
+    if (colour == nullptr || !scratch.imageKept) return guess;
+    turnPyramid(colour, scratch.frameImage);
+    // The depth camera's turn from the kept pose to guess's, d = guess' *
+    // kept (a kept depth camera ray in this one's coordinates), as the
+    // colour camera's: c = e d e' with e the depth camera's rotation into
+    // the colour camera's.
+    const RigidPose e = depthToColourPose(model);
+    double et[9], guessT[9], d[9], ed[9], turn[9];
+    transpose(e.rotation, et);
+    transpose(guess.rotation, guessT);
+    multiply(guessT, kept.rotation, d);
+    multiply(e.rotation, d, ed);
+    multiply(ed, et, turn);
+    double start[9];
+    memcpy(start, turn, sizeof turn);
+    double cost = HUGE_VAL, share = 0;
+    for (int level = kTurnLevels - 1; level >= 0; --level) {
+        const int at = levelOffset(level);
+        alignTurn(model.colour, &scratch.keptImage[at], &scratch.frameImage[at], level, kTurnIterations[level], turn, cost,
+                  share);
+    }
+    // Only a turn that makes the images agree better than guess's.
+    double startCost, startShare;
+    alignTurn(model.colour, scratch.keptImage.data(), scratch.frameImage.data(), 0, 0, start, startCost, startShare);
+    if (share < kTurnLeastShare || !(cost < startCost)) return guess;
+    // Back to the depth camera: d = e' c e; its pose turns by d' from kept's.
+    double ct[9], de[9];
+    multiply(et, turn, ct);
+    multiply(ct, e.rotation, de);
+    double det[9];
+    transpose(de, det);
+    RigidPose predicted = guess;
+    multiply(kept.rotation, det, predicted.rotation);
+    // Made a rotation again: the products' rounding, left, would grow by
+    // each pair's kept pose as it is turned from.
+    double q[4];
+    quaternionFromRotation(predicted.rotation, q);
+    const double length = sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& x : q) x /= length;
+    rotationFromQuaternion(q, predicted.rotation);
+    return predicted;
+}

@@ -20,7 +20,29 @@ struct TrackingScratch {
     std::vector<float> luma, blurred;  // the frame's colour as brightness, on colour pixels
     std::vector<float> brightness;     // of each frame point, NaN where the colour camera missed it
     std::vector<float> viewBrightness;  // the view's brightness and its gradient, three a pixel (NaN gradient at its edges)
+    // Small images of brightness (a pyramid, finest first) of the frame
+    // last kept and of the frame being placed, for predictTurn.
+    std::vector<float> keptImage, frameImage;
+    bool imageKept = false;
 };
+
+/* Keeps a small image of the colour camera's brightness (`colour` as
+ * korvanel(2) returns it; null forgets any kept) in `scratch`: the frame
+ * that predictTurn turns from.  Does not block; throws std::bad_alloc when
+ * memory is short. */
+void keepTurnImage(const double* colour, TrackingScratch& scratch);
+
+/* The depth camera's pose for the pair with `colour`, predicted from
+ * `kept` (the pose of the pair whose image was kept) and `guess`: guess's
+ * translation, and the rotation that best carries the kept image onto this
+ * colour (a turn moves the whole image alike whatever the depth, so it is
+ * found before the depth is looked at, on images small enough that a
+ * fast hand-held turn is a few pixels), searched from guess's.  `guess`
+ * itself where no image is kept, `colour` is null, or the images do not
+ * agree better turned.  Does not block; throws std::bad_alloc when memory
+ * is short. */
+RigidPose predictTurn(const CameraModel& model, const double* colour, const RigidPose& kept, const RigidPose& guess,
+                      TrackingScratch& scratch);
 
 /* The depth camera's pose (camera to model) for the frame pair `depth`,
  * `colour` (null for none: geometry alone), from `start` on, against
