@@ -48,6 +48,10 @@ struct Fusion {
     RigidPose lastMotion;  // from the pair fused before it to it, in its camera's coordinates
     bool moving = false;   // lastMotion holds: the two pairs were fused one after the other
     bool lastFused = false;  // the last pair fed was fused
+    // A pose found after a loss, from a kept view's, awaiting the next pair's
+    // confirmation before fusing resumes there.
+    bool confirming = false;
+    RigidPose foundPose;
     ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
     bool viewCast = false;
     int trackedOnView = 0;  // pairs fused, tracked against `view`, since it was cast
@@ -119,15 +123,31 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
     // changes little in a frame's time), turned as the colour image turned.
     const RigidPose guess = f.moving ? composePoses(f.depthPose, f.lastMotion) : f.depthPose;
     const RigidPose start = predictTurn(f.model, colour, f.depthPose, guess, f.tracking);
-    if (trackFrame(f.model, f.view, depth, colour, start, f.tracking, pose)) {
+    // After a loss, the pair before this one was placed from a kept view
+    // and not fused: this one, tracked from there, confirms it (or not).
+    if (f.confirming) {
+        f.confirming = false;
+        if (!renderModelView(f.volume, f.model, f.foundPose, nullptr, f.elsewhere)) throw std::bad_alloc();
+        if (trackFrame(f.model, f.elsewhere, depth, colour, f.foundPose, f.tracking, pose, nullptr)) return true;
+    } else if (trackFrame(f.model, f.view, depth, colour, start, f.tracking, pose, nullptr)) {
         onView = true;
         return true;
     }
     // Lost from the last pose fused: tried again from the poses of the kept
-    // views most like it, against the model as seen from each.
-    for (const RigidPose& start : likeliestPoses(f.kept, depth, colour)) {
-        if (!renderModelView(f.volume, f.model, start, nullptr, f.elsewhere)) throw std::bad_alloc();
-        if (trackFrame(f.model, f.elsewhere, depth, colour, start, f.tracking, pose)) return true;
+    // views most like it, against the model as seen from each, and the one
+    // that agrees best kept, to be confirmed by the next pair (a view alike
+    // in small may be of another place that fits in part).
+    double best = HUGE_VAL;
+    for (const RigidPose& from : likeliestPoses(f.kept, depth, colour)) {
+        if (!renderModelView(f.volume, f.model, from, nullptr, f.elsewhere)) throw std::bad_alloc();
+        RigidPose found;
+        double disagreement;
+        if (trackFrame(f.model, f.elsewhere, depth, colour, from, f.tracking, found, &disagreement) &&
+            disagreement < best) {
+            best = disagreement;
+            f.foundPose = found;
+            f.confirming = true;
+        }
     }
     return false;
 }

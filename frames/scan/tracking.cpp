@@ -60,6 +60,15 @@ constexpr double kColourScale = 0.1;
 // The frame's brightness is blurred over kBlurRadius pixels each way, to
 // the detail the model's voxels hold.
 constexpr int kBlurRadius = 2;
+// A frame agrees in brightness when the root mean square of its
+// differences from the model is under kLargestColourShare of its own
+// contrast (the standard deviation of its brightness where compared), once
+// that contrast is at least kLeastContrast.  kLargestColourShare is half of
+// sqrt 2: half way from agreement to what a wrong place gives on any
+// texture (measured: 0.01 on the synthetic wall, at most 0.45 on a
+// hand-held real sequence's pairs; 1.3 to 1.4 on the wall jumped along).
+constexpr double kLargestColourShare = 0.7071;
+constexpr double kLeastContrast = 0.02;
 // Bands of rows each task sums on its own, added in order: the sums are
 // the same whatever the thread count.  A band is every kBands-th row, so
 // that each thread's run of bands spreads over the whole frame (the rows
@@ -309,6 +318,11 @@ struct NormalEquations {
     double squares;
     int matched;
     int eligible;  // frame points that landed on the model
+    // The brightness compared: the squared differences (each at most
+    // kColourOutlier's square), and the frame's own brightness there (its
+    // sum and sum of squares, for its contrast).
+    double colourSquares, colourSum, colourSumSquares;
+    int colourCompared;
 };
 
 struct IcpJob {
@@ -350,6 +364,10 @@ void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec
     if (!bilinear3(job.scratch->viewBrightness.data(), kViewColumns, kViewRows, pu, pv, field)) return;
     const double seen = field[0], gu = field[1], gv = field[2];
     const double residual = seen - brightness;
+    s.colourSquares += std::min(residual * residual, kColourOutlier * kColourOutlier);
+    s.colourSum += brightness;
+    s.colourSumSquares += brightness * brightness;
+    ++s.colourCompared;
     if (fabs(residual) > kColourOutlier) return;
     // d residual / d point, in the view camera's coordinates, then the
     // model's.
@@ -407,6 +425,25 @@ KORVANEL_SCAN_TASK void icpTask(int band, void* context) {
     job.bands[band] = s;
 }
 
+// Whether the frame's brightness agrees with the model's where it landed:
+// the differences small beside the frame's own contrast there.  Placed
+// wrongly on a textured surface, brightness at one place is compared with
+// that at another, and the differences are as large as the contrast
+// itself (sqrt 2 of it, uncorrelated); placed rightly, they are the
+// sensor's noise and the model's blur.  Where the frame has too little
+// contrast (or no colour) brightness cannot tell, and geometry alone
+// decides.  `share` is the differences' root mean square over the
+// contrast (0 where brightness cannot tell).
+bool brightnessAgrees(const NormalEquations& total, double& share) {
+    share = 0;
+    if (total.colourCompared < kLeastReadings) return true;
+    const double mean = total.colourSum / total.colourCompared;
+    const double contrast = total.colourSumSquares / total.colourCompared - mean * mean;
+    if (!(contrast > kLeastContrast * kLeastContrast)) return true;
+    share = sqrt(total.colourSquares / total.colourCompared / contrast);
+    return share < kLargestColourShare;
+}
+
 // Solves the normal equations (upper triangle given) by Cholesky; false
 // when they are not positive definite (too little constrains the motion).
 bool solveNormalEquations(const double* upper, const double* b, double* x) {
@@ -444,7 +481,7 @@ bool solveNormalEquations(const double* upper, const double* b, double* x) {
 }  // namespace
 
 bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const double* colour,
-                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose) {
+                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose, double* disagreement) {
     prepareFrame(rawDepth, colour, view, scratch);
     RigidPose estimate = start;
     IcpJob job;
@@ -472,6 +509,10 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
                 total.squares += s.squares;
                 total.matched += s.matched;
                 total.eligible += s.eligible;
+                total.colourSquares += s.colourSquares;
+                total.colourSum += s.colourSum;
+                total.colourSumSquares += s.colourSumSquares;
+                total.colourCompared += s.colourCompared;
             }
             double xi[kUnknowns];
             if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) return false;
@@ -488,6 +529,14 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
         sqrt(total.squares / total.matched) > kLargestResidual ||
         norm(poseOrigin(estimate) - poseOrigin(start)) > kLargestStep || turnBetween(estimate, start) > kLargestTurn) {
         return false;
+    }
+    double share;
+    if (!brightnessAgrees(total, share)) return false;
+    // Each gate's measure over its bound, and the share unmatched over the
+    // largest allowed: 0 for a perfect fit, up to 3 at the gates.
+    if (disagreement != nullptr) {
+        *disagreement = sqrt(total.squares / total.matched) / kLargestResidual + share / kLargestColourShare +
+                        (1 - total.matched / static_cast<double>(total.eligible)) / (1 - kLeastMatched);
     }
     pose = estimate;
     return true;

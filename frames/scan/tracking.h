@@ -46,12 +46,16 @@ RigidPose predictTurn(const CameraModel& model, const double* colour, const Rigi
 
 /* The depth camera's pose (camera to model) for the frame pair `depth`,
  * `colour` (null for none: geometry alone), from `start` on, against
- * `view`; false when the frame cannot be followed (too little of it
- * matches the model where it lands on it, or the motion found from `start`
- * is more than a hand moves a sensor between two frames).  Blocks while it
- * works, on threads joined before it returns; throws std::bad_alloc when
- * memory is short. */
+ * `view`, and, unless `disagreement` is null, how far it is from agreeing
+ * with the view (0 a perfect fit; lower is better); false when the frame
+ * cannot be placed: too little of it matches the model where it lands on
+ * it, its points lie too far from the model's surface, its brightness
+ * differs from the model's as much as that of another place would (where
+ * it has the contrast to tell), or the motion found from `start` is more
+ * than a hand moves a sensor between two frames.  Blocks while it works,
+ * on threads joined before it returns; throws std::bad_alloc when memory
+ * is short. */
 bool trackFrame(const CameraModel& model, const ModelView& view, const double* depth, const double* colour,
-                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose);
+                const RigidPose& start, TrackingScratch& scratch, RigidPose& pose, double* disagreement);
 
 #endif

@@ -360,8 +360,9 @@ TEST(Fusion, TheCameraIsFoundAgainWhereTheScanHasBeen) {
 
 TEST(Fusion, APairFoundAgainAfterALossHasTheModelSeenFromWhereItWasFound) {
     // Two seconds of the room's path (and one pair more: the view is cast
-    // again every so many pairs), then its first pair again: lost from
-    // where the scan was, found again at the start.  The view shown (the
+    // again every so many pairs), then its first pair again, twice (the
+    // second confirms the first): lost from where the scan was, found again
+    // at the start.  The view shown (the
     // one the next pair is tracked against) is then the model seen from
     // the start, not from where the scan was lost.
     constexpr int kViewPixels = kViewRows * kViewColumns;
@@ -386,7 +387,10 @@ TEST(Fusion, APairFoundAgainAfterALossHasTheModelSeenFromWhereItWasFound) {
             }
         }
         ASSERT_TRUE(fusionViewImage(*fusion, whereLost.data()));
-        ASSERT_TRUE(fuse(0, static_cast<uint32_t>(pairs))) << "the first pair again, found after " << pairs;
+        // Found from a kept view, a pose waits for the next pair to confirm
+        // it before fusing resumes there.
+        EXPECT_FALSE(fuse(0, static_cast<uint32_t>(pairs))) << "the first pair again, fused unconfirmed";
+        ASSERT_TRUE(fuse(0, static_cast<uint32_t>(pairs + 1))) << "the first pair again, found after " << pairs;
         ASSERT_TRUE(fusionViewImage(*fusion, foundAgain.data()));
         EXPECT_LT(apart(foundAgain, atStart), apart(foundAgain, whereLost) / 2)
             << "after " << pairs << " pairs: " << apart(foundAgain, atStart) << " from the start's view, "

@@ -22,6 +22,31 @@ TEST(Tracking, ASlideAlongAFlatTexturedWallIsFollowed) {
     EXPECT_LT(sqrt(squares / kWallSlideFrames), 0.01);
 }
 
+// A pair further along the wall than the last fused, by more than a hand
+// moves a sensor in a frame: its geometry (the same plane) agrees with the
+// model wherever it is put, so only its brightness can tell; it is lost, or
+// fused where it truly is, never fused wrongly.
+TEST(Tracking, APairThatJumpsAlongTheWallIsLostOrFusedWhereItIs) {
+    constexpr int kBefore = 10;  // pairs of the slide fused first
+    for (const double jump : {0.14, 0.20, 0.30, 0.60}) {
+        FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
+        FrameOutcome outcome;
+        for (int k = 0; k < kBefore; ++k) {
+            const Frame f = wallSlideFrame(k);
+            ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+            ASSERT_TRUE(outcome.fused) << "frame " << k;
+        }
+        const double seconds = (kBefore - 1) / kFramesPerSecond + jump / kWallSlideSpeed;
+        Frame f;
+        renderWall(wallCameraPose(seconds), nominalCamera(), kBefore, f.depth.data(), f.colour.data());
+        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+        if (outcome.fused) {
+            EXPECT_LT(norm(poseOrigin(outcome.colourPose) - poseOrigin(wallCameraPose(seconds))), 0.02)
+                << "a jump of " << jump << " m";
+        }
+    }
+}
+
 TEST(Tracking, AStillCameraStaysStillAndWhatMovedLeavesNoGhost) {
     FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
     const int frames = kBallRollFrames + 15;
