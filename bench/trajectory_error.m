@@ -57,12 +57,12 @@ function [ate, rpe] = trajectory_error(trajectory, groundtruth)
                'pairs', numel(trans));
 end
 
-function rows = read_rows(name)
+function found = read_rows(name)
   fid = fopen(name, 'r');
   if fid < 0
     error('Korvanel:trajectoryFile', 'trajectory_error: cannot open the ground truth');
   end
-  rows = [];
+  found = [];
   while true
     line = fgetl(fid);
     if ~ischar(line)
@@ -70,7 +70,7 @@ function rows = read_rows(name)
     end
     values = sscanf(line, '%f')';
     if numel(values) == 8
-      rows(end + 1, :) = values; %#ok<AGROW>
+      found(end + 1, :) = values; %#ok<AGROW>
     end
   end
   fclose(fid);
