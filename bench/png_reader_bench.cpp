@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry/frame_grid.h"
+#include "io/file_calls.h"
 #include "io/png_reader.h"
 
 namespace {
@@ -17,13 +18,24 @@ namespace {
 const PngShape kColour = {kFrameColumns, kFrameRows, 8, kColourPlanes, false};
 const PngShape kDepth = {kFrameColumns, kFrameRows, 16, 1, false};
 
-void readPair(benchmark::State& state, bool (*reader)(const char*, const PngShape&, uint8_t*, char*, size_t)) {
+using Reader = bool (*)(FILE*, const PngShape&, uint8_t*, char*, size_t);
+
+// One image read as playback reads it: opened, decoded, closed.
+bool readImage(Reader reader, const std::string& path, const PngShape& shape, uint8_t* rows, char* reason) {
+    FILE* file = openForReading(path.c_str());
+    if (file == nullptr) return false;
+    const bool read = reader(file, shape, rows, reason, 256);
+    fclose(file);
+    return read;
+}
+
+void readPair(benchmark::State& state, Reader reader) {
     const std::string folder = KORVANEL_TUM_FRAME_DIR;
     std::vector<uint8_t> colour(kColourSamples), depth(2 * kFramePixels);
-    char reason[256];
+    char reason[256] = "cannot be opened";
     for (auto _ : state) {
-        const bool read = reader((folder + "/colour.png").c_str(), kColour, colour.data(), reason, sizeof reason) &&
-                          reader((folder + "/depth.png").c_str(), kDepth, depth.data(), reason, sizeof reason);
+        const bool read = readImage(reader, folder + "/colour.png", kColour, colour.data(), reason) &&
+                          readImage(reader, folder + "/depth.png", kDepth, depth.data(), reason);
         if (!read) state.SkipWithError(reason);
         benchmark::DoNotOptimize(colour.data());
         benchmark::DoNotOptimize(depth.data());

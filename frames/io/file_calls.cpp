@@ -16,6 +16,14 @@
 
 namespace {
 
+// Whether `resolved` (a resolved path) names something inside the folder
+// whose resolved path is `folder`.
+bool isInside(const std::string& resolved, const std::string& folder) {
+    const bool endsInSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
+           (endsInSeparator || resolved[folder.size()] == '/' || resolved[folder.size()] == '\\');
+}
+
 #ifdef _WIN32
 
 // UTF-8 to UTF-16 for the wide calls; an empty result for bytes that are
@@ -87,6 +95,21 @@ FILE* readingFile(const char* path) {
     return file;
 }
 
+// The path of what an open handle is open on, as the file system names it
+// (UTF-8, with the "\\?\" prefix), every link and junction on the way
+// followed; false if it cannot be told.
+bool finalPath(HANDLE handle, std::string& out) {
+    std::wstring name(GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
+    const DWORD n = name.empty() ? 0 : GetFinalPathNameByHandleW(handle, &name[0], static_cast<DWORD>(name.size()),
+                                                                  FILE_NAME_NORMALIZED);
+    const int length = n > 0 && n < name.size() ? static_cast<int>(n) : 0;
+    const int bytes = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, nullptr, 0, nullptr, nullptr) : 0;
+    if (bytes <= 0) return false;
+    out.assign(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, &out[0], bytes, nullptr, nullptr);
+    return true;
+}
+
 bool resolved(const char* path, std::string& out) {
     // Opening no data (access 0) and folders too (backup semantics); links
     // and junctions are followed to what they lead to.
@@ -96,19 +119,51 @@ bool resolved(const char* path, std::string& out) {
         errno = ENOENT;
         return false;
     }
-    std::wstring name(GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
-    const DWORD n = name.empty() ? 0 : GetFinalPathNameByHandleW(handle, &name[0], static_cast<DWORD>(name.size()),
-                                                                  FILE_NAME_NORMALIZED);
+    const bool named = finalPath(handle, out);
     CloseHandle(handle);
-    const int length = n > 0 && n < name.size() ? static_cast<int>(n) : 0;
-    const int bytes = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, nullptr, 0, nullptr, nullptr) : 0;
-    if (bytes <= 0) {
-        errno = ENOENT;
-        return false;
+    if (!named) errno = ENOENT;
+    return named;
+}
+
+// The handle's own final path is where the opened file is, whatever a
+// link on the way pointed at before or after: nothing to race.
+FILE* insideFile(const char* path, const std::string& realFolder, std::string* ledTo) {
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return nullptr;
     }
-    out.assign(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name.c_str(), length, &out[0], bytes, nullptr, nullptr);
-    return true;
+    // A device name (CON, COM1, ...) opens as its handle: only a file on a
+    // disk is read.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string name;
+    if (!finalPath(handle, name) || !isInside(name, realFolder)) {
+        if (ledTo != nullptr) *ledTo = name;
+        CloseHandle(handle);
+        errno = EXDEV;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+long long lengthOf(FILE* file) {
+    struct _stat64 info;
+    return _fstat64(_fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
 PathKind kindOf(const char* path) {
@@ -199,9 +254,11 @@ bool mayWrite(const char* path) {
 // O_NONBLOCK keeps a FIFO without a writer from holding the open; it and
 // anything else but a regular file is refused before a read could wait on
 // it, and the file then reads as any other.
-FILE* readingFile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
+int openNonBlocking(const char* path) { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }
+
+// The file open at `fd` (from openNonBlocking) as a stream if it is a
+// regular file; otherwise closed, EINVAL.
+FILE* regularFile(int fd) {
     struct stat info;
     const int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -214,12 +271,46 @@ FILE* readingFile(const char* path) {
     return file;
 }
 
+FILE* readingFile(const char* path) {
+    const int fd = openNonBlocking(path);
+    return fd < 0 ? nullptr : regularFile(fd);
+}
+
 bool resolved(const char* path, std::string& out) {
     char* name = realpath(path, nullptr);
     if (name == nullptr) return false;
     out = name;
     free(name);
     return true;
+}
+
+// The path resolved after the open may differ from the one the open
+// followed (a link swapped in between): the opened file must be the very
+// file (device and inode) at the resolved path, which is inside.
+FILE* insideFile(const char* path, const std::string& realFolder, std::string* ledTo) {
+    const int fd = openNonBlocking(path);
+    if (fd < 0) return nullptr;
+    struct stat opened, named;
+    std::string name;
+    if (!resolved(path, name)) {
+        close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    const bool inside = isInside(name, realFolder);
+    if (!inside || fstat(fd, &opened) != 0 || stat(name.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
+        if (ledTo != nullptr) *ledTo = inside ? std::string() : name;
+        close(fd);
+        errno = EXDEV;
+        return nullptr;
+    }
+    return regularFile(fd);
+}
+
+long long lengthOf(FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
 PathKind kindOf(const char* path) {
@@ -238,6 +329,12 @@ const FileCalls kSystem = {createNew, renameNoReplace, removeFile, length, appen
 const FileCalls& systemFileCalls() { return kSystem; }
 
 FILE* openForReading(const char* path) { return readingFile(path); }
+
+FILE* openInsideFolder(const char* path, const std::string& realFolder, std::string* ledTo) {
+    return insideFile(path, realFolder, ledTo);
+}
+
+long long openedLength(FILE* file) { return lengthOf(file); }
 
 bool resolvedPath(const char* path, std::string& out) { return resolved(path, out); }
 

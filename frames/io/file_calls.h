@@ -50,6 +50,20 @@ const FileCalls& systemFileCalls();
  * block beyond the open itself. */
 FILE* openForReading(const char* path);
 
+/* As openForReading, but only a file that is inside the folder whose
+ * resolved path (resolvedPath) is `realFolder` as it is opened: the file
+ * opened is checked, not the path once looked at, so that a link made or
+ * changed on the way while it opens cannot lead elsewhere (on POSIX hosts
+ * its device and inode against those of the path it resolves to, on
+ * Windows the final path of the opened handle).  Links that stay inside
+ * are followed.  Null with errno set; EXDEV where the file is outside the
+ * folder, `ledTo` (if not null) then naming where it is.  Does not block
+ * beyond the calls themselves. */
+FILE* openInsideFolder(const char* path, const std::string& realFolder, std::string* ledTo);
+
+/* The length in bytes of an open file, -1 if it cannot be told. */
+long long openedLength(FILE* file);
+
 /* The path with every link, ".." and "." resolved, as the file system
  * names what is there (on Windows its final path, with the "\\?\"
  * prefix); false, with errno set, if nothing is there or it cannot be

@@ -79,10 +79,11 @@ void readBytes(png_structp png, png_bytep out, png_size_t n) {
 
 }  // namespace
 
-bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
-    FILE* file = openForReading(path);
-    if (file == nullptr) {
-        snprintf(reason, reasonSize, "cannot be opened");
+bool readPngWithLibpng(FILE* file, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
+    // libpng stops at the end chunk: what follows it would go unread, so
+    // the file's length is the limit's.
+    if (openedLength(file) > kLongestPngFile) {
+        snprintf(reason, reasonSize, "%s", kPngTooLong);
         return false;
     }
     const size_t stride = static_cast<size_t>(expected.width) * expected.channels * expected.bitDepth / 8;
@@ -92,7 +93,6 @@ bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        fclose(file);
         snprintf(reason, reasonSize, "cannot be decoded (out of memory)");
         return false;
     }
@@ -102,7 +102,6 @@ bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows
     for (int r = 0; r < expected.height; ++r) rowPointers[r] = rows + r * stride;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        fclose(file);
         return false;
     }
     png_set_read_fn(png, &state, readBytes);
@@ -139,6 +138,5 @@ bool readPngWithLibpng(const char* path, const PngShape& expected, uint8_t* rows
     }
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    fclose(file);
     return true;
 }

@@ -84,12 +84,10 @@ bool unfilter(const uint8_t* filtered, int height, size_t stride, size_t pixelBy
 
 }  // namespace
 
-bool readPngShape(const char* path, PngShape& shape, char* reason, size_t reasonSize) {
-    FILE* file = openForReading(path);
-    if (file == nullptr) return fail(reason, reasonSize, "cannot be opened");
+bool readPngShape(FILE* file, PngShape& shape, char* reason, size_t reasonSize) {
+    if (openedLength(file) > kLongestPngFile) return fail(reason, reasonSize, kPngTooLong);
     uint8_t start[8 + 8 + kHeaderBytes];
     const size_t got = fread(start, 1, sizeof start, file);
-    fclose(file);
     if (got != sizeof start || memcmp(start, kSignature, 8) != 0) return fail(reason, reasonSize, "is not a PNG file");
     if (bigEndian32(start + 8) != kHeaderBytes || memcmp(start + 12, "IHDR", 4) != 0 ||
         !shapeFromHeader(start + 16, shape)) {
@@ -98,21 +96,15 @@ bool readPngShape(const char* path, PngShape& shape, char* reason, size_t reason
     return true;
 }
 
-bool readPngWithZlib(const char* path, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
-    FILE* file = openForReading(path);
-    if (file == nullptr) return fail(reason, reasonSize, "cannot be opened");
+bool readPngWithZlib(FILE* file, const PngShape& expected, uint8_t* rows, char* reason, size_t reasonSize) {
     std::vector<uint8_t> bytes;
     uint8_t block[1 << 16];
     size_t got;
     while (bytes.size() <= static_cast<size_t>(kLongestPngFile) && (got = fread(block, 1, sizeof block, file)) > 0) {
         bytes.insert(bytes.end(), block, block + got);
     }
-    const bool readError = ferror(file) != 0;
-    fclose(file);
-    if (readError) return fail(reason, reasonSize, "cannot be read");
-    if (bytes.size() > static_cast<size_t>(kLongestPngFile)) {
-        return fail(reason, reasonSize, "is damaged (longer than a 640 x 480 frame's PNG can be)");
-    }
+    if (ferror(file) != 0) return fail(reason, reasonSize, "cannot be read");
+    if (bytes.size() > static_cast<size_t>(kLongestPngFile)) return fail(reason, reasonSize, kPngTooLong);
     if (bytes.size() < 8 || memcmp(bytes.data(), kSignature, 8) != 0)
         return fail(reason, reasonSize, "is not a PNG file");
 

@@ -1,5 +1,6 @@
 #include "io/recording_reader.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,13 +8,13 @@
 
 #include <algorithm>
 #include <queue>
+#include <set>
 
 #include "io/file_calls.h"
 #include "support/parallel_tasks.h"
 
 namespace {
 
-constexpr long kLongestTextFile = 64L << 20;
 const PngShape kColourShape = {kFrameColumns, kFrameRows, 8, kColourPlanes, false};
 const PngShape kDepthShape = {kFrameColumns, kFrameRows, 16, 1, false};
 
@@ -23,18 +24,49 @@ bool say(char* reason, size_t reasonSize, const char* format, const char* a = ""
     return false;
 }
 
-bool readText(const std::string& path, std::string& text) {
-    FILE* file = openForReading(path.c_str());
-    if (file == nullptr) return false;
+// The file `name` (a path under the recording's folder) opened for
+// reading inside the folder, or null with what went wrong in `why`
+// ("cannot be opened (...)", "leads outside the recording's folder ...").
+FILE* openInFolder(const Recording& recording, const std::string& name, std::string& why) {
+    std::string ledTo;
+    errno = 0;
+    FILE* file = openInsideFolder((recording.folder + "/" + name).c_str(), recording.realFolder, &ledTo);
+    if (file != nullptr) return file;
+    if (errno == EXDEV) {
+        why = ledTo.empty() ? "leads outside the recording's folder (a link changed while it opened)"
+                            : "leads outside the recording's folder (to " + ledTo + ")";
+    } else if (errno == EINVAL) {
+        why = "is not a regular file";
+    } else {
+        why = std::string("cannot be opened (") + strerror(errno != 0 ? errno : EIO) + ")";
+    }
+    return nullptr;
+}
+
+// The text file `name` of the folder, whole; false with a reason naming it.
+// `kind` says what it is, for the length's limit ("an index file").
+bool readText(const Recording& recording, const char* name, const char* kind, std::string& text, char* reason,
+              size_t reasonSize) {
+    std::string why;
+    FILE* file = openInFolder(recording, name, why);
+    if (file == nullptr) return say(reason, reasonSize, "%s %s", name, why.c_str());
     char block[1 << 16];
     size_t got;
     text.clear();
-    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= static_cast<size_t>(kLongestTextFile)) {
+    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= static_cast<size_t>(kLongestIndexFile)) {
         text.append(block, got);
     }
-    const bool read = ferror(file) == 0 && text.size() <= static_cast<size_t>(kLongestTextFile);
+    const bool failed = ferror(file) != 0;
     fclose(file);
-    return read;
+    if (failed) return say(reason, reasonSize, "%s cannot be read (a read failed)", name);
+    if (text.size() > static_cast<size_t>(kLongestIndexFile)) {
+        char limit[64];
+        snprintf(limit, sizeof limit, "%ld MB %s", kLongestIndexFile >> 20, kind);
+        return say(reason, reasonSize, "%s is longer than the %s may be", name, limit);
+    }
+    // Editors on Windows start UTF-8 text with a byte-order mark.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return true;
 }
 
 // One line of an index file split at blanks; comments and blank lines have
@@ -44,13 +76,20 @@ struct IndexLine {
     std::vector<std::string> fields;
 };
 
-std::vector<IndexLine> indexLines(const std::string& text) {
-    std::vector<IndexLine> lines;
+// The lines of index file `index` with fields; false, naming the line,
+// where one holds a NUL byte (a path cut there would name another file).
+bool indexLines(const std::string& text, const char* index, std::vector<IndexLine>& lines, char* reason,
+                size_t reasonSize) {
     size_t at = 0;
     for (int number = 1; at < text.size(); ++number) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         IndexLine line{number, {}};
+        if (text[at] != '#' && memchr(text.data() + at, '\0', end - at) != nullptr) {
+            char where[64];
+            snprintf(where, sizeof where, "%s line %d", index, number);
+            return say(reason, reasonSize, "%s: it holds a NUL byte, which no file name or timestamp can", where);
+        }
         if (text[at] != '#') {
             size_t k = at;
             while (k < end) {
@@ -64,7 +103,7 @@ std::vector<IndexLine> indexLines(const std::string& text) {
         if (!line.fields.empty()) lines.push_back(line);
         at = end + 1;
     }
-    return lines;
+    return true;
 }
 
 bool parseNumber(const std::string& field, double& number) {
@@ -97,58 +136,64 @@ bool badStamp(char* reason, size_t reasonSize, const char* index, int line, cons
                field.c_str(), limit);
 }
 
-// An image path as the index gives it: relative and inside the folder.
-bool insideFolder(const std::string& path) {
-    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos) return false;
+// What is wrong with an image path as the index gives it, or null: it must
+// be relative, with no ".." (links are checked as each file opens).  A
+// colon is a name's own on POSIX hosts; on Windows it names a drive or a
+// file's data stream, never a file in the folder.
+const char* pathFault(const std::string& path) {
+    if (path[0] == '/' || path[0] == '\\') {
+        return "is an absolute path (an index names its images relative to the recording's folder)";
+    }
+#ifdef _WIN32
+    if (path.find(':') != std::string::npos) {
+        return "holds a colon, which on Windows names a drive or a file's data stream, not a file in the folder";
+    }
+#endif
     size_t at = 0;
     while (at <= path.size()) {
         size_t end = path.find_first_of("/\\", at);
         if (end == std::string::npos) end = path.size();
-        if (path.compare(at, end - at, "..") == 0) return false;
+        if (path.compare(at, end - at, "..") == 0) return "goes up a folder (..), which an index path may not";
         at = end + 1;
     }
-    return true;
+    return nullptr;
 }
 
-// Whether `resolved` (a resolved path) names something inside the folder
-// whose resolved path is `folder`.
-bool resolvesInside(const std::string& resolved, const std::string& folder) {
-    const bool endsInSeparator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
-    return resolved.size() > folder.size() && resolved.compare(0, folder.size(), folder) == 0 &&
-           (endsInSeparator || resolved[folder.size()] == '/' || resolved[folder.size()] == '\\');
+// A PNG's pixels in words: "8-bit RGB (3 channels)".
+std::string pixelWords(const PngShape& shape) {
+    static const char* const kKinds[5] = {"palette", "grey", "grey and alpha", "RGB", "RGB and alpha"};
+    char text[96];
+    snprintf(text, sizeof text, "%d-bit %s (%d channel%s)", shape.bitDepth,
+             shape.channels >= 0 && shape.channels <= 4 ? kKinds[shape.channels] : "?", shape.channels,
+             shape.channels == 1 ? "" : "s");
+    return text;
 }
 
-// Checks one image of an index line: inside the folder, also once every
-// link on the way is followed (`realFolder` is the folder's resolved
-// path), a PNG of `shape`.
-bool checkImage(const Recording& recording, const std::string& realFolder, const char* index, int line,
-                const std::string& path, const PngShape& shape, const char* kind, char* reason, size_t reasonSize) {
+// Checks one image of an index line: a path inside the folder, also once
+// every link on the way is followed, to a PNG of `shape`.
+bool checkImage(const Recording& recording, const char* index, int line, const std::string& path,
+                const PngShape& shape, const char* kind, char* reason, size_t reasonSize) {
     char where[64];
     snprintf(where, sizeof where, "%s line %d", index, line);
-    if (!insideFolder(path)) {
-        return say(reason, reasonSize, "%s: %s is not a path inside the recording's folder", where, path.c_str());
-    }
-    const std::string full = recording.folder + "/" + path;
-    // A path that does not resolve (nothing there) is the reader's to report.
-    std::string resolved;
-    if (resolvedPath(full.c_str(), resolved) && !resolvesInside(resolved, realFolder)) {
-        return say(reason, reasonSize, "%s: %s leads outside the recording's folder (to %s)", where, path.c_str(),
-                   resolved.c_str());
-    }
-    if (pathKind(full.c_str()) == PathKind::other) {
-        return say(reason, reasonSize, "%s: %s is not a regular file", where, path.c_str());
-    }
+    if (const char* fault = pathFault(path)) return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), fault);
+    std::string why;
+    FILE* file = openInFolder(recording, path, why);
+    if (file == nullptr) return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), why.c_str());
     PngShape found;
-    char why[256];
-    if (!readPngShape(full.c_str(), found, why, sizeof why)) {
-        return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), why);
-    }
+    char damage[256];
+    const bool read = readPngShape(file, found, damage, sizeof damage);
+    fclose(file);
+    if (!read) return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), damage);
     if (found.width != shape.width || found.height != shape.height || found.bitDepth != shape.bitDepth ||
         found.channels != shape.channels) {
-        char text[160];
-        snprintf(text, sizeof text, "is %d x %d, %d-bit, %d channel(s); a %s image must be %d x %d, %d-bit, %d",
-                 found.width, found.height, found.bitDepth, found.channels, kind, shape.width, shape.height,
-                 shape.bitDepth, shape.channels);
+        char text[224];
+        const int n = found.channels == 0
+                          ? snprintf(text, sizeof text, "is a palette image (%d x %d, %d-bit indices into a table of colours)",
+                                     found.width, found.height, found.bitDepth)
+                          : snprintf(text, sizeof text, "is %d x %d, %s", found.width, found.height,
+                                     pixelWords(found).c_str());
+        snprintf(text + n, sizeof text - n, "; a %s image must be %d x %d, %s", kind, shape.width, shape.height,
+                 pixelWords(shape).c_str());
         return say(reason, reasonSize, "%s: %s %s", where, path.c_str(), text);
     }
 #ifdef _WIN32
@@ -170,8 +215,12 @@ struct Listed {
 bool readListing(const Recording& recording, const char* index, std::vector<Listed>& listed, char* reason,
                  size_t reasonSize) {
     std::string text;
-    if (!readText(recording.folder + "/" + index, text)) return say(reason, reasonSize, "%s cannot be read", index);
-    for (const IndexLine& line : indexLines(text)) {
+    std::vector<IndexLine> lines;
+    if (!readText(recording, index, "an index file", text, reason, reasonSize) ||
+        !indexLines(text, index, lines, reason, reasonSize)) {
+        return false;
+    }
+    for (const IndexLine& line : lines) {
         Listed entry{0, line.number, line.fields.size() == 2 ? line.fields[1] : std::string()};
         if (line.fields.size() != 2) {
             char where[64];
@@ -258,6 +307,7 @@ struct JsonReader {
     const char* at;
     const char* end;
     std::vector<std::pair<std::string, double>> numbers;
+    std::string twice;  // a key an object names twice (which of the two is meant cannot be told)
 
     void blanks() {
         while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
@@ -277,6 +327,7 @@ struct JsonReader {
             const bool object = *at++ == '{';
             blanks();
             if (at < end && *at == (object ? '}' : ']')) return ++at, true;
+            std::set<std::string> keys;  // a set: an object of a million keys is checked in n log n
             for (int k = 0;; ++k) {
                 std::string key = std::to_string(k);
                 if (object) {
@@ -286,7 +337,9 @@ struct JsonReader {
                     blanks();
                     if (at >= end || *at++ != ':') return false;
                 }
-                if (!value(path.empty() ? key : path + "." + key, depth + 1)) return false;
+                const std::string named = path.empty() ? key : path + "." + key;
+                if (object && !keys.insert(key).second) return twice = named, false;
+                if (!value(named, depth + 1)) return false;
                 blanks();
                 if (at < end && *at == ',') {
                     ++at;
@@ -315,15 +368,19 @@ struct JsonReader {
     }
 };
 
-bool readJson(const std::string& path, JsonReader& json) {
+// Reads camera file `name` into `json`; false with a reason naming it
+// unless it merely is not JSON (the caller says what it must hold).
+bool readJson(const Recording& recording, const char* name, JsonReader& json, char* reason, size_t reasonSize) {
     std::string text;
-    if (!readText(path, text)) return false;
+    if (!readText(recording, name, "a camera file", text, reason, reasonSize)) return false;
+    reason[0] = '\0';
     json.at = text.data();
     json.end = text.data() + text.size();
     const bool read = json.value("", 0);
     json.blanks();
     const bool whole = read && json.at == json.end;
     json.at = json.end = nullptr;  // the text goes with this call
+    if (!json.twice.empty()) return say(reason, reasonSize, "%s names %s twice", name, json.twice.c_str());
     return whole;
 }
 
@@ -355,8 +412,9 @@ bool isRotation(const double* r) {
 // korvanel_record writes it (the rotation row by row).
 bool readCalibration(Recording& recording, char* reason, size_t reasonSize) {
     JsonReader json{};
-    if (!readJson(recording.folder + "/calibration.json", json)) {
-        return say(reason, reasonSize, "calibration.json cannot be read as JSON");
+    if (!readJson(recording, "calibration.json", json, reason, reasonSize)) {
+        if (reason[0] == '\0') say(reason, reasonSize, "calibration.json cannot be read as JSON");
+        return false;
     }
     static const char* const kIntrinsics[4] = {"fx", "fy", "cx", "cy"};
     bool found = true;
@@ -389,11 +447,13 @@ bool readCalibration(Recording& recording, char* reason, size_t reasonSize) {
 // cameras, else the layout's default; the cameras one and the same.
 bool readIntrinsics(Recording& recording, char* reason, size_t reasonSize) {
     double camera[4] = {kTumDefaultCamera[0], kTumDefaultCamera[1], kTumDefaultCamera[2], kTumDefaultCamera[3]};
-    const std::string path = recording.folder + "/camera_intrinsic.json";
-    if (pathKind(path.c_str()) != PathKind::missing) {
+    const char* const name = "camera_intrinsic.json";
+    if (pathKind((recording.folder + "/" + name).c_str()) != PathKind::missing) {
         JsonReader json{};
         double width = 0, height = 0;
-        const bool read = readJson(path, json) && json.number("width", width) && json.number("height", height) &&
+        const bool parsed = readJson(recording, name, json, reason, reasonSize);
+        if (!parsed && reason[0] != '\0') return false;
+        const bool read = parsed && json.number("width", width) && json.number("height", height) &&
                           json.number("intrinsic_matrix.0", camera[0]) &&
                           json.number("intrinsic_matrix.4", camera[1]) &&
                           json.number("intrinsic_matrix.6", camera[2]) && json.number("intrinsic_matrix.7", camera[3]);
@@ -420,16 +480,24 @@ std::string baseName(const std::string& path) {
 }
 
 struct ImageRead {
-    std::string path;
+    const Recording* recording;
+    const std::string* path;  // under the folder
     const PngShape* shape;
     uint8_t* rows;
     bool read;
-    char reason[256];
+    char reason[512];
 };
 
 void readImageTask(int index, void* context) {
     ImageRead& image = static_cast<ImageRead*>(context)[index];
-    image.read = readPng(image.path.c_str(), *image.shape, image.rows, image.reason, sizeof image.reason);
+    std::string why;
+    FILE* file = openInFolder(*image.recording, *image.path, why);
+    if (file == nullptr) {
+        image.read = say(image.reason, sizeof image.reason, "%s", why.c_str());
+        return;
+    }
+    image.read = readPng(file, *image.shape, image.rows, image.reason, sizeof image.reason);
+    fclose(file);
 }
 
 }  // namespace
@@ -442,8 +510,7 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
     const PathKind kind = pathKind(folder);
     if (kind == PathKind::missing) return say(reason, reasonSize, "there is no such folder");
     if (kind != PathKind::folder) return say(reason, reasonSize, "it is not a folder");
-    std::string realFolder;
-    if (!resolvedPath(folder, realFolder)) return say(reason, reasonSize, "its path cannot be resolved");
+    if (!resolvedPath(folder, recording.realFolder)) return say(reason, reasonSize, "its path cannot be resolved");
     const std::string base = recording.folder + "/";
     recording.ownRecording = pathKind((base + "sensor-depth").c_str()) == PathKind::folder;
     if (recording.ownRecording && pathKind((base + "calibration.json").c_str()) == PathKind::missing) {
@@ -454,8 +521,12 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
     const char* depthIndex = index;
     if (pathKind((base + index).c_str()) != PathKind::missing) {
         std::string text;
-        if (!readText(base + index, text)) return say(reason, reasonSize, "associations.txt cannot be read");
-        for (const IndexLine& line : indexLines(text)) {
+        std::vector<IndexLine> lines;
+        if (!readText(recording, index, "an index file", text, reason, reasonSize) ||
+            !indexLines(text, index, lines, reason, reasonSize)) {
+            return false;
+        }
+        for (const IndexLine& line : lines) {
             RecordedPair pair{0, line.number, line.number, {}, {}};
             double depthStamp;
             if (line.fields.size() != 4) {
@@ -511,9 +582,8 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
             return say(reason, reasonSize, "%s: its timestamp is not after the line before's", where);
         }
         if (recording.ownRecording) pair.depth = "sensor-depth/" + baseName(pair.depth);
-        if (!checkImage(recording, realFolder, index, pair.line, pair.colour, kColourShape, "colour", reason,
-                        reasonSize) ||
-            !checkImage(recording, realFolder, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason,
+        if (!checkImage(recording, index, pair.line, pair.colour, kColourShape, "colour", reason, reasonSize) ||
+            !checkImage(recording, depthIndex, pair.depthLine, pair.depth, kDepthShape, "depth", reason,
                         reasonSize)) {
             return false;
         }
@@ -527,8 +597,8 @@ bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* 
     const RecordedPair& pair = recording.pairs[k];
     scratch.colourRows.resize(kColourSamples);
     scratch.depthRows.resize(2 * kFramePixels);
-    ImageRead images[2] = {{recording.folder + "/" + pair.colour, &kColourShape, scratch.colourRows.data(), false, ""},
-                           {recording.folder + "/" + pair.depth, &kDepthShape, scratch.depthRows.data(), false, ""}};
+    ImageRead images[2] = {{&recording, &pair.colour, &kColourShape, scratch.colourRows.data(), false, ""},
+                           {&recording, &pair.depth, &kDepthShape, scratch.depthRows.data(), false, ""}};
     const bool ran = runTasks(2, readImageTask, images);
     for (int i = 0; i < 2; ++i) {
         if (ran && images[i].read) continue;

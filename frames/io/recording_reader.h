@@ -30,6 +30,10 @@ constexpr double kStampLimitSeconds = 1e10;
  * centred at (319.5, 239.5). */
 constexpr double kTumDefaultCamera[4] = {525, 525, 319.5, 239.5};
 
+/* The longest index or camera file a recording may have: 64 MB, some
+ * million lines. */
+constexpr long kLongestIndexFile = 64L << 20;
+
 /* How far from orthonormal a recording's rotation may be, as the helpers
  * take a calibration: the Frobenius norm of R'R - I. */
 constexpr double kRotationTolerance = 1e-3;
@@ -49,6 +53,7 @@ struct RecordedPair {
 
 struct Recording {
     std::string folder;               /* UTF-8, as chosen */
+    std::string realFolder;           /* its resolved path, which every file read is inside */
     bool ownRecording;                /* depth from sensor-depth/, in millimetres */
     double depthUnitsPerMetre;        /* of depth/ images (not our own recordings') */
     std::vector<RecordedPair> pairs;  /* timestamps increasing */
@@ -56,9 +61,11 @@ struct Recording {
 };
 
 /* Reads and checks the recording in `folder`: its index files line by line
- * and each image's header (never its pixels) and its camera files.  Blocks
- * while it reads.  False with a reason that names the first bad file or
- * line ("associations.txt line 4: rgb/1.png cannot be opened"). */
+ * (up to kLongestIndexFile bytes each, a UTF-8 byte-order mark skipped)
+ * and each image's header (never its pixels) and its camera files, each
+ * file as it is opened inside the folder (openInsideFolder).  Blocks while
+ * it reads.  False with a reason that names the first bad file or line
+ * ("associations.txt line 4: rgb/1.png cannot be opened (...)"). */
 bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& recording, char* reason,
                    size_t reasonSize);
 
@@ -71,9 +78,10 @@ struct PairScratch {
 /* Decodes pair `k` of an opened recording into kFramePixels depth readings
  * and kFramePixels * kDecodedColourBytes colour bytes, lent by the caller:
  * readings past kDepthMaxMillimetres become 0 (no reading).  Blocks while
- * it reads both images (at once, on two threads).  False with a reason
- * naming the image when either cannot be read or decoded (changed on disk
- * since it was chosen); the outputs then hold anything. */
+ * it reads both images (at once, on two threads), each checked inside the
+ * folder as it is opened.  False with a reason naming the image when either
+ * cannot be read or decoded, or now leads outside the folder (changed on
+ * disk since it was chosen); the outputs then hold anything. */
 bool decodePair(const Recording& recording, size_t k, uint16_t* depth, uint8_t* colour, PairScratch& scratch,
                 char* reason, size_t reasonSize);
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "io/file_calls.h"
 #include "io/png_reader.h"
 
 namespace {
@@ -22,6 +23,16 @@ const char* scratchPath() {
     return path;
 }
 
+// One reader on the scratch file, opened as playback opens its images.
+template <typename Reader, typename... Args>
+bool readWith(Reader reader, Args&&... args) {
+    FILE* file = openForReading(scratchPath());
+    if (file == nullptr) return false;
+    const bool read = reader(file, args..., 256);
+    fclose(file);
+    return read;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(file);
     PngShape shape;
     char reason[256];
-    if (!readPngShape(scratchPath(), shape, reason, sizeof reason)) return 0;
+    if (!readWith(readPngShape, shape, reason)) return 0;
     if (shape.channels == 0 || shape.bitDepth < 8 || static_cast<long>(shape.width) * shape.height > kLargestPixels) {
         return 0;
     }
     const size_t bytes = static_cast<size_t>(shape.width) * shape.height * shape.channels * shape.bitDepth / 8;
     std::vector<uint8_t> zlibRows(bytes), libpngRows(bytes);
-    const bool byZlib = readPngWithZlib(scratchPath(), shape, zlibRows.data(), reason, sizeof reason);
-    const bool byLibpng = readPngWithLibpng(scratchPath(), shape, libpngRows.data(), reason, sizeof reason);
+    const bool byZlib = readWith(readPngWithZlib, shape, zlibRows.data(), reason);
+    const bool byLibpng = readWith(readPngWithLibpng, shape, libpngRows.data(), reason);
     // libpng reads interlaced images and forgives some ancillary damage;
     // whatever both read, they read alike.
     if (byZlib && byLibpng && zlibRows != libpngRows) __builtin_trap();

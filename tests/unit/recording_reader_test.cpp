@@ -15,9 +15,11 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "io/file_calls.h"
 #include "io/png_reader.h"
 #include "png_reader_strict.h"
 #include "io/png_writer.h"
@@ -63,12 +65,29 @@ void writeImage(const std::string& path, int channels, int bitDepth, const std::
     fclose(f);
 }
 
+// The PNG at `path` read by zlib's reader or libpng's.
+bool readWith(bool zlib, const std::string& path, const PngShape& shape, uint8_t* rows, char* reason,
+              size_t reasonSize) {
+    FILE* file = openForReading(path.c_str());
+    if (file == nullptr) return false;
+    const bool read = (zlib ? readPngWithZlib : readPngWithLibpng)(file, shape, rows, reason, reasonSize);
+    fclose(file);
+    return read;
+}
+
+bool shapeOf(const std::string& path, PngShape& shape) {
+    FILE* file = openForReading(path.c_str());
+    if (file == nullptr) return false;
+    char reason[256];
+    const bool read = readPngShape(file, shape, reason, sizeof reason);
+    fclose(file);
+    return read;
+}
+
 std::vector<uint8_t> decoded(bool zlib, const std::string& path, const PngShape& shape) {
     std::vector<uint8_t> rows(static_cast<size_t>(shape.width) * shape.height * shape.channels * shape.bitDepth / 8);
     char reason[256];
-    if (!(zlib ? readPngWithZlib : readPngWithLibpng)(path.c_str(), shape, rows.data(), reason, sizeof reason)) {
-        return {};
-    }
+    if (!readWith(zlib, path, shape, rows.data(), reason, sizeof reason)) return {};
     return rows;
 }
 
@@ -100,6 +119,13 @@ std::vector<uint8_t> pngFile(const std::vector<uint8_t>& header, const std::vect
          {chunk("IHDR", header), before, chunk("IDAT", compressed), after, chunk("IEND", {})}) {
         file.insert(file.end(), part.begin(), part.end());
     }
+    return file;
+}
+
+// A file that goes on past its end chunk, to one byte over the longest a
+// frame's PNG may be.
+std::vector<uint8_t> pastItsEnd(std::vector<uint8_t> file) {
+    file.resize(static_cast<size_t>(kLongestPngFile) + 1, 'j');
     return file;
 }
 
@@ -149,8 +175,8 @@ TEST_P(PngReaders, RefuseADamagedFileOrAnotherShape) {
     writeFile(path, flipped);
     EXPECT_TRUE(decoded(zlib, path, kGrey16).empty()) << "a flipped bit";
     PngShape shape;
-    char reason[256];
-    EXPECT_FALSE(readPngShape((folder + "/none.png").c_str(), shape, reason, sizeof reason));
+    writeText(path, "not a PNG, though named one");
+    EXPECT_FALSE(shapeOf(path, shape));
     std::filesystem::remove_all(folder);
 }
 
@@ -194,14 +220,14 @@ TEST_P(PngReaders, RefuseAFileBeyondAFramesLimits) {
     } beyond[] = {{"image data inflating 1 MB past the image", pngFile(header, {}, inflatingPast, {}), "damaged"},
                   {"image data going on 64 KB past the image", pngFile(header, {}, goingOnPast, {}), "past the image"},
                   {"a chunk longer than a frame's PNG needs", pngFile(header, longText, filtered, {}), "chunk"},
-                  {"a file longer than a frame's PNG can be", pngFile(header, {}, filtered, manyTexts), "longer"}};
+                  {"a file longer than a frame's PNG can be", pngFile(header, {}, filtered, manyTexts), "longer"},
+                  {"a file past 8 MB by bytes after its end chunk", pastItsEnd(pngFile(header, {}, filtered, {})),
+                   "longer"}};
     for (const auto& c : beyond) {
         writeFile(path, c.file);
         std::vector<uint8_t> rows(2 * kFramePixels);
         char reason[256] = "";
-        EXPECT_FALSE((zlib ? readPngWithZlib : readPngWithLibpng)(path.c_str(), kGrey16, rows.data(), reason,
-                                                                  sizeof reason))
-            << c.name;
+        EXPECT_FALSE(readWith(zlib, path, kGrey16, rows.data(), reason, sizeof reason)) << c.name;
         EXPECT_NE(std::string(reason).find(c.why), std::string::npos) << c.name << ": " << reason;
     }
     std::filesystem::remove_all(folder);
@@ -230,8 +256,7 @@ TEST(LibpngReader, ReadsAnInterlacedImageExactly) {
     png_destroy_write_struct(&png, &info);
     fclose(f);
     PngShape shape;
-    char reason[256];
-    ASSERT_TRUE(readPngShape(path.c_str(), shape, reason, sizeof reason));
+    ASSERT_TRUE(shapeOf(path, shape));
     EXPECT_TRUE(shape.interlaced);
     EXPECT_EQ(decoded(false, path, kRgb), rgb);
     std::filesystem::remove_all(folder);
@@ -371,6 +396,95 @@ TEST(RecordingReader, RefusesATimestampThatIsNotDecimalSecondsInRange) {
     std::filesystem::remove_all(folder);
 }
 
+// Folders made to mislead, each taken or refused with a reason that says
+// precisely what is wrong (the index's line where there is one).  Each case
+// writes into a fresh folder whose images are rgb/c.png and depth/d.png.
+TEST(RecordingReader, TakesOrRefusesHostileFoldersSayingWhy) {
+    const std::string pair = "1 rgb/c.png 1 depth/d.png\n";
+    const std::string camera = "\"intrinsic_matrix\": [520, 0, 0, 0, 520, 0, 320, 240, 1]";
+    const std::string calibration =
+        "{\"depth\": {\"fx\": 571, \"fy\": 571, \"cx\": 320, \"cy\": 240, \"fx\": 1},\n"
+        " \"colour\": {\"fx\": 531, \"fy\": 531, \"cx\": 320, \"cy\": 240},\n"
+        " \"rotation\": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], \"translation\": [-0.025, 0, 0]}\n";
+    // A palette image, which no colour image of a recording is.
+    std::vector<uint8_t> indices;
+    for (int r = 0; r < kFrameRows; ++r) indices.resize(indices.size() + 1 + kFrameColumns, 0);
+    const std::vector<uint8_t> palette = pngFile({0, 0, 2, 128, 0, 0, 1, 224, 8, 3, 0, 0, 0},
+                                                 chunk("PLTE", std::vector<uint8_t>(3 * 256, 9)), indices, {});
+    const struct {
+        const char* name;
+        std::function<void(const std::string& folder)> make;
+        const char* refusal;  // in the reason; null where the folder is taken
+    } cases[] = {
+        {"a byte-order mark before the index's first line",
+         [&](const std::string& f) { writeText(f + "/associations.txt", "\xEF\xBB\xBF# pairs\n" + pair); }, nullptr},
+        {"a byte-order mark before camera_intrinsic.json",
+         [&](const std::string& f) {
+             writeText(f + "/associations.txt", pair);
+             writeText(f + "/camera_intrinsic.json", "\xEF\xBB\xBF{\"width\": 640, \"height\": 480, " + camera + "}");
+         },
+         nullptr},
+        {"an index past 64 MB",
+         [&](const std::string& f) {
+             writeText(f + "/associations.txt", pair);
+             ASSERT_EQ(truncate((f + "/associations.txt").c_str(), 72L << 20), 0);
+         },
+         "associations.txt is longer than the 64 MB an index file may be"},
+        {"a NUL inside an index path",
+         [&](const std::string& f) {
+             const char line[] = "1 rgb/c.png\0.x 1 depth/d.png\n";
+             writeText(f + "/associations.txt", std::string(line, sizeof line - 1));
+         },
+         "associations.txt line 1: it holds a NUL byte"},
+        {"a palette colour image",
+         [&](const std::string& f) {
+             writeFile(f + "/rgb/p.png", palette);
+             writeText(f + "/associations.txt", "1 rgb/p.png 1 depth/d.png\n");
+         },
+         "associations.txt line 1: rgb/p.png is a palette image"},
+        {"a colon in a name, which the file systems here take",
+         [&](const std::string& f) {
+             std::filesystem::copy_file(f + "/rgb/c.png", f + "/rgb/a:b.png");
+             writeText(f + "/associations.txt", "1 rgb/a:b.png 1 depth/d.png\n");
+         },
+         nullptr},
+        {"an absolute path",
+         [&](const std::string& f) { writeText(f + "/associations.txt", "1 " + f + "/rgb/c.png 1 depth/d.png\n"); },
+         "is an absolute path (an index names its images relative to the recording's folder)"},
+        {"a path up out of the folder",
+         [&](const std::string& f) { writeText(f + "/associations.txt", "1 rgb/../../c.png 1 depth/d.png\n"); },
+         "associations.txt line 1: rgb/../../c.png goes up a folder"},
+        {"a key twice in camera_intrinsic.json",
+         [&](const std::string& f) {
+             writeText(f + "/associations.txt", pair);
+             writeText(f + "/camera_intrinsic.json", "{\"width\": 640, \"height\": 480, \"width\": 320, " + camera + "}");
+         },
+         "camera_intrinsic.json names width twice"},
+        {"a key twice in calibration.json",
+         [&](const std::string& f) {
+             std::filesystem::create_directory(f + "/sensor-depth");
+             std::filesystem::copy_file(f + "/depth/d.png", f + "/sensor-depth/d.png");
+             writeText(f + "/associations.txt", pair);
+             writeText(f + "/calibration.json", calibration);
+         },
+         "calibration.json names depth.fx twice"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = folderOfOnePair();
+        c.make(folder);
+        Recording recording;
+        char reason[512] = "";
+        const bool opened = openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(opened && recording.pairs.size() == 1) << c.name << ": " << reason;
+        } else {
+            EXPECT_FALSE(opened) << c.name;
+            EXPECT_NE(std::string(reason).find(c.refusal), std::string::npos) << c.name << ": " << reason;
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
 // Only regular files are read, so that a FIFO (which would hold every
 // read) or a device is refused, at the choice or when its pair comes; and
 // an image path is inside the folder once every link is followed.
@@ -388,7 +502,7 @@ TEST(RecordingReader, ReadsOnlyRegularFilesThatStayInsideTheFolder) {
     EXPECT_TRUE(refusedNaming("associations.txt line 2: rgb/fifo.png is not a regular file")) << reason;
     std::filesystem::remove(folder + "/associations.txt");
     ASSERT_EQ(mkfifo((folder + "/associations.txt").c_str(), 0666), 0);
-    EXPECT_TRUE(refusedNaming("associations.txt cannot be read")) << reason;
+    EXPECT_TRUE(refusedNaming("associations.txt is not a regular file")) << reason;
     std::filesystem::remove(folder + "/associations.txt");
 
     // A FIFO in place of an image after the choice: that pair gives no frame.
@@ -401,9 +515,21 @@ TEST(RecordingReader, ReadsOnlyRegularFilesThatStayInsideTheFolder) {
     EXPECT_FALSE(decodePair(recording, 0, millimetres.data(), bgrx.data(), scratch, reason, sizeof reason));
     EXPECT_NE(std::string(reason).find("rgb/c.png"), std::string::npos) << reason;
 
+    // A link out of the folder in place of an image after the choice: the
+    // file opened is checked, not the path once looked at.
+    writeImage(outside + "/c.png", 3, 8, std::vector<uint8_t>(kColourSamples, 7));
+    std::filesystem::remove(folder + "/rgb/c.png");
+    std::filesystem::copy_file(outside + "/c.png", folder + "/rgb/c.png");
+    ASSERT_TRUE(openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason)) << reason;
+    ASSERT_TRUE(decodePair(recording, 0, millimetres.data(), bgrx.data(), scratch, reason, sizeof reason)) << reason;
+    std::filesystem::remove(folder + "/rgb/c.png");
+    std::filesystem::create_symlink(outside + "/c.png", folder + "/rgb/c.png");
+    EXPECT_FALSE(decodePair(recording, 0, millimetres.data(), bgrx.data(), scratch, reason, sizeof reason));
+    EXPECT_NE(std::string(reason).find("rgb/c.png leads outside the recording's folder"), std::string::npos)
+        << reason;
+
     // Links: one to an image outside, rgb/ itself outside, and one that
     // stays inside (taken).
-    writeImage(outside + "/c.png", 3, 8, std::vector<uint8_t>(kColourSamples, 7));
     std::filesystem::remove(folder + "/rgb/c.png");
     std::filesystem::create_symlink(outside + "/c.png", folder + "/rgb/c.png");
     EXPECT_TRUE(refusedNaming("associations.txt line 1: rgb/c.png leads outside")) << reason;
