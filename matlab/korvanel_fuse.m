@@ -132,7 +132,9 @@ function out = korvanel_fuse(first, varargin)
 %   gives the same model, bit for bit, as the one call on the same frames;
 %   the volume stays in the compiled core between calls (never copied
 %   through the host), and 'finish' frees it.  Without 'finish' it is kept
-%   until korvanel_fuse_core is cleared (clear all, clear mex); a handle
+%   until korvanel_fuse_core is cleared (clear all, clear functions or
+%   clear korvanel_fuse_core in MATLAB and Octave; clear mex in MATLAB
+%   alone, as Octave reads mex there as a variable's name); a handle
 %   finished, cleared or not from 'start' is refused with Korvanel:fuse.
 %
 %   Errors have the identifier Korvanel:fuse (Korvanel:display for a view

@@ -22,7 +22,8 @@ function [info, source] = korvanel_replay(folder, varargin)
 %                   the pair due now, skipping any that came due while the
 %                   caller was busy.
 %     'loop'        true to start again after the last pair (default false).
-%     'start'       the pair (1-based) that korvanel(1) starts at, or
+%     'start'       the pair (1-based, up to 2147483646) that korvanel(1)
+%                   starts at, or
 %     'startTime'   a timestamp of the recording's: the first pair at or
 %                   after it.  Every korvanel(1) starts there again.
 %     'depthScale'  depth image units per metre (5000, the layout's own, by
@@ -44,30 +45,38 @@ function [info, source] = korvanel_replay(folder, varargin)
 %   (else fx = fy = 525, cx = 319.5, cy = 239.5).  Nothing is ever written
 %   into the folder.
 %
-%   Timestamps are seconds written as decimal numbers, from 0 up to 1e10;
-%   images are regular files inside the folder, also once every link on
-%   the way is followed.  A PNG longer than a 640 x 480 frame's can be
-%   (8 MB, or a chunk of 2 MB), or whose image data inflates past the
-%   image, is a damaged image.  Whatever the timestamps, every capture
-%   returns within the module's wait.
+%   Index files are text of up to 64 MB (a UTF-8 byte-order mark at the
+%   start is skipped); timestamps are seconds written as decimal numbers,
+%   from 0 up to 1e10; image paths are relative to the folder, without
+%   '..' (and, on Windows, without ':', which there names a drive or a
+%   data stream).  Images are regular files inside the folder, also once
+%   every link on the way is followed, and each is checked again as it is
+%   opened to play, so that a link made since the choice cannot lead out
+%   of the folder.  A PNG longer than a 640 x 480 frame's can be (8 MB,
+%   or a chunk of 2 MB), or whose image data inflates past the image, is
+%   a damaged image.  Whatever the timestamps, every capture returns
+%   within the module's wait.
 %
 %   info = korvanel_replay() returns [] while the live sensor is chosen,
 %   else a struct with folder, kind ('korvanel_record' or 'TUM RGB-D'),
 %   pace ('recorded', 'fast' or 'live', as chosen), pairs, duration (seconds), served (pairs served since korvanel(1)),
 %   timestamp (the recording's, of the pair last served), ended (true
 %   once the last pair was served, not looping), and problem and
-%   problemFile (why and which image, when a pair gave no frame because
-%   an image could not be read; '' otherwise).  [info, source] =
+%   problemFile (why and which image, when the last pair taken gave no
+%   frame because an image could not be read or led out of the folder;
+%   '' once a pair is served again).  [info, source] =
 %   korvanel_replay() also says in words what korvanel(1) starts; with no
 %   outputs that is printed.  clear all does not undo the choice (the
 %   modules stay loaded, as the sensor's streams do); korvanel_replay([])
 %   does.
 %
 %   Errors have the identifier Korvanel:replay and name the folder and the
-%   first bad file or line (a timestamp that is not one, an image that is
-%   missing, not a regular file, leads outside the folder or has the wrong
-%   shape), or say what else is wrong with the folder (a path longer than
-%   4096 bytes).
+%   first bad file or line (an index past 64 MB, a line holding a NUL
+%   byte, a timestamp that is not one, an image path that is absolute or
+%   goes up a folder, an image that is missing, not a regular file, leads
+%   outside the folder or has the wrong shape or is a palette image, a
+%   camera file naming a key twice), or say what else is wrong with the
+%   folder (a path longer than 4096 bytes).
 %
 %   Example: record two seconds, then play them back as fast as they read.
 %     folder = tempname();
@@ -169,8 +178,10 @@ function [pace, loop, start, start_time, depth_scale] = replay_options(options)
         end
         loop = double(logical(value));
       case 'start'
-        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || value < 1 || value ~= fix(value) || ~isfinite(value)
-          error('Korvanel:replay', 'start must be a pair number: a whole number from 1.');
+        % The companion counts pairs in 32 bits.
+        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value >= 1 && value <= 2147483646) || ...
+           value ~= fix(value)
+          error('Korvanel:replay', 'start must be a pair number: a whole number from 1 to 2147483646.');
         end
         start = double(value);
       case 'starttime'

@@ -14,16 +14,7 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
   if strcmp(kind, 'file')
     error(identifier, 'cannot record into %s: it is a file, not a folder.', folder);
   elseif ~strcmp(kind, 'folder')
-    [ok, message] = mkdir(folder);
-    if ~ok
-      error(identifier, 'cannot record into %s: %s', folder, message);
-    end
-    % mkdir says so when the folder was there: another call made it since
-    % it was looked at (two recordings started into one new folder), and
-    % it is that call's to remove, not this one's.
-    if isempty(message)
-      made = {folder};
-    end
+    made = make_folders(folder, identifier);
   end
   try
     listed = dir(folder);
@@ -34,11 +25,15 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
     for k = 1:numel(subs)
       sub = fullfile(folder, subs{k});
       [ok, message] = mkdir(sub);
-      if ~ok || ~isempty(message)
+      if ~ok
+        % The system's own word: permission denied, a read-only file
+        % system, no space...
+        error(identifier, 'cannot record into %s: cannot make %s: %s', folder, subs{k}, message);
+      elseif ~isempty(message)
         % mkdir says so when the folder was there already: another
         % recording has claimed this one.
-        error(identifier, 'cannot record into %s: %s (is another recording writing into it?)', ...
-              folder, message);
+        error(identifier, 'cannot record into %s: %s was made by another call (is another recording writing into it?)', ...
+              folder, subs{k});
       end
       made{end + 1} = sub; %#ok<AGROW>
     end
@@ -79,5 +74,55 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
       end
     end
     rethrow(failure);
+  end
+end
+
+% Makes FOLDER and each missing folder above it, the outermost first, one
+% at a time (Octave's mkdir makes the missing ones by recursion, which a
+% path some 250 folders deep exhausts), and returns those this call made,
+% the outermost first.  A folder another call made meanwhile is its own,
+% not this call's.
+function made = make_folders(folder, identifier)
+  missing = {};
+  at = strip_separators(folder);
+  while ~isempty(at)
+    kind = korvanel_path_kind(at);
+    if strcmp(kind, 'folder')
+      break;
+    elseif strcmp(kind, 'file')
+      error(identifier, 'cannot record into %s: %s is a file, not a folder.', folder, at);
+    end
+    missing{end + 1} = at; %#ok<AGROW>
+    above = strip_separators(fileparts(at));
+    if strcmp(above, at)
+      break;
+    end
+    at = above;
+  end
+  made = {};
+  for k = numel(missing):-1:1
+    [ok, message] = mkdir(missing{k});
+    if ~ok
+      for j = numel(made):-1:1
+        [removed, unused] = rmdir(made{j}); %#ok<ASGLU>
+      end
+      error(identifier, 'cannot record into %s: cannot make %s: %s', folder, missing{k}, message);
+    end
+    % mkdir says so when the folder was there: another call made it since
+    % it was looked at (two recordings started into one new folder).
+    if isempty(message)
+      made{end + 1} = missing{k}; %#ok<AGROW>
+    end
+  end
+end
+
+% A path without the separators at its end, but for a root ('/', 'C:\').
+function path = strip_separators(path)
+  separators = '/';
+  if ispc()
+    separators = '/\';
+  end
+  while numel(path) > 1 && any(path(end) == separators) && ~(numel(path) == 3 && path(2) == ':')
+    path = path(1:end - 1);
   end
 end

@@ -122,7 +122,8 @@ int64_t latestDue(double elapsed) {
 }
 
 // Takes pair n: its pixels decoded into the pair buffers.  A pair that
-// cannot be decoded gives no frame and is reported in the state.
+// cannot be decoded gives no frame and is reported in the state until a
+// pair is served again.
 bool takePair(int64_t n) {
     nextPair = n + 1;
     takenPair = n;
@@ -139,6 +140,7 @@ bool takePair(int64_t n) {
     }
     served += 1;
     lastTimestamp = playing.recording->pairs[k].stamp;
+    problem[0] = problemFile[0] = '\0';
     return true;
 }
 

@@ -8,13 +8,17 @@ function folder = replay_fixture(kind, folder)
 %                no colour within 20 ms, readings reaching past 4095 mm
 %   'associated' the same pairs listed in associations.txt, depth first
 %                (as tools that associate depth with colour write them),
-%                and a camera_intrinsic.json
+%                after a UTF-8 byte-order mark (as Windows editors write
+%                one), and a camera_intrinsic.json
 %   and folders each broken in one way: 'missing-image', 'wrong-size',
 %   'depth-8-bit', 'colour-grey', 'out-of-order', 'bad-line', 'no-index',
 %   'no-pairs', 'own-without-calibration', 'bad-intrinsics', 'outside-path',
 %   'hex-stamp' (0x10 for a timestamp), 'far-stamp' (one with a digit too
 %   many), 'link-outside' (rgb/ a link to a folder outside), 'fifo-image'
-%   (a FIFO for an image, which would hold any read).
+%   (a FIFO for an image, which would hold any read), 'long-index' (an
+%   associations.txt of 72 MB), 'colour-palette' (a palette image for a
+%   colour image), 'nul-path' (a NUL byte inside an index path),
+%   'key-twice' (camera_intrinsic.json naming width twice).
   here = fileparts(mfilename('fullpath'));
   data = fullfile(here, '..', 'data', 'tum-frame');
   colour = imread(fullfile(data, 'colour.png'));
@@ -44,7 +48,7 @@ function folder = replay_fixture(kind, folder)
   switch kind
     case 'public'
     case 'associated'
-      write_text(folder, 'associations.txt', strrep(associated, sprintf('\n'), '\n'));
+      write_bytes(folder, 'associations.txt', [239 187 191 double(associated)]);
       write_text(folder, 'camera_intrinsic.json', ...
                  '{"width": 640, "height": 480, "intrinsic_matrix": [520.5, 0, 0, 0, 521.5, 0, 320.25, 240.75, 1]}\n');
     case 'missing-image'
@@ -84,6 +88,16 @@ function folder = replay_fixture(kind, folder)
     case 'fifo-image'
       delete(fullfile(folder, 'rgb', sprintf('%.6f.png', stamps(2))));
       mkfifo(fullfile(folder, 'rgb', sprintf('%.6f.png', stamps(2))), 666);  % read as octal
+    case 'long-index'
+      % The pairs, then blank lines: a well-formed index but for its length.
+      write_bytes(folder, 'associations.txt', [double(associated) repmat(10, 1, 72 * 2^20)]);
+    case 'colour-palette'
+      imwrite(colour(:, :, 1), jet(256), fullfile(folder, 'rgb', sprintf('%.6f.png', stamps(2))));
+    case 'nul-path'
+      write_bytes(folder, 'associations.txt', strrep(associated, 'rgb/', ['rgb/' char(0)]));
+    case 'key-twice'
+      write_text(folder, 'camera_intrinsic.json', ...
+                 '{"width": 640, "height": 480, "width": 640, "intrinsic_matrix": [520.5, 0, 0, 0, 521.5, 0, 320.25, 240.75, 1]}\n');
     otherwise
       error('replay_fixture: no fixture %s', kind);
   end
@@ -92,5 +106,11 @@ end
 function write_text(folder, name, text)
   fid = fopen(fullfile(folder, name), 'w');
   fprintf(fid, text);
+  fclose(fid);
+end
+
+function write_bytes(folder, name, bytes)
+  fid = fopen(fullfile(folder, name), 'w');
+  fwrite(fid, bytes, 'uint8');
   fclose(fid);
 end

@@ -183,7 +183,42 @@ function checks = preparation_checks()
   end
   checks(end + 1, :) = {sprintf('a preparation that fails part way: Korvanel:record, nothing of it left (%d %s)', made, message), ...
                         strcmp(raised, 'Korvanel:record') && numel(dir(folder)) == 2};
+  % A new folder 260 folders deep (Octave's own mkdir makes the missing
+  % ones by recursion, past its limit): made one at a time, recorded into.
+  deep = [parent repmat('/d', 1, 260)];
+  message = '';
+  frames = 0;
+  try
+    stats = korvanel_record(deep, 1, 'quiet', true);
+    frames = stats.frames;
+  catch failure
+    message = failure.message;
+  end
+  checks(end + 1, :) = {sprintf('a new folder 260 folders deep: made and recorded into (%d pairs) %s', frames, message), ...
+                        frames > 0};
   remove_folder(parent);
+  % A read-only file system, the folder there or to be made in it: the
+  % system's word for it, not a guess at another recording.
+  mount_point = tempname();
+  mkdir(mount_point);
+  [status, output] = system(sprintf('mount -t tmpfs -o ro,size=1m korvanel-test %s 2>&1', mount_point));
+  if status ~= 0
+    fprintf('SKIP read-only file system: cannot mount a tmpfs here (%s)\n', strtrim(output));
+  else
+    for target = {mount_point, fullfile(mount_point, 'recording')}
+      message = '';
+      try
+        korvanel_record(target{1}, 1, 'quiet', true);
+      catch failure
+        message = failure.message;
+      end
+      checks(end + 1, :) = {sprintf('recording into %s on a read-only file system: %s', target{1}, message), ...
+                            ~isempty(strfind(message, 'Read-only file system')) && ...
+                            isempty(strfind(message, 'another recording'))}; %#ok<AGROW>
+    end
+    system(sprintf('umount %s', mount_point));
+  end
+  rmdir(mount_point);
 end
 
 % Where no compiled core is built (MATLAB without them), imwrite writes the

@@ -193,28 +193,49 @@ function checks = live_and_gap_checks()
 end
 
 % An image changed on disk after the choice gives no frame, is reported,
-% and the pairs after it still come.
+% and the pair after it still comes, the report then cleared: an image
+% damaged in place, and one replaced by a link out of the folder (to a
+% good image), which playback must not follow.
 function checks = damaged_checks()
-  folder = replay_fixture('public');
-  korvanel_replay(folder, 'pace', 'fast');
-  listed = dir(fullfile(folder, 'rgb', '*.png'));
-  name = fullfile(folder, 'rgb', listed(2).name);
-  fid = fopen(name, 'r+');
-  fseek(fid, 200, 'bof');
-  fwrite(fid, zeros(1, 2000, 'uint8'));
-  fclose(fid);
-  [d, c] = korvanel(1); %#ok<ASGLU>
-  served = zeros(1, 3);
-  for k = 1:3
-    [d, c] = korvanel(2);
-    served(k) = any(d(:)) && any(c(:));
-    if k == 2
-      info = korvanel_replay();
+  checks = {};
+  changes = {'an image damaged', 'damaged'; 'an image replaced by a link out of the folder', 'outside'};
+  for k = 1:size(changes, 1)
+    folder = replay_fixture('public');
+    korvanel_replay(folder, 'pace', 'fast');
+    listed = dir(fullfile(folder, 'rgb', '*.png'));
+    name = fullfile(folder, 'rgb', listed(2).name);
+    outside = [tempname() '.png'];
+    if k == 1
+      fid = fopen(name, 'r+');
+      fseek(fid, 200, 'bof');
+      fwrite(fid, zeros(1, 2000, 'uint8'));
+      fclose(fid);
+    else
+      copyfile(name, outside);
+      delete(name);
+      symlink(outside, name);
+    end
+    [d, c] = korvanel(1); %#ok<ASGLU>
+    served = zeros(1, 3);
+    for pair = 1:3
+      [d, c] = korvanel(2);
+      served(pair) = any(d(:)) && any(c(:));
+      if pair == 2
+        info = korvanel_replay();
+      end
+    end
+    after = korvanel_replay();
+    checks(end + 1, :) = {sprintf(['%s after the choice: no frame, reported (%s: %s), the next pair comes ' ...
+                                   'and the report is cleared (''%s'')'], changes{k, 1}, info.problemFile, ...
+                                  info.problem, after.problem), ...
+                          isequal(served, [1 0 1]) && strcmp(info.problemFile, ['rgb/' listed(2).name]) && ...
+                          ~isempty(strfind(info.problem, changes{k, 2})) && isempty(after.problem) && ...
+                          isempty(after.problemFile)}; %#ok<AGROW>
+    remove_folder(folder);
+    if exist(outside, 'file')
+      delete(outside);
     end
   end
-  checks = {sprintf('a damaged image: no frame, reported (%s: %s), the next pair comes', info.problemFile, info.problem), ...
-            isequal(served, [1 0 1]) && strcmp(info.problemFile, ['rgb/' listed(2).name]) && ~isempty(info.problem)};
-  remove_folder(folder);
 end
 
 % The choice outlives clear all; korvanel_replay([]) undoes it.
