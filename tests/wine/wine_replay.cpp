@@ -6,11 +6,16 @@
 // EXPECTED: three depth and colour outputs, doubles, then the 20 camera
 // values) at the fast pace: every pair exactly, then no frame, the state
 // and the camera as the folder gives them.  FOLDER is TOP/J\u00fcrgen-replay,
-// named so that only the wide file calls reach it.
+// named so that only the wide file calls reach it.  Then, played again, a
+// link out of the folder put in the place of its second pair's colour
+// image after the choice: no frame for that pair, reported, the third pair again; and
+// TOP/colon-replay, whose index names an image with a colon (a drive or a
+// data stream on Windows), refused saying so.
 //   wine_replay.exe MODULE REPLAY_CORE TOP EXPECTED
 
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -50,8 +55,40 @@ bool allZero(const std::vector<double>& values) {
 
 struct State {
     std::vector<double> numbers, model;
-    std::string source;
+    std::string problem, source;
 };
+
+std::string text(const mxArray* bytes) {
+    std::string out;
+    for (size_t i = 0; i < mxGetNumberOfElements(bytes); ++i) out.push_back(static_cast<char>(mxGetPr(bytes)[i]));
+    return out;
+}
+
+// A UTF-8 path for the wide file calls.
+std::wstring wide(const std::string& path) {
+    std::wstring out(path.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &out[0], static_cast<int>(out.size()));
+    out.resize(n > 0 ? n - 1 : 0);
+    return out;
+}
+
+// korvanel_replay_core(folder, fast pace, no loop, from pair 1, ...): true
+// if it chose the folder, the host's message in `message` if not.
+bool choose(MexFunction core, const std::string& folder, std::string& message) {
+    std::vector<double> bytes(folder.begin(), folder.end());
+    for (double& b : bytes) b = static_cast<unsigned char>(b);
+    const mxArray* inputs[6] = {hostMakeArray(kHostDouble, 1, static_cast<int>(bytes.size()), false, false,
+                                              bytes.data(), static_cast<int>(bytes.size())),
+                                scalar(1),
+                                scalar(0),
+                                scalar(1),
+                                scalar(0),
+                                scalar(5000)};
+    hostResetSession();
+    const bool chosen = hostCallGateway(core, 0, nullptr, 6, inputs);
+    message = chosen ? "" : hostErrorMessage();
+    return chosen;
+}
 
 State state(MexFunction core) {
     mxArray* plhs[6] = {};
@@ -60,8 +97,8 @@ State state(MexFunction core) {
     if (!hostCallGateway(core, 6, plhs, 0, nullptr)) return s;
     s.numbers.assign(mxGetPr(plhs[0]), mxGetPr(plhs[0]) + mxGetNumberOfElements(plhs[0]));
     s.model.assign(mxGetPr(plhs[1]), mxGetPr(plhs[1]) + mxGetNumberOfElements(plhs[1]));
-    for (size_t i = 0; i < mxGetNumberOfElements(plhs[5]); ++i)
-        s.source.push_back(static_cast<char>(mxGetPr(plhs[5])[i]));
+    s.problem = text(plhs[3]);
+    s.source = text(plhs[5]);
     return s;
 }
 
@@ -94,18 +131,9 @@ int main(int argc, char** argv) {
     check("no SDK, no recording: mode 1 and 2 answer all zeros",
           capture(module, 1, depth, colour) && capture(module, 2, depth, colour) && allZero(depth) && allZero(colour));
 
-    std::vector<double> bytes;
     const std::string folder = std::string(argv[3]) + "/J\xc3\xbcrgen-replay";  // as korvanel_replay passes it: UTF-8
-    for (unsigned char b : folder) bytes.push_back(b);
-    const mxArray* choose[6] = {hostMakeArray(kHostDouble, 1, static_cast<int>(bytes.size()), false, false,
-                                              bytes.data(), static_cast<int>(bytes.size())),
-                                scalar(1),
-                                scalar(0),
-                                scalar(1),
-                                scalar(0),
-                                scalar(5000)};
-    hostResetSession();
-    check(std::string("the folder is chosen ") + hostErrorMessage(), hostCallGateway(core, 0, nullptr, 6, choose));
+    std::string message;
+    check("the folder is chosen " + message, choose(core, folder, message));
     bool same = capture(module, 1, depth, colour);
     for (int k = 0; k < kPairs; ++k) {
         const double* d = expected.data() + k * (kFramePixels + kColourSamples);
@@ -120,6 +148,26 @@ int main(int argc, char** argv) {
           played.numbers.size() == 9 && played.numbers[0] == 1 && played.numbers[2] == 1 && played.numbers[4] == 3 &&
               played.numbers[6] == 3 && std::equal(played.model.begin(), played.model.end(), model) &&
               played.model.size() == kModelValues);
+
+    // The link moved in is a Unix link under Wine, which the handle's final
+    // path follows as a reparse point's would be.
+    check("played again " + message, choose(core, folder, message));
+    const double* first = expected.data();
+    bool firstSame = capture(module, 1, depth, colour) && capture(module, 2, depth, colour) &&
+                     std::equal(depth.begin(), depth.end(), first);
+    const bool moved = MoveFileExW(wide(folder + "/rgb/second").c_str(), wide(folder + "/stale").c_str(), 0) != 0 &&
+                       MoveFileExW(wide(folder + "/rgb/later").c_str(), wide(folder + "/rgb/second").c_str(), 0) != 0;
+    const bool none = capture(module, 2, depth, colour) && allZero(depth) && allZero(colour);
+    const State refused = state(core);
+    const double* third = expected.data() + 2 * (kFramePixels + kColourSamples);
+    const bool thirdSame = capture(module, 2, depth, colour) && std::equal(depth.begin(), depth.end(), third);
+    check("pair 2's image a link out of the folder after the choice: no frame, reported (" + refused.problem +
+              "), pair 3 next",
+          firstSame && moved && none && refused.problem.find("outside") != std::string::npos && thirdSame);
+
+    const bool colonChosen = choose(core, std::string(argv[3]) + "/colon-replay", message);
+    check("an index path with a colon refused saying so (" + message + ")",
+          !colonChosen && message.find("colon") != std::string::npos);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
