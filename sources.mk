@@ -13,7 +13,7 @@ MODULE_INCLUDES := platform sensor
 # recording a pair and reading recordings back.  PNG through libpng where
 # the build has it (not the Windows modules), zlib under the chunks
 # everywhere.
-FRAMES_SOURCES := frames/geometry/point_cloud.cpp frames/support/parallel_tasks.cpp frames/io/file_calls.cpp frames/io/recording.cpp frames/io/png_writer_zlib.cpp frames/io/png_reader_zlib.cpp frames/io/recording_reader.cpp frames/io/whole_file.cpp frames/geometry/rigid_pose.cpp frames/support/host_memory.cpp frames/scan/block_volume.cpp frames/scan/integration.cpp frames/scan/model_view.cpp frames/scan/tracking.cpp frames/scan/mesh.cpp frames/scan/relocalisation.cpp frames/scan/fusion.cpp frames/scenes/synthetic_room.cpp frames/scenes/synthetic_wall.cpp
+FRAMES_SOURCES := frames/geometry/point_cloud.cpp frames/support/parallel_tasks.cpp frames/io/file_calls.cpp frames/io/recording.cpp frames/io/png_writer_zlib.cpp frames/io/png_reader_zlib.cpp frames/io/recording_reader.cpp frames/io/whole_file.cpp frames/geometry/rigid_pose.cpp frames/support/host_memory.cpp frames/scan/block_volume.cpp frames/scan/integration.cpp frames/scan/model_view.cpp frames/scan/tracking.cpp frames/scan/mesh.cpp frames/scan/relocalisation.cpp frames/scan/fusion.cpp frames/scan/open_fusions.cpp frames/scenes/synthetic_room.cpp frames/scenes/synthetic_wall.cpp
 FRAMES_LIBPNG_SOURCES := frames/io/png_writer_libpng.cpp frames/io/png_reader_libpng.cpp
 FRAMES_INCLUDES := frames
 # Its loops are vectorised at -O3 whatever the build type, with no

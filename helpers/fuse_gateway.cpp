@@ -1,12 +1,16 @@
 // korvanel_fuse_core, called by korvanel_fuse with checked arguments, in
-// four forms:
+// these forms, where `handle` is what the start returned and `fusion` is
+// [handle, pairs]: the handle and the pairs the caller has taken back from
+// it so far (each pair fused here or taken), which must be the fusion's
+// own count: a copy of the caller's state left behind (a call stopped
+// before its result was kept, an older copy) is refused;
 //   handle = korvanel_fuse_core(spec)
 //       starts a fusion: spec is the voxel edge, the volume's size (3) and
 //       origin (3), in metres (size 0 0 0: no box, the volume reaches
 //       wherever surfaces are seen), the camera model's 20 values and the
 //       budget in megabytes (0: what the host can give); handle (1 x 2)
-//       names it for as long as it is open;
-//   [pose, lost, volume, view] = korvanel_fuse_core(handle, depth, colour[, given])
+//       names it for as long as it is open (16 at most at once);
+//   [pose, lost, volume, view] = korvanel_fuse_core(fusion, depth, colour[, given])
 //       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
 //       none), tracked, or at the given colour-camera pose: pose is the
 //       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 1
@@ -15,36 +19,38 @@
 //       the box,
 //       view the model as the camera at the last pose fused sees it,
 //       shaded (240 x 320 uint8, upright; 0 where no surface);
-//   korvanel_fuse_core(handle, depth, colour, given, view)
+//   korvanel_fuse_core(fusion, depth, colour, given, view)
 //       sends a pair to be fused as above on the fusion's own thread and
 //       returns at once (given [] for none; view 1 to have the view cast
 //       after it), so that the caller can take the next pair and show the
 //       last meanwhile; two pairs at most not yet taken (the second is
 //       copied while the first fuses, and fused once the first is taken);
-//   [pose, lost, volume, view, colour] = korvanel_fuse_core(handle, 1)
+//   [pose, lost, volume, view, colour] = korvanel_fuse_core(fusion, 1)
 //       waits for the oldest pair sent: the outputs as above, and colour
 //       the pair's colour image at the view's size (240 x 320 x 3 uint8,
 //       upright: every second pixel of every second row of
 //       korvanel_images'; black where the pair had none); view and colour
 //       [] where the view was not asked for;
-//   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(handle)
+//   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(fusion)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and volume;
 //   korvanel_fuse_core(handle, [])
-//       frees it without a mesh.
+//       frees it without a mesh (fusion in place of handle too);
+//   n = korvanel_fuse_core([])
+//       frees every fusion open: n, how many were.
 // Finishing fuses the pairs sent and not taken first; freeing waits for
 // the one fusing.
 // The volume stays in this module between calls; clearing the module
-// frees every fusion open, and a handle of one finished, freed or cleared
-// is refused.  Errors are Korvanel:fuse.
+// frees every fusion open (before the host unloads it), and a handle of
+// one finished, freed or cleared is refused.  Errors are Korvanel:fuse.
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-
 #include "scan/fusion.h"
+#include "scan/open_fusions.h"
 #include "gateway_inputs.h"
 #include "support/host_memory.h"
 #include "scan/model_view.h"
@@ -54,60 +60,63 @@ namespace {
 constexpr int kSpecValues = 7 + kCameraModelValues + 1;
 constexpr double kBytesPerMegabyte = 1048576;
 constexpr int kPoseValues = 7;
-constexpr int kHandleValues = 2;
-constexpr int kMostOpen = 16;
+constexpr int kFusionValues = kFusionHandleValues + 1;  // the handle and the pairs taken back
 const char* const kUsage = "korvanel_fuse_core is called by korvanel_fuse; use that instead";
 const char* const kNotOpen =
     "that fusion is not open: it was finished, or korvanel_fuse_core was cleared since it started";
 
-// A handle is the slot and the generation it was started in.  Generations
-// count on from the time this module was loaded, so that a handle from
-// before a reload names nothing after it.
-struct OpenFusion {
-    FusionHandle fusion;
-    double generation = 0;
-    bool viewAsked[kPairsAhead] = {};  // by the pairs sent, oldest first
+// The mesh on its way to the host, here rather than on the stack (the
+// host's error unwinds a call without running destructors), and in
+// storage no static destructor frees: a thread may call exit() while the
+// host's is inside the call.
+struct MeshOut {
+    std::vector<double> vertices;
+    std::vector<uint8_t> colours;
+    std::vector<uint32_t> faces;
 };
-OpenFusion open[kMostOpen];
-double generations = 0;
-// The mesh on its way to the host, here rather than on the stack: the
-// host's error unwinds a call without running destructors.
-std::vector<double> vertices;
-std::vector<uint8_t> colours;
-std::vector<uint32_t> faces;
+MeshOut& mesh = *new MeshOut;
 
 uint8_t shaded[kViewRows * kViewColumns];
 uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
+char message[256];
 
-void releaseMesh() {
-    vertices = std::vector<double>();
-    colours = std::vector<uint8_t>();
-    faces = std::vector<uint32_t>();
+void releaseMesh() { mesh = MeshOut(); }
+
+// The host calls it before it unloads this module (clear, or its exit):
+// the fusions' threads are joined here, not as the module unloads.
+void closeAtExit() {
+    closeEveryFusion();
+    releaseMesh();
 }
 
 mxArray* matrix(int rows, int columns) { return mxCreateDoubleMatrix_700(rows, columns, KORVANEL_MX_REAL); }
 
-double nextGeneration() {
-    if (generations == 0) {
-        const auto since = std::chrono::steady_clock::now().time_since_epoch();
-        generations = floor(static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
-    }
-    return ++generations;
+bool isHandle(const mxArray* a) {
+    return isRealDouble(a) && (mxGetNumberOfElements(a) == kFusionHandleValues || mxGetNumberOfElements(a) == kFusionValues);
 }
 
-bool isHandle(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kHandleValues; }
+bool isFusion(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kFusionValues; }
+
+bool isEmpty(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == 0; }
 
 bool isPose(const mxArray* a) { return isRealDouble(a) && mxGetNumberOfElements(a) == kPoseValues; }
 
-// The open fusion a handle names; raises Korvanel:fuse for any other.
-Fusion& openFusion(const mxArray* handle, int& slot) {
-    const double* h = mxGetPr(handle);
-    if (h[0] >= 1 && h[0] <= kMostOpen && h[0] == floor(h[0])) {
-        slot = static_cast<int>(h[0]) - 1;
-        if (open[slot].fusion != nullptr && open[slot].generation == h[1]) return *open[slot].fusion;
+// The open fusion `fusion` names, its count of pairs taken back the
+// fusion's own; raises Korvanel:fuse for any other.
+Fusion& countedFusion(const mxArray* fusion) {
+    const double* f = mxGetPr(fusion);
+    Fusion* open = openFusion(f);
+    if (open == nullptr) raiseHelperError("Korvanel:fuse", kNotOpen);
+    const double handedBack = pairsHandedBack(f);
+    if (f[kFusionHandleValues] != handedBack) {
+        snprintf(message, sizeof message,
+                 "f is a stale copy of its fusion: it records %.0f pairs, and the fusion has fused %.0f (an older "
+                 "copy, or a call stopped before it returned f); go on with the f the last call returned, or free "
+                 "every fusion with korvanel_fuse('clear')",
+                 f[kFusionHandleValues], handedBack);
+        raiseHelperError("Korvanel:fuse", message);
     }
-    raiseHelperError("Korvanel:fuse", kNotOpen);
-    return *open[0].fusion;  // not reached: the host unwinds the call
+    return *open;
 }
 
 mxArray* flag(bool value) {
@@ -133,16 +142,15 @@ void start(mxArray* plhs[], const double* spec) {
     }
     const double budget = given > 0 ? given : volumeBudgetBytes();
     if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);
-    int slot = 0;
-    while (slot < kMostOpen && open[slot].fusion != nullptr) ++slot;
-    if (slot == kMostOpen) raiseHelperError("Korvanel:fuse", "16 fusions are open: finish one first");
-    plhs[0] = matrix(1, kHandleValues);
-    open[slot].fusion = startFusion(volume, cameraModelFromValues(spec + 7), budget);
-    if (open[slot].fusion == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
-    open[slot].generation = nextGeneration();
-    double* handle = mxGetPr(plhs[0]);
-    handle[0] = slot + 1;
-    handle[1] = open[slot].generation;
+    plhs[0] = matrix(1, kFusionHandleValues);
+    FusionHandle fusion = startFusion(volume, cameraModelFromValues(spec + 7), budget);
+    if (fusion == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
+    if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]))) {
+        snprintf(message, sizeof message,
+                 "%d fusions are open, the most at once: finish one, or free them all with korvanel_fuse('clear')",
+                 kMostOpenFusions);
+        raiseHelperError("Korvanel:fuse", message);
+    }
 }
 
 // The pose given, as the core takes it: null for none.
@@ -182,7 +190,9 @@ void refuseWhileSending(const Fusion& fusion) {
 }
 
 // A pair fused here and now, on the caller's thread.
-void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const double* colour, const double* given) {
+void frame(int nlhs, mxArray* plhs[], const double* handle, const double* depth, const double* colour,
+           const double* given) {
+    Fusion& fusion = *openFusion(handle);
     refuseWhileSending(fusion);
     RigidPose pose;
     FrameOutcome outcome;
@@ -191,25 +201,23 @@ void frame(int nlhs, mxArray* plhs[], Fusion& fusion, const double* depth, const
     }
     if (nlhs > 3 && !fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
     pairOutputs(nlhs, plhs, fusion, outcome, true);
+    countHandedBack(handle);
 }
 
-void send(int slot, const double* depth, const double* colour, const double* given, bool view) {
-    Fusion& fusion = *open[slot].fusion;
-    const int before = pairsSent(fusion);
-    if (before == kPairsAhead) raiseHelperError("Korvanel:fuse", "two pairs sent to that fusion are not yet taken");
+void send(Fusion& fusion, const double* depth, const double* colour, const double* given, bool view) {
+    if (pairsSent(fusion) == kPairsAhead) {
+        raiseHelperError("Korvanel:fuse", "two pairs sent to that fusion are not yet taken");
+    }
     RigidPose pose;
     if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
-    open[slot].viewAsked[before] = view;
 }
 
-void take(int nlhs, mxArray* plhs[], int slot) {
-    Fusion& fusion = *open[slot].fusion;
+void take(int nlhs, mxArray* plhs[], const double* handle) {
+    Fusion& fusion = *openFusion(handle);
     if (pairsSent(fusion) == 0) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
-    bool* asked = open[slot].viewAsked;
-    const bool view = asked[0];
-    for (int k = 1; k < kPairsAhead; ++k) asked[k - 1] = asked[k];
+    const bool view = oldestSentWantsView(fusion);
     FrameOutcome outcome;
     if (!awaitFrame(fusion, outcome, shaded, nlhs > 4 ? shownColour : nullptr)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
@@ -221,25 +229,29 @@ void take(int nlhs, mxArray* plhs[], int slot) {
         plhs[4] = mxCreateNumericArray_700(3, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
         memcpy(mxGetData(plhs[4]), shownColour, sizeof shownColour);
     }
+    countHandedBack(handle);
 }
 
-void finish(int nlhs, mxArray* plhs[], int slot) {
+void finish(int nlhs, mxArray* plhs[], const double* handle) {
     releaseMesh();
-    Fusion& fusion = *open[slot].fusion;
+    Fusion& fusion = *openFusion(handle);
     FrameOutcome unused;
     // Pairs sent and not taken are fused into the mesh all the same.
     while (pairsSent(fusion) > 0) awaitFrame(fusion, unused, shaded, nullptr);
-    const bool meshed = fusionMesh(fusion, vertices, colours, faces);
+    const bool meshed = fusionMesh(fusion, mesh.vertices, mesh.colours, mesh.faces);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
     if (nlhs > 4) plhs[4] = volumeState(fusion);
     // Freed whatever the mesh came to: a fusion that cannot be meshed is
     // no use open.
-    open[slot] = OpenFusion();
+    closeFusion(handle);
     if (!meshed) {
         releaseMesh();
         raiseHelperError("Korvanel:fuse", "out of memory for the mesh");
     }
+    const std::vector<double>& vertices = mesh.vertices;
+    const std::vector<uint8_t>& colours = mesh.colours;
+    const std::vector<uint32_t>& faces = mesh.faces;
     const int n = static_cast<int>(vertices.size() / 3), m = static_cast<int>(faces.size() / 3);
     plhs[0] = matrix(n, 3);
     double* v = mxGetPr(plhs[0]);
@@ -271,33 +283,35 @@ void finish(int nlhs, mxArray* plhs[], int slot) {
 }  // namespace
 
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    int slot = 0;
+    mexAtExit(closeAtExit);
+    if (fusionsClosing()) raiseHelperError("Korvanel:fuse", "the process is exiting: no fusion can be used");
     const double* depth = nullptr;
     const double* colour = nullptr;
     if (nrhs == 1 && isRealDouble(prhs[0]) && mxGetNumberOfElements(prhs[0]) == kSpecValues && nlhs <= 1) {
         start(plhs, mxGetPr(prhs[0]));
-    } else if (nrhs == 1 && isHandle(prhs[0]) && nlhs <= 5) {
-        openFusion(prhs[0], slot);
-        finish(nlhs, plhs, slot);
-    } else if (nrhs == 2 && isHandle(prhs[0]) && isRealDouble(prhs[1]) && mxGetNumberOfElements(prhs[1]) == 0 &&
-               nlhs == 0) {
-        openFusion(prhs[0], slot);
-        open[slot] = OpenFusion();
-    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isHandle(prhs[0]) &&
+    } else if (nrhs == 1 && isEmpty(prhs[0]) && nlhs <= 1) {
+        const int closed = closeEveryFusion();
+        plhs[0] = matrix(1, 1);
+        *mxGetPr(plhs[0]) = closed;
+    } else if (nrhs == 1 && isFusion(prhs[0]) && nlhs <= 5) {
+        countedFusion(prhs[0]);
+        finish(nlhs, plhs, mxGetPr(prhs[0]));
+    } else if (nrhs == 2 && isHandle(prhs[0]) && isEmpty(prhs[1]) && nlhs == 0) {
+        if (!closeFusion(mxGetPr(prhs[0]))) raiseHelperError("Korvanel:fuse", kNotOpen);
+    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isFusion(prhs[0]) &&
                frameInput(prhs[1], kFramePixels, false, depth) && frameInput(prhs[2], kColourSamples, false, colour) &&
                (nrhs == 3 || isPose(prhs[3]))) {
-        frame(nlhs, plhs, openFusion(prhs[0], slot), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
-    } else if (nrhs == 5 && nlhs == 0 && isHandle(prhs[0]) && frameInput(prhs[1], kFramePixels, false, depth) &&
-               frameInput(prhs[2], kColourSamples, false, colour) &&
-               (isPose(prhs[3]) || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == 0)) &&
+        countedFusion(prhs[0]);
+        frame(nlhs, plhs, mxGetPr(prhs[0]), depth, colour, nrhs == 4 ? mxGetPr(prhs[3]) : nullptr);
+    } else if (nrhs == 5 && nlhs == 0 && isFusion(prhs[0]) && frameInput(prhs[1], kFramePixels, false, depth) &&
+               frameInput(prhs[2], kColourSamples, false, colour) && (isPose(prhs[3]) || isEmpty(prhs[3])) &&
                isRealDouble(prhs[4]) && mxGetNumberOfElements(prhs[4]) == 1) {
-        openFusion(prhs[0], slot);
-        send(slot, depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
+        send(countedFusion(prhs[0]), depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
              *mxGetPr(prhs[4]) != 0);
-    } else if (nrhs == 2 && nlhs <= 5 && isHandle(prhs[0]) && isRealDouble(prhs[1]) &&
+    } else if (nrhs == 2 && nlhs <= 5 && isFusion(prhs[0]) && isRealDouble(prhs[1]) &&
                mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
-        openFusion(prhs[0], slot);
-        take(nlhs, plhs, slot);
+        countedFusion(prhs[0]);
+        take(nlhs, plhs, mxGetPr(prhs[0]));
     } else {
         raiseHelperError("Korvanel:fuse", kUsage);
     }

@@ -70,6 +70,11 @@ KORVANEL_HOST_API void mexErrMsgIdAndTxt(const char* identifier, const char* for
 /* libmex: pins the module until the host exits; each call locks once more. */
 KORVANEL_HOST_API void mexLock(void);
 
+/* libmex: has the host call `function` before it unloads the module (clear,
+ * or the host's own exit), outside the system's loader lock; a later call
+ * replaces the function.  0 on success. */
+KORVANEL_HOST_API int mexAtExit(void (*function)(void));
+
 /* libmx: a new real or complex rows x columns double array, zero-filled,
  * owned by the host.  On failure the host ends the call itself. */
 KORVANEL_HOST_API mxArray* mxCreateDoubleMatrix_700(int rows, int columns, int complexity);

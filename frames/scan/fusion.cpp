@@ -309,6 +309,8 @@ bool sendFrame(Fusion& f, const double* depth, const double* colour, const Rigid
 
 int pairsSent(const Fusion& f) { return f.pending; }
 
+bool oldestSentWantsView(const Fusion& f) { return f.pending > 0 && f.sent[f.oldest].wantView; }
+
 bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
     outcome = FrameOutcome{false, kIdentityPose};
     if (f.pending == 0) return false;

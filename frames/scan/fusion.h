@@ -87,6 +87,10 @@ bool sendFrame(Fusion& fusion, const double* depth, const double* colour, const 
 /* How many pairs sent have not yet been awaited (0 to kPairsAhead). */
 int pairsSent(const Fusion& fusion);
 
+/* Whether the oldest pair sent and not yet awaited was sent with
+ * `wantView` (false when none is): whether awaitFrame will give its view. */
+bool oldestSentWantsView(const Fusion& fusion);
+
 /* Waits for the oldest pair sent: its outcome, as fuseFrame's, and, where
  * it was sent with `wantView`, the view into `grey` (the caller's, as
  * fusionViewImage's; untouched otherwise) and, unless `colourImage` is

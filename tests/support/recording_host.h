@@ -46,6 +46,9 @@ STANDIN_API const char* hostErrorIdentifier(void);  // "" when no error since re
 STANDIN_API const char* hostErrorMessage(void);
 STANDIN_API int hostLockCount(void);                // never reset: a lock lasts
 STANDIN_API void hostResetSession(void);             // forgets the last error
+// Calls each function the modules gave mexAtExit (the last each gave), as
+// the host does before it unloads them, and forgets them: how many ran.
+STANDIN_API int hostRunAtExit(void);
 
 }
 

@@ -11,6 +11,11 @@ jmp_buf* errorJump = nullptr;
 char errorIdentifier[64];
 char errorMessage[256];
 int lockCount = 0;
+// The functions given to mexAtExit.  The host keeps one a module; the
+// stand-in cannot tell the modules apart, so it keeps each function once.
+constexpr int kMostAtExit = 16;
+void (*atExit[kMostAtExit])(void) = {};
+int atExitCount = 0;
 
 // Kept free of C++ objects: the error call jumps straight back into it.
 bool callWithErrorJump(MexFunction fn, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -44,6 +49,22 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
 }
 
 void mexLock(void) { ++lockCount; }
+
+int mexAtExit(void (*function)(void)) {
+    for (int k = 0; k < atExitCount; ++k) {
+        if (atExit[k] == function) return 0;
+    }
+    if (atExitCount == kMostAtExit) return 1;
+    atExit[atExitCount++] = function;
+    return 0;
+}
+
+int hostRunAtExit(void) {
+    const int ran = atExitCount;
+    for (int k = 0; k < ran; ++k) atExit[k]();
+    atExitCount = 0;
+    return ran;
+}
 
 bool hostCallGateway(MexFunction fn, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return callWithErrorJump(fn, nlhs, plhs, nrhs, prhs);

@@ -36,6 +36,7 @@ libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt"
   if [[ "$(basename "$module")" == korvanel_fuse_core.* ]]; then
     expected_imports+="
+libmex.dll:mexAtExit
 libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700
 libmx.dll:mxGetData"

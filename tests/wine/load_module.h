@@ -1,5 +1,6 @@
 // Loads a module as MATLAB does: LoadLibrary by file name, mexFunction by
-// name.  Returns null (after saying why on stderr) when either fails.
+// name.  Returns null (after saying why on stderr) when either fails; the
+// module into `loaded` where that is not null.
 #ifndef KORVANEL_TESTS_WINE_LOAD_MODULE_H
 #define KORVANEL_TESTS_WINE_LOAD_MODULE_H
 
@@ -9,8 +10,9 @@
 
 #include "recording_host.h"
 
-inline MexFunction loadMexFunction(const char* path) {
+inline MexFunction loadMexFunction(const char* path, HMODULE* loaded = nullptr) {
     HMODULE module = LoadLibraryA(path);
+    if (loaded != nullptr) *loaded = module;
     if (module == nullptr) {
         fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
         return nullptr;

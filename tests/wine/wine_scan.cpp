@@ -18,9 +18,22 @@
 //       lost: each mesh's vertices within kMedianVertexDistance of the
 //       other's (median of the nearest-neighbour distances) and the face
 //       counts within kFaceCountShare; and in 32-bit, a volume beyond
-//       the address space refused.
+//       the address space refused;
+//   wine_scan.exe unload FUSE_CORE REFERENCE
+//       the core unloaded as MATLAB's clear mex does with a fusion open
+//       and its pair fusing: the function the core gave mexAtExit, then
+//       FreeLibrary, back within kUnloadSeconds (the fusion's threads
+//       joined before the unload, not under the loader lock), and the
+//       process's private memory within kUnloadMemoryShare of the
+//       fusion's above where it was before the core was loaded.
 // The fusion's handle is passed back as the start returned it, whatever it
-// holds, and only the first outputs of each form are read.
+// holds, with the pairs taken back from it so far after it, and only the
+// first outputs of each form are read.
+
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
+#include <windows.h>
+
+#include <psapi.h>
 
 #include <math.h>
 #include <stdint.h>
@@ -60,6 +73,11 @@ constexpr double kRoomPixelsApartShare = 0.001;
 // numbers already moves the median by 1.6 mm).
 constexpr double kMedianVertexDistance = 0.001;
 constexpr double kFaceCountShare = 0.01;
+
+// How long the unload may take, and how much of a fusion's memory may be
+// left once it is unloaded (the heap keeps a little of what it freed).
+constexpr DWORD kUnloadMilliseconds = 1000;
+constexpr double kUnloadMemoryShare = 0.1;
 
 // The table's fixtures of korvanel_fuse_core, over a small volume.
 const char* const kOpenFixture = "fuse_fixture('open')";
@@ -113,6 +131,13 @@ mxArray* startFusion(MexFunction fuse, const std::vector<double>& spec) {
     return call(fuse, 1, plhs, {row(spec.data(), static_cast<int>(spec.size()))}) ? plhs[0] : nullptr;
 }
 
+// The fusion `handle` names as its calls take it: the handle and the pairs
+// taken back from it so far.
+mxArray* counted(const mxArray* handle, double pairs) {
+    const double values[3] = {mxGetPr(handle)[0], mxGetPr(handle)[1], pairs};
+    return row(values, 3);
+}
+
 // Finishes a fusion: its vertices and faces (N x 3 and M x 3), or false.
 bool finishFusion(MexFunction fuse, const mxArray* handle, mxArray*& vertices, mxArray*& faces) {
     mxArray* plhs[2] = {nullptr, nullptr};
@@ -150,6 +175,8 @@ std::vector<std::string> runFuseRow(MexFunction fuse, const CaseRow& r, const Re
     mxArray *vertices = nullptr, *faces = nullptr;
     mxArray* open = uses(r, kOpenFixture) ? startFusion(fuse, spec) : nullptr;
     mxArray* finished = uses(r, kFinishedFixture) ? startFusion(fuse, spec) : nullptr;
+    if (open != nullptr) open = counted(open, 0);
+    if (finished != nullptr) finished = counted(finished, 0);
     if ((uses(r, kOpenFixture) && open == nullptr) ||
         (uses(r, kFinishedFixture) && (finished == nullptr || !finishFusion(fuse, finished, vertices, faces)))) {
         return {std::string("a fixture's fusion raised ") + hostErrorIdentifier()};
@@ -255,13 +282,13 @@ std::vector<std::string> checkScan(MexFunction fuse, MexFunction room, const Ref
         if (!renderRoom(room, ref.seconds[k], static_cast<double>(k), ref, frame)) {
             return {std::string("the room core raised ") + hostErrorIdentifier()};
         }
-        if (!call(fuse, 2, outcome, {handle, frame[0], frame[1]})) {
+        if (!call(fuse, 2, outcome, {counted(handle, static_cast<double>(k)), frame[0], frame[1]})) {
             return {"frame " + std::to_string(k) + " raised " + hostErrorIdentifier()};
         }
         lost += *mxGetPr(outcome[1]) != 0 ? 1 : 0;
     }
     mxArray *vertices = nullptr, *faces = nullptr;
-    if (!finishFusion(fuse, handle, vertices, faces)) {
+    if (!finishFusion(fuse, counted(handle, static_cast<double>(ref.seconds.size())), vertices, faces)) {
         return {std::string("the finish raised ") + hostErrorIdentifier()};
     }
     const size_t n = hostDimension(vertices, 0);
@@ -298,14 +325,72 @@ std::vector<std::string> checkBound(MexFunction fuse, const Reference& ref) {
     return {};
 }
 
+double privateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    return static_cast<double>(counters.PrivateUsage);
+}
+
+struct Unload {
+    HMODULE module;
+    int atExit;
+};
+
+DWORD WINAPI unloadCore(void* context) {
+    Unload& u = *static_cast<Unload*>(context);
+    u.atExit = hostRunAtExit();
+    FreeLibrary(u.module);
+    return 0;
+}
+
+std::vector<std::string> checkUnload(const char* core, const Reference& ref) {
+    const double before = privateBytes();
+    Unload u = {nullptr, 0};
+    const MexFunction fuse = loadMexFunction(core, &u.module);
+    if (fuse == nullptr) return {"not loaded"};
+    mxArray* handle = startFusion(fuse, ref.spec);
+    if (handle == nullptr) return {std::string("the start raised ") + hostErrorIdentifier()};
+    const double fusion[3] = {mxGetPr(handle)[0], mxGetPr(handle)[1], 0};
+    mxArray* plhs[1] = {nullptr};
+    if (!call(fuse, 0, plhs,
+              {row(fusion, 3), row(ref.depth.data(), kFramePixels), row(ref.colour.data(), kColourSamples),
+               row(nullptr, 0), scalar(1)})) {
+        return {std::string("the send raised ") + hostErrorIdentifier()};
+    }
+    const double open = privateBytes();
+    HANDLE thread = CreateThread(nullptr, 0, unloadCore, &u, 0, nullptr);
+    if (WaitForSingleObject(thread, kUnloadMilliseconds) != WAIT_OBJECT_0) {
+        printf("FAIL unload: not back within %lu ms\n", kUnloadMilliseconds);
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);  // the loader lock is held: no clean exit
+    }
+    const double after = privateBytes();
+    printf("unload: %d at-exit functions; private memory %.1f MB before, %.1f MB with the fusion open, %.1f MB after\n",
+           u.atExit, before / 1e6, open / 1e6, after / 1e6);
+    std::vector<std::string> failures;
+    if (u.atExit != 1) failures.push_back(std::to_string(u.atExit) + " at-exit functions, not 1");
+    if (!(after - before <= kUnloadMemoryShare * (open - before))) failures.push_back("the fusion's memory kept");
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "unload") == 0) {
+        Reference ref;
+        if (!readReference(argv[3], ref)) return 2;
+        const std::vector<std::string> failures = checkUnload(argv[2], ref);
+        for (const std::string& f : failures) printf("FAIL unload: %s\n", f.c_str());
+        printf("%d passed, %d failed\n", failures.empty() ? 1 : 0, failures.empty() ? 0 : 1);
+        return failures.empty() ? 0 : 1;
+    }
     const bool fusing = argc == 6 && strcmp(argv[1], "fuse") == 0;
     if (!fusing && !(argc == 5 && strcmp(argv[1], "room") == 0)) {
         fprintf(stderr,
-                "usage: %s room ROOM_CORE TABLE REFERENCE\n       %s fuse FUSE_CORE ROOM_CORE TABLE REFERENCE\n",
-                argv[0], argv[0]);
+                "usage: %s room ROOM_CORE TABLE REFERENCE\n       %s fuse FUSE_CORE ROOM_CORE TABLE REFERENCE\n"
+                "       %s unload FUSE_CORE REFERENCE\n",
+                argv[0], argv[0], argv[0]);
         return 2;
     }
     const MexFunction first = loadMexFunction(argv[2]);

@@ -133,5 +133,9 @@ add_test(NAME windows.room
 add_test(NAME windows.fuse
   COMMAND ${_wine} test-host-standins/wine_scan.exe fuse korvanel_fuse_core${KORVANEL_MEX_SUFFIX}
           korvanel_room_core${KORVANEL_MEX_SUFFIX} ${_helper_errors} scan-reference.bin)
-set_tests_properties(windows.room windows.fuse PROPERTIES FIXTURES_REQUIRED scan_reference TIMEOUT 300
-                     RESOURCE_LOCK wineprefix)
+# The core unloaded as clear mex does, a fusion open and its pair fusing:
+# back within a second, the fusion's memory freed.
+add_test(NAME windows.fuse_unload
+  COMMAND ${_wine} test-host-standins/wine_scan.exe unload korvanel_fuse_core${KORVANEL_MEX_SUFFIX} scan-reference.bin)
+set_tests_properties(windows.room windows.fuse windows.fuse_unload PROPERTIES FIXTURES_REQUIRED scan_reference
+                     TIMEOUT 300 RESOURCE_LOCK wineprefix)
