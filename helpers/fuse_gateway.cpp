@@ -110,8 +110,8 @@ Fusion& countedFusion(const mxArray* fusion) {
     const double handedBack = pairsHandedBack(f);
     if (f[kFusionHandleValues] != handedBack) {
         snprintf(message, sizeof message,
-                 "f is a stale copy of its fusion: it records %.0f pairs, and the fusion has fused %.0f (an older "
-                 "copy, or a call stopped before it returned f); go on with the f the last call returned, or free "
+                 "f is a stale copy of its fusion (pairs: %.0f in f, %.0f given back by the fusion): an older copy, "
+                 "or the f of a call stopped before it returned; go on with the f the last call returned, or free "
                  "every fusion with korvanel_fuse('clear')",
                  f[kFusionHandleValues], handedBack);
         raiseHelperError("Korvanel:fuse", message);

@@ -136,6 +136,17 @@ function out = korvanel_fuse(first, varargin)
 %   clear korvanel_fuse_core in MATLAB and Octave; clear mex in MATLAB
 %   alone, as Octave reads mex there as a variable's name); a handle
 %   finished, cleared or not from 'start' is refused with Korvanel:fuse.
+%   The core counts the pairs it has given back: go on with the f the last
+%   call returned; an older copy of f, or the f a call stopped by Ctrl-C
+%   did not return, is refused as a stale copy with Korvanel:fuse.
+%
+%   At most 16 fusions are open at once: another 'start' is refused until
+%   one is finished.  Handles lost with their fusions open are freed by
+%
+%     korvanel_fuse('clear');        % frees every fusion open, says how many
+%     n = korvanel_fuse('clear');    % the same, quietly: n, how many
+%
+%   after which their f are refused.
 %
 %   Errors have the identifier Korvanel:fuse (Korvanel:display for a view
 %   without a display).
@@ -163,6 +174,16 @@ function out = korvanel_fuse(first, varargin)
     out = start(varargin);
     return;
   end
+  if nargin >= 1 && ischar(first) && strcmp(first, 'clear')
+    if nargin > 1
+      error('Korvanel:fuse', 'korvanel_fuse(''clear'') takes nothing more.');
+    end
+    n = clear_fusions(nargout == 0);
+    if nargout > 0
+      out = n;
+    end
+    return;
+  end
   if nargin >= 1 && ischar(first) && strcmp(first, 'last')
     if nargin > 1
       error('Korvanel:fuse', 'korvanel_fuse(''last'') takes nothing more.');
@@ -171,7 +192,7 @@ function out = korvanel_fuse(first, varargin)
     return;
   end
   if nargin < 1 || ~isnumeric(first) || ~isscalar(first) || ~isreal(first) || first < 1 || first ~= fix(first) || ~isfinite(first)
-    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), (f, ''finish'') or (''last'').');
+    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), (f, ''finish''), (''last'') or (''clear'').');
   end
   [options, view, quiet] = scan_options(varargin);
   % Every option checked before the display is judged or anything started.
@@ -384,8 +405,15 @@ function end_scan(id)
   try
     model = finished_model(s.f, s.missed, s.views);
   catch %#ok<CTCH>
-    free_fusion(id);
-    return;
+    % Stopped as the core gave a pair back, before its row was kept: the
+    % core has given one pair more than the record holds.
+    try
+      s.f.served = s.f.served + 1;
+      model = finished_model(s.f, s.missed, s.views);
+    catch %#ok<CTCH>
+      free_fusion(id);
+      return;
+    end
   end
   scan_store('keep', model);
   fprintf(['korvanel_fuse: the scan stopped part way, after %d pairs (%d fused); its model is kept: ' ...
@@ -397,6 +425,21 @@ function free_fusion(id)
   try
     korvanel_fuse_core(id, []);
   catch %#ok<CTCH>
+  end
+end
+
+% Frees every fusion open: N, how many, said when SAY.
+function n = clear_fusions(say)
+  if exist('korvanel_fuse_core', 'file') ~= 3
+    error('Korvanel:fuse', 'korvanel_fuse needs korvanel_fuse_core, the compiled companion built with the module.');
+  end
+  try
+    n = korvanel_fuse_core([]);
+  catch failure
+    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+  end
+  if say
+    fprintf('korvanel_fuse: fusions freed: %d.\n', n);
   end
 end
 
@@ -563,7 +606,7 @@ function f = fuse_pair(f, depth, colour, stamp)
     given = {};
   end
   try
-    [pose, lost, volume] = korvanel_fuse_core(double(f.id), depth, colour, given{:});
+    [pose, lost, volume] = korvanel_fuse_core(counted(f), depth, colour, given{:});
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -577,7 +620,7 @@ end
 function sent = send_pair(f, depth, colour, stamp, colour_came, view, ahead)
   [given, stamp] = given_pose(f, stamp, ahead);
   try
-    korvanel_fuse_core(double(f.id), depth, colour, given, double(view));
+    korvanel_fuse_core(counted(f), depth, colour, given, double(view));
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -602,7 +645,7 @@ function [s, picture, colour_picture] = take_sent(s, storing)
     scan_store('update', s);
   end
   try
-    [pose, lost, volume, picture, colour_picture] = korvanel_fuse_core(double(s.f.id), 1);
+    [pose, lost, volume, picture, colour_picture] = korvanel_fuse_core(counted(s.f), 1);
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -610,6 +653,11 @@ function [s, picture, colour_picture] = take_sent(s, storing)
   if storing
     scan_store('update', s);
   end
+end
+
+% Fusion f as the core checks it: its handle and the pairs taken back.
+function fusion = counted(f)
+  fusion = [double(f.id), double(f.served)];
 end
 
 % The pose given for the pair of f AHEAD after the next ([] where poses
@@ -683,7 +731,7 @@ end
 % The mesh of fusion f, which finishing frees, and the model's other fields.
 function model = finished_model(f, missed, views)
   try
-    [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(double(f.id));
+    [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(counted(f));
   catch failure
     error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
   end
@@ -788,3 +836,4 @@ end
 %!error <not of 'start'> korvanel_fuse('start', 'quiet', true)
 %!error <true or false> korvanel_fuse(10, 'view', [true true])
 %!error <nothing more> korvanel_fuse('last', [])
+%!error <nothing more> korvanel_fuse('clear', 1)

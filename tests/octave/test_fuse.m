@@ -5,7 +5,9 @@ function failures = test_fuse()
 % the mesh read back by Open3D, a jump reported lost, and the real frame
 % pair (holes, readings past 4 m) giving a mesh without NaN; fusions
 % failed, finished or cleared leave nothing open and their handles name
-% nothing; a first pair with nothing to fuse is lost, not the model's start;
+% nothing, stale copies of a fusion's f are refused, 16 open at most and
+% 'clear' frees them all; clearing the core with a pair fusing ends its
+% threads; a first pair with nothing to fuse is lost, not the model's start;
 % a scan stopped by an error keeping its model for 'last'; live scans'
 % periods fused, lost and missed (over a sensor that drops frames too), and
 % their progress line and warning; no view without a display.
@@ -233,9 +235,10 @@ function checks = fusions_left_open(volume, v)
     end
   end
   korvanel_replay([]);
+  left = korvanel_fuse('clear');
   f = korvanel_fuse('start', volume{:});
-  checks(end + 1, :) = {'twenty failed scans leave nothing open, and the core is not locked', ...
-                        ~mislocked('korvanel_fuse_core')};
+  checks(end + 1, :) = {sprintf('twenty failed scans leave nothing open (%d freed by ''clear''), and the core is not locked', left), ...
+                        left == 0 && ~mislocked('korvanel_fuse_core')};
   [d, c] = korvanel_room_core(0, 0, v);
   first = korvanel_fuse(f, d, c);
   korvanel_fuse(first, 'finish');
@@ -256,19 +259,89 @@ function checks = fusions_left_open(volume, v)
   % oldest first (the first pair is the model's start).
   k = korvanel_fuse('start', volume{:});
   [d2, c2] = korvanel_room_core(1 / 30, 1, v);
-  korvanel_fuse_core(double(k.id), d, c, [], 0);
-  korvanel_fuse_core(double(k.id), d2, c2, [], 0);
-  third = fails(@() korvanel_fuse_core(double(k.id), d2, c2, [], 0));
-  first_pose = korvanel_fuse_core(double(k.id), 1);
-  second_pose = korvanel_fuse_core(double(k.id), 1);
-  none_left = fails(@() korvanel_fuse_core(double(k.id), 1));
-  korvanel_fuse(k, 'finish');
+  korvanel_fuse_core([k.id 0], d, c, [], 0);
+  korvanel_fuse_core([k.id 0], d2, c2, [], 0);
+  third = fails(@() korvanel_fuse_core([k.id 0], d2, c2, [], 0));
+  first_pose = korvanel_fuse_core([k.id 0], 1);
+  second_pose = korvanel_fuse_core([k.id 1], 1);
+  none_left = fails(@() korvanel_fuse_core([k.id 2], 1));
+  korvanel_fuse_core([k.id 2]);
   checks(end + 1, :) = {'two pairs sent ahead: a third refused, the two taken in order, then none', ...
                         third && isequal(first_pose, [0 0 0 0 0 0 1]) && numel(second_pose) == 7 && ...
                         ~isequal(second_pose, first_pose) && none_left};
+  checks = [checks; stale_checks(volume, d, c, d2, c2); limit_checks(volume)];
+  % Cleared with a pair fusing: the core's exit function (which Octave
+  % calls as it clears a module) frees the fusion and ends its threads.
+  threads = numel(dir('/proc/self/task'));
+  u = korvanel_fuse('start', volume{:});
+  korvanel_fuse_core([u.id 0], d, c, [], 1);
+  running = numel(dir('/proc/self/task'));
+  cleared = tic;
   clear korvanel_fuse_core
+  seconds = toc(cleared);
+  checks(end + 1, :) = {sprintf(['clearing the core with a pair fusing ends the fusion''s threads (%d before it, ' ...
+                                 '%d with it, %d after; %.2f s)'], threads, running, numel(dir('/proc/self/task')), seconds), ...
+                        running > threads && numel(dir('/proc/self/task')) == threads};
   checks(end + 1, :) = {'clearing the core frees its fusions: their handles are refused', ...
-                        fails(@() korvanel_fuse(h, d, c))};
+                        fails(@() korvanel_fuse(h, d, c)) && fails(@() korvanel_fuse(u, 'finish'))};
+end
+
+% A copy of f behind its fusion is refused, whatever it asks, and the f
+% the last call returned goes on: an older copy, and the f of a call that
+% fused a pair but never returned it (Ctrl-C as it returned).
+function checks = stale_checks(volume, d, c, d2, c2)
+  checks = {};
+  cases = {'an older copy of f', 'the f of a call that did not return it'};
+  for k = 1:numel(cases)
+    f = korvanel_fuse('start', volume{:});
+    f = korvanel_fuse(f, d, c);
+    stale = f;
+    if k == 1
+      f = korvanel_fuse(f, d2, c2);
+    else
+      korvanel_fuse_core([f.id f.served], d2, c2);
+      f.served = f.served + 1;
+      f.trajectory(end + 1, :) = 0;
+    end
+    message = '';
+    try
+      korvanel_fuse(stale, d2, c2);
+    catch failure
+      message = failure.message;
+    end
+    refused = ~isempty(strfind(message, 'stale copy')) && ~isempty(strfind(message, 'korvanel_fuse(''clear'')')) && ...
+              fails(@() korvanel_fuse(stale, 'finish'));
+    f = korvanel_fuse(f, d2, c2);
+    model = korvanel_fuse(f, 'finish');
+    checks(end + 1, :) = {sprintf('%s: refused (%s), the f returned goes on to %d rows', cases{k}, message, ...
+                                  size(model.trajectory, 1)), ...
+                          refused && size(model.trajectory, 1) + numel(model.lost) == 3 && ~isempty(model.faces)};
+  end
+end
+
+% 16 fusions open at most: the next start refused, naming 'clear', which
+% frees them all and says how many; their handles then refused.
+function checks = limit_checks(volume)
+  korvanel_fuse('clear');
+  open = cell(1, 16);
+  for k = 1:16
+    open{k} = korvanel_fuse('start', volume{:});
+  end
+  message = '';
+  try
+    korvanel_fuse('start', volume{:});
+  catch failure
+    message = failure.message;
+  end
+  said = evalc('korvanel_fuse(''clear'');');
+  after = korvanel_fuse('start', volume{:});
+  refused = all(cellfun(@(f) fails(@() korvanel_fuse(f, 'finish')), open));
+  freed = korvanel_fuse('clear');
+  refused = refused && fails(@() korvanel_fuse(after, 'finish'));
+  checks = {sprintf('16 fusions open: the 17th start refused (%s); ''clear'' said "%s", the handles refused', message, ...
+                    strtrim(said)), ...
+            ~isempty(strfind(message, '16 fusions')) && ~isempty(strfind(message, 'korvanel_fuse(''clear'')')) && ...
+            ~isempty(strfind(said, 'fusions freed: 16')) && refused && freed == 1};
 end
 
 % Whether f() fails with Korvanel:fuse.
