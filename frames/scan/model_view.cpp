@@ -124,8 +124,12 @@ struct RayWalk {
     float previous;        // and its distance,
     bool previousSampled;  // trilinear (else the nearest voxel's)
     float *point, *normal, *intensity;
-    double wholeNearest, wholeFarthest;  // the ray's whole range, walked where a narrower one met nothing
-    bool narrowed;
+    // The wider ranges left to walk, the last first, where the one walked
+    // met nothing: the tile's blocks' after the readings', then the whole
+    // reach (where the model holds a surface the frame did not see: what
+    // it saw there was not fused yet, or it saw nothing there).
+    double widerNearest[2], widerFarthest[2];
+    int wider;
 };
 
 void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point, float* normal,
@@ -139,7 +143,13 @@ void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthes
     r.previous = 0;
     r.previousSampled = false;
     r.point = point, r.normal = normal, r.intensity = intensity;
-    r.narrowed = false;
+}
+
+// A wider range for the walk to take where the ones after it meet nothing.
+void widenLater(RayWalk& r, double nearest, double farthest) {
+    r.widerNearest[r.wider] = nearest;
+    r.widerFarthest[r.wider] = farthest;
+    ++r.wider;
 }
 
 // One step of a walk; false once it has ended (the surface met written
@@ -173,10 +183,20 @@ KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
         r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
         return true;
     }
-    if (!reader.sample(p, sdf)) {
-        r.previousT = -1;
-        r.t += volume.spec.voxel;
-        return true;
+    const bool sampled = reader.sample(p, sdf);
+    if (!sampled) {
+        // Beside a voxel never seen (at a surface's edge, where the band
+        // behind it ends, along the frames' own edges) the trilinear value
+        // cannot be read: the nearest voxel's, where it was seen, places a
+        // crossing all the same, within a voxel.  Without it a ray passed
+        // a surface the model holds, and the view had dots and lines where
+        // a surface is seen at a slant and rows along the frame's edges.
+        if (!(nearest.weight > 0)) {
+            r.previousT = -1;
+            r.t += volume.spec.voxel;
+            return true;
+        }
+        sdf = nearest.sdf;
     }
     // The crossing between two trilinear values: the one before it taken
     // again where it was read from the nearest voxel.
@@ -192,10 +212,12 @@ KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
         surfaceAt(reader, h, r.normal, *r.intensity);
         return false;
     }
-    if (r.previousT >= 0 && r.previous < 0 && sdf > 0) return false;  // left a surface from behind
+    // Left a surface from behind (two trilinear values tell: the nearest
+    // voxel's may lie behind a surface the ray is still in front of).
+    if (r.previousT >= 0 && r.previous < 0 && sdf > 0 && r.previousSampled && sampled) return false;
     r.previous = sdf;
     r.previousT = r.t;
-    r.previousSampled = true;
+    r.previousSampled = sampled;
     r.t += std::max(volume.spec.voxel, sdf * volume.truncation);
     return true;
 }
@@ -226,38 +248,37 @@ KORVANEL_SCAN_TASK void viewTask(int task, void* context) {
             float* normal = &job.view->normals[3 * (row * kViewColumns + u)];
             float* intensity = &job.view->intensity[row * kViewColumns + u];
             point[0] = point[1] = point[2] = normal[0] = normal[1] = normal[2] = *intensity = nan;
-            if (ranged && low > high) continue;
             const Vec3 ray = pixelRay(job.camera, u, row);
             const double length = norm(ray);
             double nearest = kNearestReading, farthest = kRayReach;
+            RayWalk& walk = walks[walking++];
+            walk.wider = 0;
             if (ranged) {
+                widenLater(walk, nearest, farthest);
                 nearest = std::max(nearest, low * length - margin);
                 farthest = std::min(farthest, high * length + margin);
             }
-            RayWalk& walk = walks[walking++];
             const Vec3 dir = (1 / length) * rotateVector(job.pose, ray);
             const float readingLow = readings ? job.ranges->nearestReading[row * kViewColumns + u] : nan;
-            if (std::isnan(readingLow)) {
-                startWalk(walk, origin, dir, nearest, farthest, point, normal, intensity);
-                continue;
+            if (!std::isnan(readingLow)) {
+                if (nearest < farthest) widenLater(walk, nearest, farthest);
+                const double readingHigh = job.ranges->farthestReading[row * kViewColumns + u];
+                const double reach = kReadingReachBands * job.volume->truncation;
+                nearest = std::max(nearest, readingLow * length - reach);
+                farthest = std::min(farthest, readingHigh * length + reach);
             }
-            const double readingHigh = job.ranges->farthestReading[row * kViewColumns + u];
-            const double reach = kReadingReachBands * job.volume->truncation;
-            startWalk(walk, origin, dir, std::max(nearest, readingLow * length - reach),
-                      std::min(farthest, readingHigh * length + reach), point, normal, intensity);
-            walk.narrowed = true;
-            walk.wholeNearest = nearest;
-            walk.wholeFarthest = farthest;
+            startWalk(walk, origin, dir, nearest, farthest, point, normal, intensity);
         }
         while (walking > 0) {
             for (int k = 0; k < walking;) {
                 RayWalk& walk = walks[k];
                 if (stepWalk(reader, walk)) {
                     ++k;
-                } else if (walk.narrowed && std::isnan(walk.point[0])) {
-                    // Nothing near the readings: the whole range after all.
-                    startWalk(walk, walk.origin, walk.dir, walk.wholeNearest, walk.wholeFarthest, walk.point,
-                              walk.normal, walk.intensity);
+                } else if (walk.wider > 0 && std::isnan(walk.point[0])) {
+                    // Nothing there: the next wider range after all.
+                    --walk.wider;
+                    startWalk(walk, walk.origin, walk.dir, walk.widerNearest[walk.wider],
+                              walk.widerFarthest[walk.wider], walk.point, walk.normal, walk.intensity);
                     ++k;
                 } else {
                     walks[k] = walks[--walking];  // ended: the last walk takes its place

@@ -37,13 +37,17 @@ void viewCamera(const CameraModel& model, double* camera);
  * the depth camera that fused it: per tile of kRangeTile x kRangeTile view
  * pixels, the least and most depth (along the camera's axis) of the
  * corners of the blocks reaching it, nearest > farthest where none does.
- * A view cast from that pose looks only there: those blocks hold every
+ * A view cast from that pose looks there first: those blocks hold every
  * surface the frame saw and the space it saw through, and the rest of each
  * ray (tens of empty blocks between the camera and the first surface) is
- * not walked.  Where the frame's own readings are given, each view pixel
- * also keeps the least and most of the readings under it: its ray looks
- * first within kReadingReachBands of those (the surface the frame saw there),
- * and along its tile's whole range only where it met none. */
+ * mostly not walked.  Where the frame's own readings are given, each view
+ * pixel also keeps the least and most of the readings under it: its ray
+ * looks first within kReadingReachBands of those (the surface the frame
+ * saw there), then along its tile's whole range where it met none, and
+ * along its whole reach where that met none either: the model may hold a
+ * surface the frame did not see (a thing that has just come into view is
+ * not in the model until a few frames have fused it; the wall behind it
+ * is), or the frame saw nothing there. */
 constexpr int kRangeTile = 8;
 constexpr int kRangeColumns = kViewColumns / kRangeTile, kRangeRows = kViewRows / kRangeTile;
 static_assert(kViewColumns % kRangeTile == 0 && kViewRows % kRangeTile == 0, "tiles cover the view");

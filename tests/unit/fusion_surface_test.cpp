@@ -4,7 +4,8 @@
 // place, their colour through the depth-to-colour motion, the mean of the
 // colour samples, and a scene that changes after the weights are capped;
 // the readings a voxel takes, four at a time as one at a time; the
-// model's view cast only within the depths of the last frame's blocks;
+// model's view cast first within the depths of the last frame's blocks,
+// and its surface wherever a still scene's frame saw one;
 // the groups of blocks the walk through seen-through space skips by.
 
 #include <gtest/gtest.h>
@@ -15,8 +16,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
-#include "fusion_fixtures.h"
+#include "scene_fixtures.h"
 #include "scan/integration.h"
 #include "scan/mesh.h"
 #include "scan/model_view.h"
@@ -266,55 +268,124 @@ TEST(BlockVolume, EveryGroupWithABlockIsKnownAfterTheTableGrowsAndNoOther) {
     }
 }
 
+// Scenes fused at their true poses for the view's tests: the room along
+// its path, and the ball rolling in before a still camera (where it now is
+// the model still holds the wall behind it: a few frames fuse it in).
+struct ViewScene {
+    const char* name;
+    double voxel;
+    int frames;
+    Frame (*frame)(int k);
+    RigidPose (*colourPose)(int k);
+    double (*truth)(const double* point, int k);
+};
+const ViewScene kViewScenes[] = {
+    {"the room along its path", 0.02, 8, [](int k) { return roomFrame(k / 10.0, k); },
+     [](int k) { return roomCameraPose(k / 10.0); }, [](const double* p, int) { return roomSurfaceDistance(p); }},
+    {"the ball rolling in", 0.01, 11, rollingBallFrame, [](int) { return kIdentityPose; },
+     [](const double* p, int k) { return roomSurfaceDistanceWithBall(p, rolledBallCentre(k)); }},
+};
+
 TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
-    // The room fused at its true poses in the open volume, then its view
-    // from the last pose cast along the whole reach and only within the
-    // depths of the blocks the last frame touched (and, given its
-    // readings, first near those): the same surfaces, most crossings
-    // within a millimetre (a step's rounding moves a few by a tenth of a
-    // voxel), and as close to the room's true surfaces.
+    // Each scene fused, then its view from the last pose cast along the
+    // whole reach and only within the depths of the blocks the last frame
+    // touched (and, given its readings, first near those): the same
+    // surfaces (where the frame saw what the model does not hold yet, the
+    // model's surface behind it, not a hole), most crossings within a
+    // millimetre or so (a step's rounding moves a few by a tenth of a
+    // voxel; those placed from the nearest voxels, beside voxels never
+    // seen, within a voxel), and as close to the scene's true surfaces.
     const CameraModel camera = nominalCamera();
     const RigidPose depthToColour = depthToColourPose(camera);
+    for (const ViewScene& scene : kViewScenes) {
+        BlockVolume volume;
+        ASSERT_TRUE(startVolume(volume, openVolumeSpec(scene.voxel), kTestBudget));
+        IntegrationScratch scratch;
+        int64_t outside = 0;
+        RigidPose depthPose;
+        Frame last;
+        for (int k = 0; k < scene.frames; ++k) {
+            last = scene.frame(k);
+            depthPose = composePoses(scene.colourPose(k), depthToColour);
+            ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, last.depth.data(), last.colour.data(),
+                                       depthPose, scratch, outside));
+        }
+        ModelView whole;
+        ASSERT_TRUE(renderModelView(volume, camera, depthPose, nullptr, whole));
+        const double* withReadings[] = {nullptr, last.depth.data()};
+        for (const double* readings : withReadings) {
+            BlockRanges ranges;
+            findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, readings, ranges);
+            ModelView ranged;
+            ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));
+            int hits = 0, unlike = 0, missed = 0;
+            std::vector<double> apart, wholeToTruth, rangedToTruth;
+            for (int k = 0; k < kViewRows * kViewColumns; ++k) {
+                const float* a = &whole.points[3 * k];
+                const float* b = &ranged.points[3 * k];
+                hits += !std::isnan(a[0]);
+                missed += !std::isnan(a[0]) && std::isnan(b[0]);
+                if (std::isnan(a[0]) != std::isnan(b[0])) {
+                    ++unlike;
+                } else if (!std::isnan(a[0])) {
+                    apart.push_back(norm(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+                    const double pa[3] = {a[0], a[1], a[2]}, pb[3] = {b[0], b[1], b[2]};
+                    wholeToTruth.push_back(scene.truth(pa, scene.frames - 1));
+                    rangedToTruth.push_back(scene.truth(pb, scene.frames - 1));
+                }
+            }
+            const std::string with = std::string(scene.name) + (readings != nullptr ? ", with the readings" : ", blocks alone");
+            ASSERT_GT(hits, kViewRows * kViewColumns / 2) << with;
+            EXPECT_LT(missed, hits / 1000) << "of " << hits << " surface points, " << with;
+            EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points, " << with;
+            EXPECT_LT(percentile(apart, 0.9), 0.0015) << with;
+            EXPECT_LT(percentile(apart, 0.95), 0.003) << with;
+            EXPECT_LT(percentile(apart, 0.995), 0.012) << with;
+            EXPECT_LT(percentile(rangedToTruth, 0.99), percentile(wholeToTruth, 0.99) + 0.0005) << with;
+        }
+    }
+}
+
+TEST(Fusion, AStillSceneSeenFromWhereItWasFusedHasASurfaceWhereverTheFrameSawOne) {
+    // The room fused from one pose: its view from there, cast along the
+    // whole reach and as the fusion casts it, shows a surface at nearly
+    // every pixel whose readings were fused (not at a few along the edges
+    // of what stands before another), and no row of them is lost (the
+    // frame's own first and last rows are seen by half their voxels).
+    const CameraModel camera = nominalCamera();
+    const RigidPose depthToColour = depthToColourPose(camera);
+    const RigidPose depthPose = composePoses(roomCameraPose(1.0), depthToColour);
     BlockVolume volume;
-    ASSERT_TRUE(startVolume(volume, openVolumeSpec(0.02), kTestBudget));
+    ASSERT_TRUE(startVolume(volume, openVolumeSpec(0.01), kTestBudget));
     IntegrationScratch scratch;
     int64_t outside = 0;
-    RigidPose depthPose;
-    Frame last;
+    Frame f;
     for (int k = 0; k < 8; ++k) {
-        last = roomFrame(k / 10.0, k);
-        depthPose = composePoses(roomCameraPose(k / 10.0), depthToColour);
-        ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, last.depth.data(), last.colour.data(), depthPose,
+        f = roomFrame(1.0, k);
+        ASSERT_TRUE(integrateFrame(volume, camera, depthToColour, f.depth.data(), f.colour.data(), depthPose,
                                    scratch, outside));
     }
-    ModelView whole;
-    ASSERT_TRUE(renderModelView(volume, camera, depthPose, nullptr, whole));
-    const double* withReadings[] = {nullptr, last.depth.data()};
-    for (const double* readings : withReadings) {
-        BlockRanges ranges;
-        findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, readings, ranges);
-        ModelView ranged;
-        ASSERT_TRUE(renderModelView(volume, camera, depthPose, &ranges, ranged));
-        int hits = 0, unlike = 0;
-        std::vector<double> apart, wholeToTruth, rangedToTruth;
-        for (int k = 0; k < kViewRows * kViewColumns; ++k) {
-            const float* a = &whole.points[3 * k];
-            const float* b = &ranged.points[3 * k];
-            hits += !std::isnan(a[0]);
-            if (std::isnan(a[0]) != std::isnan(b[0])) {
-                ++unlike;
-            } else if (!std::isnan(a[0])) {
-                apart.push_back(norm(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
-                const double pa[3] = {a[0], a[1], a[2]}, pb[3] = {b[0], b[1], b[2]};
-                wholeToTruth.push_back(roomSurfaceDistance(pa));
-                rangedToTruth.push_back(roomSurfaceDistance(pb));
+    BlockRanges ranges;
+    findBlockRanges(volume, camera, depthPose, scratch.frameBlocks, f.depth.data(), ranges);
+    const BlockRanges* casts[] = {nullptr, &ranges};
+    for (const BlockRanges* cast : casts) {
+        ModelView view;
+        ASSERT_TRUE(renderModelView(volume, camera, depthPose, cast, view));
+        const char* how = cast != nullptr ? "as the fusion casts it" : "along the whole reach";
+        int seen = 0, holes = 0;
+        for (int r = 0; r < kViewRows; ++r) {
+            int rowSeen = 0, rowHoles = 0;
+            for (int c = 0; c < kViewColumns; ++c) {
+                const int k = r * kViewColumns + c;
+                if (std::isnan(ranges.nearestReading[k])) continue;
+                ++rowSeen;
+                rowHoles += std::isnan(view.points[3 * k]);
+            }
+            seen += rowSeen, holes += rowHoles;
+            if (r > 0 && r + 1 < kViewRows) {
+                EXPECT_LT(rowHoles, 0.15 * rowSeen) << "row " << r << ", " << how;
             }
         }
-        const char* with = readings != nullptr ? "with the readings" : "blocks alone";
-        ASSERT_GT(hits, kViewRows * kViewColumns / 2) << with;
-        EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points, " << with;
-        EXPECT_LT(percentile(apart, 0.9), 0.001) << with;
-        EXPECT_LT(percentile(apart, 0.99), 0.15 * 0.02) << with;
-        EXPECT_LT(percentile(rangedToTruth, 0.99), percentile(wholeToTruth, 0.99) + 0.0005) << with;
+        EXPECT_LT(holes, 0.015 * seen) << how;
     }
 }
