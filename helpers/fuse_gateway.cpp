@@ -142,8 +142,10 @@ void start(mxArray* plhs[], const double* spec) {
     }
     const double budget = given > 0 ? given : volumeBudgetBytes();
     if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);
+    const CameraModel model = cameraModelFromValues(spec + 7);
+    if (const char* problem = cameraModelProblem(model)) raiseHelperError("Korvanel:fuse", problem);
     plhs[0] = matrix(1, kFusionHandleValues);
-    FusionHandle fusion = startFusion(volume, cameraModelFromValues(spec + 7), budget);
+    FusionHandle fusion = startFusion(volume, model, budget);
     if (fusion == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
     if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]))) {
         snprintf(message, sizeof message,

@@ -16,7 +16,14 @@ constexpr double kNearestReading = 0.3, kFarthestReading = 4.0;
  * of a scene to place or to add (a sensor warming up, a hand over it). */
 constexpr int kLeastReadings = 1000;
 
-/* Whether a reading in metres is one to use. */
+/* Whether a depth pixel (millimetres) holds a reading at all: 0 is none,
+ * and so are NaN, infinite and negative values, which the sensor never
+ * gives but a caller's frame may hold (a NaN among readings would
+ * otherwise pass a test of their least and greatest, which NaN's order
+ * breaks). */
+inline bool hasReading(double millimetres) { return millimetres > 0 && millimetres < HUGE_VAL; }
+
+/* Whether a reading in metres is one to use (never NaN). */
 inline bool usableReading(double metres) { return metres >= kNearestReading && metres <= kFarthestReading; }
 
 /* The readings of a depth frame (kFramePixels, millimetres) that are

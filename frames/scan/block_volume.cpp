@@ -1,10 +1,12 @@
 #include "scan/block_volume.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "support/host_memory.h"
 
@@ -38,8 +40,17 @@ VolumeSpec openVolumeSpec(double voxel) {
 }
 
 const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes) {
-    if (!(spec.voxel > 0) || !isfinite(spec.voxel * kMostVoxelsAlong)) {
-        return "the voxel edge must be a positive number of metres";
+    if (!(spec.voxel >= kLeastVoxel && spec.voxel <= kMostVoxel)) {
+        // Made once, from the bounds themselves.
+        static const std::string voxel = [] {
+            char text[200];
+            snprintf(text, sizeof text,
+                     "the voxel edge must be a number of metres from %g (the sensor's depth comes in whole "
+                     "millimetres: finer voxels hold only its rounding) to %g",
+                     kLeastVoxel, kMostVoxel);
+            return std::string(text);
+        }();
+        return voxel.c_str();
     }
     if (!(budgetBytes >= kLeastBudgetBlocks * sizeof(Block))) {
         return "the memory this host can give (or the budget) is too small for a volume at all";

@@ -29,6 +29,14 @@ struct VolumeSpec {
  * in 64 bits with room to spare. */
 constexpr int64_t kMostVoxelsAlong = int64_t(1) << 19;
 
+/* The voxel edges a volume may have, in metres.  The least is the
+ * sensor's depth step: it gives whole millimetres (and is noisier than
+ * that even at its nearest), so finer voxels hold only its rounding, at
+ * the cube of the blocks and the time a frame; 2^19 of them still span
+ * its reach many times over.  The most makes a truncation band of four
+ * as deep as a room. */
+constexpr double kLeastVoxel = 0.001, kMostVoxel = 1;
+
 /* A volume without a box of its own at voxels of `voxel` metres: as far as
  * kMostVoxelsAlong voxels reach, centred on the model's origin (5 km at
  * 1 cm), its blocks made wherever surfaces are seen, up to the budget.
@@ -118,9 +126,10 @@ void setDenseIndexBlocks(int64_t blocks);
  * rest left for the mesh and the host.  Does not block. */
 double volumeBudgetBytes();
 
-/* Why a volume spec cannot be used (its values; a box whose blocks near
- * surfaces could outgrow `budgetBytes`; a budget too small for a frame's
- * blocks), or null when it can.  Does not fail. */
+/* Why a volume spec cannot be used (its values: a voxel edge from
+ * kLeastVoxel to kMostVoxel, a box of finite size and place; a box whose
+ * blocks near surfaces could outgrow `budgetBytes`; a budget too small for
+ * a frame's blocks), or null when it can.  Does not fail. */
 const char* volumeSpecProblem(const VolumeSpec& spec, double budgetBytes);
 
 /* Sets up an empty volume over a usable spec with a budget of
@@ -238,6 +247,17 @@ inline double cellExitDistance(const BlockVolume& volume, Vec3 p, const double* 
 }
 inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double* perDir, const int64_t* voxel) {
     return cellExitDistance(volume, p, perDir, voxel, kBlockSide);
+}
+
+/* The most steps a walk along `length` metres of a ray takes when each
+ * goes a quarter of a voxel on at least (as the exits above do), and never
+ * more than would cross the largest box at that: walks count their steps,
+ * so that one ends whatever its steps come to in floating point (a step
+ * too small to move a far point on, or a length not a number). */
+inline int64_t walkSteps(const BlockVolume& volume, double length) {
+    const double most = 4.0 * 3 * kMostVoxelsAlong;
+    const double steps = ceil(length * volume.perVoxel * 4) + 2;
+    return steps < most ? static_cast<int64_t>(steps > 0 ? steps : 0) : static_cast<int64_t>(most);
 }
 
 /* The reciprocals of a direction's components, 0 for a zero one. */

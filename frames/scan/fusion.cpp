@@ -1,10 +1,12 @@
 #include "scan/fusion.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <chrono>
 #include <new>
+#include <string>
 
 #include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
@@ -210,10 +212,62 @@ void giveOldest(Fusion& f) {
 
 }  // namespace
 
+namespace {
+
+// The camera model's problems, each message made once from the bounds
+// themselves: a camera's focal lengths and its centre, depth's then
+// colour's, and a value not finite.
+enum CameraProblem { kDepthFocal, kDepthCentre, kColourFocal, kColourCentre, kNotFinite };
+
+const char* cameraProblemText(CameraProblem problem) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> made;
+        const char* const cameras[2] = {"depth", "colour"};
+        char text[300];
+        for (const char* camera : cameras) {
+            snprintf(text, sizeof text,
+                     "the calibration's %s fx and fy must be from %g to %g pixels: no camera of this sensor's %d x %d "
+                     "frames has other focal lengths",
+                     camera, kLeastFocalPixels, kMostFocalPixels, kFrameColumns, kFrameRows);
+            made.push_back(text);
+            snprintf(text, sizeof text,
+                     "the calibration's %s cx must be from 0 to %d and cy from 0 to %d pixels: the centre of a camera "
+                     "of this sensor lies on its %d x %d image",
+                     camera, kFrameColumns - 1, kFrameRows - 1, kFrameColumns, kFrameRows);
+            made.push_back(text);
+        }
+        made.push_back("the calibration's values must all be finite numbers");
+        return made;
+    }();
+    return texts[problem].c_str();
+}
+
+}  // namespace
+
+const char* cameraModelProblem(const CameraModel& model) {
+    const double* cameras[2] = {model.depth, model.colour};
+    for (const double* camera : cameras) {
+        const CameraProblem focal = camera == model.depth ? kDepthFocal : kColourFocal;
+        for (int k = 0; k < 2; ++k) {
+            if (!(camera[k] >= kLeastFocalPixels && camera[k] <= kMostFocalPixels)) return cameraProblemText(focal);
+        }
+        if (!(camera[2] >= 0 && camera[2] <= kFrameColumns - 1 && camera[3] >= 0 && camera[3] <= kFrameRows - 1)) {
+            return cameraProblemText(static_cast<CameraProblem>(focal + 1));
+        }
+    }
+    for (const double r : model.rotation) {
+        if (!isfinite(r)) return cameraProblemText(kNotFinite);
+    }
+    for (const double t : model.translation) {
+        if (!isfinite(t)) return cameraProblemText(kNotFinite);
+    }
+    return nullptr;
+}
+
 FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes) {
     // The spec's values only: refusing what cannot fit is the caller's to
     // say, and a volume that fills keeps what it fused.
-    if (volumeSpecProblem(spec, HUGE_VAL) != nullptr) return nullptr;
+    if (volumeSpecProblem(spec, HUGE_VAL) != nullptr || cameraModelProblem(model) != nullptr) return nullptr;
     FusionHandle f(new (std::nothrow) Fusion);
     if (f == nullptr || !startVolume(f->volume, spec, budgetBytes)) return nullptr;
     f->model = model;

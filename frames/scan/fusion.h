@@ -24,12 +24,25 @@ struct FusionDeleter {
 };
 using FusionHandle = std::unique_ptr<Fusion, FusionDeleter>;
 
+/* The focal lengths a camera of this sensor's 640 x 480 frames may have,
+ * in pixels: fields of view across from 127 to 14 degrees, far either side
+ * of its cameras' 60 or so.  Beyond them a pixel's ray reaches across the
+ * scene (a focal length of 1e-6 made rays of astronomical length, walked
+ * for ever). */
+constexpr double kLeastFocalPixels = kFrameColumns / 4.0, kMostFocalPixels = 4.0 * kFrameColumns;
+
+/* Why a camera model cannot describe this sensor, or null when it can:
+ * every value finite, each camera's focal lengths from kLeastFocalPixels
+ * to kMostFocalPixels and its centre on its image (cx from 0 to 639, cy
+ * from 0 to 479).  Does not fail. */
+const char* cameraModelProblem(const CameraModel& model);
+
 /* A fusion over `spec` with the camera `model` whose blocks may take up
  * to `budgetBytes` (volumeBudgetBytes(): what this host can give): empty,
- * owned by the caller.  Null when the spec's values have a problem
- * (volumeSpecProblem, which the caller asks first whether the blocks near
- * surfaces could outgrow the budget) or memory is short; never throws.
- * Does not block. */
+ * owned by the caller.  Null when the spec's or the model's values have a
+ * problem (volumeSpecProblem, which the caller asks first whether the
+ * blocks near surfaces could outgrow the budget, and cameraModelProblem)
+ * or memory is short; never throws.  Does not block. */
 FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes);
 
 /* What one frame pair came to: fused at colourPose (the colour camera's

@@ -248,8 +248,10 @@ KORVANEL_SCAN_TASK void allocateBand(int band, void* context) {
             if (u % 2 != 0 || v % 2 != 0) continue;
             const Vec3 along = (1 / norm(p - centre)) * (p - centre);
             const double reach = kMadeReachBands * volume.truncation;
-            for (double s = -reach; s <= reach + 1e-9; s += reach) {
-                if (!voxelOf(volume, p + s * along, at)) continue;
+            // The reading's place and a reach either side, counted (a
+            // float step may vanish beside the place it adds to).
+            for (int side = -1; side <= 1; ++side) {
+                if (!voxelOf(volume, p + (side * reach) * along, at)) continue;
                 const int64_t key = blockKeyOfVoxel(volume, at);
                 if (!firstOfRecent(recent, key)) continue;
                 const int32_t slot = blockSlot(volume, key);
@@ -320,7 +322,8 @@ KORVANEL_SCAN_TASK void seenThroughBand(int band, void* context) {
             double perDir[3];
             reciprocals(dir, perDir);
             const double end = z * length - volume.truncation;
-            for (double t = 0; t < end;) {
+            int64_t steps = walkSteps(volume, end);
+            for (double t = 0; t < end && steps-- > 0;) {
                 const Vec3 p = origin + t * dir;
                 int64_t at[3];
                 if (!voxelOf(volume, p, at)) {

@@ -29,8 +29,9 @@ constexpr double kBilinearSpread = 0.03;
  * together, so that a bilinear value among them lies on one surface. */
 inline bool smoothQuad(const double* pixel) {
     const double a = pixel[0], b = pixel[1], c = pixel[kFrameColumns], d = pixel[kFrameColumns + 1];
+    if (!(hasReading(a) && hasReading(b) && hasReading(c) && hasReading(d))) return false;
     const double low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
-    return low > 0 && (high - low) * kMetresPerMillimetre < kBilinearSpread;
+    return (high - low) * kMetresPerMillimetre < kBilinearSpread;
 }
 
 /* The reading at a point between pixel centres of a depth frame, in

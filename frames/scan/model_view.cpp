@@ -120,6 +120,7 @@ struct RayWalk {
     Vec3 origin, dir;  // dir a unit vector
     double perDir[3];
     double t, farthest;
+    int64_t stepsLeft;     // a count, walkSteps' for the range
     double previousT;      // the last step's place, -1 where none counts
     float previous;        // and its distance,
     bool previousSampled;  // trilinear (else the nearest voxel's)
@@ -132,13 +133,14 @@ struct RayWalk {
     int wider;
 };
 
-void startWalk(RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthest, float* point, float* normal,
-               float* intensity) {
+void startWalk(const VoxelReader& reader, RayWalk& r, Vec3 origin, Vec3 dir, double nearest, double farthest,
+               float* point, float* normal, float* intensity) {
     r.origin = origin;
     r.dir = dir;
     reciprocals(dir, r.perDir);
     r.t = nearest;
     r.farthest = farthest;
+    r.stepsLeft = walkSteps(reader.volume, farthest - nearest);
     r.previousT = -1;
     r.previous = 0;
     r.previousSampled = false;
@@ -156,7 +158,7 @@ void widenLater(RayWalk& r, double nearest, double farthest) {
 // to its outputs, or none within its reach).
 KORVANEL_SCAN_TASK bool stepWalk(VoxelReader& reader, RayWalk& r) {
     const BlockVolume& volume = reader.volume;
-    if (!(r.t < r.farthest)) return false;
+    if (!(r.t < r.farthest) || r.stepsLeft-- <= 0) return false;
     const Vec3 p = r.origin + r.t * r.dir;
     int64_t v[3];
     const bool inside = voxelOf(volume, p, v);
@@ -267,7 +269,7 @@ KORVANEL_SCAN_TASK void viewTask(int task, void* context) {
                 nearest = std::max(nearest, readingLow * length - reach);
                 farthest = std::min(farthest, readingHigh * length + reach);
             }
-            startWalk(walk, origin, dir, nearest, farthest, point, normal, intensity);
+            startWalk(reader, walk, origin, dir, nearest, farthest, point, normal, intensity);
         }
         while (walking > 0) {
             for (int k = 0; k < walking;) {
@@ -277,7 +279,7 @@ KORVANEL_SCAN_TASK void viewTask(int task, void* context) {
                 } else if (walk.wider > 0 && std::isnan(walk.point[0])) {
                     // Nothing there: the next wider range after all.
                     --walk.wider;
-                    startWalk(walk, walk.origin, walk.dir, walk.widerNearest[walk.wider],
+                    startWalk(reader, walk, walk.origin, walk.dir, walk.widerNearest[walk.wider],
                               walk.widerFarthest[walk.wider], walk.point, walk.normal, walk.intensity);
                     ++k;
                 } else {

@@ -334,7 +334,8 @@ TEST(Fusion, TheViewWithinTheLastFramesBlocksSeesWhatTheWholeReachSees) {
                     rangedToTruth.push_back(scene.truth(pb, scene.frames - 1));
                 }
             }
-            const std::string with = std::string(scene.name) + (readings != nullptr ? ", with the readings" : ", blocks alone");
+            const std::string with =
+                std::string(scene.name) + (readings != nullptr ? ", with the readings" : ", blocks alone");
             ASSERT_GT(hits, kViewRows * kViewColumns / 2) << with;
             EXPECT_LT(missed, hits / 1000) << "of " << hits << " surface points, " << with;
             EXPECT_LT(unlike, hits / 200) << "of " << hits << " surface points, " << with;
