@@ -34,6 +34,9 @@
 //   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(fusion)
 //       finishes it: the mesh (N x 3 metres, M x 3 1-based rows, N x 3
 //       uint8), the mean seconds a pair tracking and fusing, and volume;
+//       where memory does not hold the mesh (counted before it is made)
+//       the error says what it needs and the fusion stays open, to be
+//       finished again;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh (fusion in place of handle too);
 //   n = korvanel_fuse_core([])
@@ -53,6 +56,7 @@
 #include "scan/open_fusions.h"
 #include "gateway_inputs.h"
 #include "support/host_memory.h"
+#include "scan/mesh.h"
 #include "scan/model_view.h"
 
 namespace {
@@ -234,32 +238,62 @@ void take(int nlhs, mxArray* plhs[], const double* handle) {
     countHandedBack(handle);
 }
 
+// The bytes of the host's arrays of a mesh: vertices and faces as
+// doubles, colours as bytes.
+double hostMeshBytes(const MeshCount& count) {
+    return 3 * (static_cast<double>(count.vertices) * (sizeof(double) + sizeof(uint8_t)) +
+                static_cast<double>(count.faces) * sizeof(double));
+}
+
+// A mesh that memory does not hold: refused, the fusion kept open (its
+// handle still names it) so that the scan is not lost.
+[[noreturn]] void refuseMesh(double neededBytes) {
+    releaseMesh();
+    static char text[300];
+    if (neededBytes > 0) {
+        snprintf(text, sizeof text,
+                 "out of memory for the mesh (needs %.0f MB, this process can take %.0f MB more): the fusion is kept; "
+                 "free memory and finish again",
+                 ceil(neededBytes / kBytesPerMegabyte), floor(hostMemoryBytes() / kBytesPerMegabyte));
+    } else {
+        snprintf(text, sizeof text,
+                 "out of memory to count the mesh: the fusion is kept; free memory and finish again");
+    }
+    raiseHelperError("Korvanel:fuse", text);
+}
+
 void finish(int nlhs, mxArray* plhs[], const double* handle) {
     releaseMesh();
     Fusion& fusion = *openFusion(handle);
     FrameOutcome unused;
     // Pairs sent and not taken are fused into the mesh all the same.
     while (pairsSent(fusion) > 0) awaitFrame(fusion, unused, shaded, nullptr);
-    const bool meshed = fusionMesh(fusion, mesh.vertices, mesh.colours, mesh.faces);
+    // What the mesh and the host's arrays of it will take, counted before
+    // either is made: where memory does not hold them, or making the mesh
+    // runs out after all, the fusion stays open.
+    MeshCount count;
+    if (!fusionMeshCount(fusion, count)) refuseMesh(0);
+    const double needed = meshBytes(count) + hostMeshBytes(count), left = hostMemoryBytes();
+    if (left > 0 && needed > left) refuseMesh(needed);
+    if (!fusionMesh(fusion, mesh.vertices, mesh.colours, mesh.faces, &count)) refuseMesh(needed);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
     if (nlhs > 4) plhs[4] = volumeState(fusion);
-    // Freed whatever the mesh came to: a fusion that cannot be meshed is
-    // no use open.
-    closeFusion(handle);
-    if (!meshed) {
-        releaseMesh();
-        raiseHelperError("Korvanel:fuse", "out of memory for the mesh");
+    if (nlhs > 3) {
+        plhs[3] = matrix(1, 2);
+        memcpy(mxGetPr(plhs[3]), seconds, sizeof seconds);
     }
-    const std::vector<double>& vertices = mesh.vertices;
-    const std::vector<uint8_t>& colours = mesh.colours;
-    const std::vector<uint32_t>& faces = mesh.faces;
+    // Each of the mesh's parts given up once the host holds it.
+    std::vector<double>& vertices = mesh.vertices;
+    std::vector<uint8_t>& colours = mesh.colours;
+    std::vector<uint32_t>& faces = mesh.faces;
     const int n = static_cast<int>(vertices.size() / 3), m = static_cast<int>(faces.size() / 3);
     plhs[0] = matrix(n, 3);
     double* v = mxGetPr(plhs[0]);
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k) v[k * n + i] = vertices[3 * i + k];
     }
+    vertices = std::vector<double>();
     if (nlhs > 1) {
         plhs[1] = matrix(m, 3);
         double* f = mxGetPr(plhs[1]);
@@ -267,6 +301,7 @@ void finish(int nlhs, mxArray* plhs[], const double* handle) {
             for (int k = 0; k < 3; ++k) f[k * m + i] = faces[3 * i + k] + 1.0;
         }
     }
+    faces = std::vector<uint32_t>();
     if (nlhs > 2) {
         const int dims[2] = {n, 3};
         plhs[2] = mxCreateNumericArray_700(2, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
@@ -275,11 +310,10 @@ void finish(int nlhs, mxArray* plhs[], const double* handle) {
             for (int k = 0; k < 3; ++k) c[k * n + i] = colours[3 * i + k];
         }
     }
-    if (nlhs > 3) {
-        plhs[3] = matrix(1, 2);
-        memcpy(mxGetPr(plhs[3]), seconds, sizeof seconds);
-    }
     releaseMesh();
+    // Freed only now that its mesh is in the host's hands: a host array
+    // the host could not make unwound the call with the fusion open.
+    closeFusion(handle);
 }
 
 }  // namespace

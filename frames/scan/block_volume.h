@@ -251,13 +251,14 @@ inline double blockExitDistance(const BlockVolume& volume, Vec3 p, const double*
 
 /* The most steps a walk along `length` metres of a ray takes when each
  * goes a quarter of a voxel on at least (as the exits above do), and never
- * more than would cross the largest box at that: walks count their steps,
+ * more than kMostWalkSteps (16 m at the least voxel: farther than any ray
+ * of a camera fusion takes reaches to a reading): walks count their steps,
  * so that one ends whatever its steps come to in floating point (a step
- * too small to move a far point on, or a length not a number). */
+ * too small to move a far point on, a length not a number). */
+constexpr int64_t kMostWalkSteps = int64_t(1) << 16;
 inline int64_t walkSteps(const BlockVolume& volume, double length) {
-    const double most = 4.0 * 3 * kMostVoxelsAlong;
     const double steps = ceil(length * volume.perVoxel * 4) + 2;
-    return steps < most ? static_cast<int64_t>(steps > 0 ? steps : 0) : static_cast<int64_t>(most);
+    return steps < kMostWalkSteps ? static_cast<int64_t>(steps > 0 ? steps : 0) : kMostWalkSteps;
 }
 
 /* The reciprocals of a direction's components, 0 for a zero one. */

@@ -392,8 +392,10 @@ void fusionSeconds(const Fusion& f, double& tracking, double& fusing) {
     fusing = f.frames > 0 ? f.fusingSeconds / f.frames : 0;
 }
 
+bool fusionMeshCount(const Fusion& f, MeshCount& count) { return countMesh(f.volume, count); }
+
 bool fusionMesh(const Fusion& f, std::vector<double>& vertices, std::vector<uint8_t>& colours,
-                std::vector<uint32_t>& faces) {
+                std::vector<uint32_t>& faces, const MeshCount* counted) {
     const TaskTeamInUse team(f.team.get());
-    return extractMesh(f.volume, vertices, colours, faces);
+    return extractMesh(f.volume, vertices, colours, faces, counted);
 }

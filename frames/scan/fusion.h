@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scan/block_volume.h"
+#include "scan/mesh.h"
 #include "geometry/point_cloud.h"
 #include "geometry/rigid_pose.h"
 
@@ -127,9 +128,18 @@ int64_t fusionOutside(const Fusion& fusion);
  * the view the next pair is tracked against). */
 void fusionSeconds(const Fusion& fusion, double& tracking, double& fusing);
 
-/* The mesh of the surface fused so far, as extractMesh (mesh.h) gives it.
- * Blocks while it works; false only when memory ran short. */
+/* What the mesh of the surface fused so far comes to, counted before it
+ * is made (countMesh, mesh.h: the caller can see whether the memory left
+ * holds it, meshBytes).  Blocks while it counts; false only when memory
+ * ran short.  The fusion is left as it was either way. */
+bool fusionMeshCount(const Fusion& fusion, MeshCount& count);
+
+/* The mesh of the surface fused so far, as extractMesh (mesh.h) gives it,
+ * made to `counted` (fusionMeshCount's since the last pair; counted here
+ * where null).  Blocks while it works; false only when memory ran short,
+ * the fusion left as it was (it can be meshed again once memory is
+ * freed). */
 bool fusionMesh(const Fusion& fusion, std::vector<double>& vertices, std::vector<uint8_t>& colours,
-                std::vector<uint32_t>& faces);
+                std::vector<uint32_t>& faces, const MeshCount* counted = nullptr);
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 
 namespace {
 
@@ -22,12 +21,29 @@ struct Corner {
     int colourWeight;
 };
 
+// The vertex of each edge met, found by the edge's key: open addressing
+// as the volume's tables (KeyedSlot, key -1 empty), made once at twice the
+// vertices counted, so that it never grows.
+size_t edgeTableEntries(int64_t vertices) {
+    size_t entries = kLeastTableEntries;
+    while (entries < 2 * static_cast<size_t>(vertices) + 1) entries *= 2;
+    return entries;
+}
+
 struct MeshBuilder {
     const BlockVolume& volume;
     std::vector<double>& vertices;
     std::vector<uint8_t>& colours;
     std::vector<uint32_t>& faces;
-    std::unordered_map<int64_t, uint32_t> vertexOfEdge;
+    std::vector<KeyedSlot> vertexOfEdge;
+
+    // The entry holding `key`, or the empty one where it would go.
+    size_t findEdge(int64_t key) const {
+        const size_t last = vertexOfEdge.size() - 1;
+        size_t at = tableStart(key, vertexOfEdge.size());
+        while (vertexOfEdge[at].key >= 0 && vertexOfEdge[at].key != key) at = (at + 1) & last;
+        return at;
+    }
 
     int64_t linear(const int64_t* v) const { return (v[2] * volume.voxels[1] + v[1]) * volume.voxels[0] + v[0]; }
 
@@ -42,8 +58,8 @@ struct MeshBuilder {
         const int64_t key = low.sdf == 0    ? linear(low.v) * 8
                             : high.sdf == 0 ? linear(high.v) * 8
                                             : linear(low.v) * 8 + mask;
-        const auto found = vertexOfEdge.find(key);
-        if (found != vertexOfEdge.end()) return found->second;
+        size_t at = findEdge(key);
+        if (vertexOfEdge[at].key == key) return static_cast<uint32_t>(vertexOfEdge[at].slot);
         const double t = low.sdf / (low.sdf - high.sdf);
         const uint32_t n = static_cast<uint32_t>(vertices.size() / 3);
         // A corner that got no colour sample takes the other's colour.
@@ -54,7 +70,17 @@ struct MeshBuilder {
             const double level = (low.rgb[i] + share * (high.rgb[i] - low.rgb[i])) / kColourSteps;
             colours.push_back(static_cast<uint8_t>(std::min(255.0, floor(level + 0.5))));
         }
-        vertexOfEdge.emplace(key, n);
+        if (2 * (static_cast<size_t>(n) + 1) > vertexOfEdge.size()) {
+            // More than counted (never, but a probe must find an empty
+            // entry): twice the entries, each put in again.
+            std::vector<KeyedSlot> was(2 * vertexOfEdge.size(), KeyedSlot{-1, -1});
+            vertexOfEdge.swap(was);
+            for (const KeyedSlot& entry : was) {
+                if (entry.key >= 0) vertexOfEdge[findEdge(entry.key)] = entry;
+            }
+            at = findEdge(key);
+        }
+        vertexOfEdge[at] = KeyedSlot{key, static_cast<int32_t>(n)};
         return n;
     }
 
@@ -92,15 +118,128 @@ struct MeshBuilder {
     }
 };
 
+// The corners of the cube whose least corner is `v0`: each voxel read,
+// false unless all eight were seen with a distance inside the band (a
+// distance truncated to the band's edge, +-1, is no measure of where a
+// surface is: between a +1 and a -1, behind an object's outline for one,
+// there is none) and the surface passes between them.
+bool cubeCorners(VoxelReader& reader, const int64_t* v0, Corner* corner) {
+    bool negative = false, positive = false;
+    for (int c = 0; c < 8; ++c) {
+        corner[c].v[0] = v0[0] + (c & 1);
+        corner[c].v[1] = v0[1] + ((c >> 1) & 1);
+        corner[c].v[2] = v0[2] + ((c >> 2) & 1);
+        if (!reader.read(corner[c].v, corner[c].sdf) || !(fabs(corner[c].sdf) < 1)) return false;
+        negative = negative || corner[c].sdf < 0;
+        positive = positive || corner[c].sdf >= 0;
+    }
+    return negative && positive;
+}
+
+// Which cubes make faces: a bit a voxel of each block (the cube whose
+// least corner it is), by slot.
+constexpr int kWordsABlock = kBlockVoxels / 64;
+
+bool cubeMeshed(const BlockVolume& volume, const std::vector<uint64_t>& meshed, const int64_t* v0) {
+    for (int i = 0; i < 3; ++i) {
+        if (v0[i] < 0 || v0[i] >= volume.voxels[i]) return false;
+    }
+    const int32_t slot = blockSlot(volume, blockKeyOfVoxel(volume, v0));
+    if (slot < 0) return false;
+    const int k = voxelInBlock(v0);
+    return (meshed[static_cast<size_t>(slot) * kWordsABlock + k / 64] >> (k % 64)) & 1;
+}
+
 }  // namespace
 
-bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::vector<uint8_t>& colours,
-                 std::vector<uint32_t>& faces) {
+bool countMesh(const BlockVolume& volume, MeshCount& count) {
+    count = MeshCount();
     try {
-        vertices.clear();
-        colours.clear();
-        faces.clear();
-        MeshBuilder mesh{volume, vertices, colours, faces, {}};
+        std::vector<uint64_t> meshed(volume.blocks.size() * kWordsABlock, 0);
+        VoxelReader reader{volume};
+        // The cubes that make faces, and their faces: each tetrahedron the
+        // surface cuts makes one, or two where it cuts two corners off two.
+        for (size_t slot = 0; slot < volume.blocks.size(); ++slot) {
+            for (int k = 0; k < kBlockVoxels; ++k) {
+                int64_t v0[3];
+                voxelOfBlockPlace(volume, volume.keys[slot], k, v0);
+                Corner corner[8];
+                if (!cubeCorners(reader, v0, corner)) continue;
+                meshed[slot * kWordsABlock + k / 64] |= uint64_t(1) << (k % 64);
+                for (const int* tet : kTetrahedra) {
+                    int inside = 0;
+                    for (int c = 0; c < 4; ++c) inside += corner[tet[c]].sdf < 0;
+                    count.faces += inside == 0 || inside == 4 ? 0 : inside == 2 ? 2 : 1;
+                }
+            }
+        }
+        // The vertices: an edge from a voxel to one no lower on any axis
+        // (the seven the tetrahedra use) where the distance changes sign,
+        // in a cube that makes faces; and a voxel exactly on the surface,
+        // one vertex whichever edges reach it, counted where it is a
+        // corner of such a cube (where none of its edges cross, too many).
+        for (size_t slot = 0; slot < volume.blocks.size(); ++slot) {
+            for (int k = 0; k < kBlockVoxels; ++k) {
+                int64_t low[3];
+                voxelOfBlockPlace(volume, volume.keys[slot], k, low);
+                float a;
+                if (!reader.read(low, a) || !(fabs(a) < 1)) continue;
+                if (a == 0) {
+                    bool corner = false;
+                    for (int d = 0; d < 8 && !corner; ++d) {
+                        const int64_t v0[3] = {low[0] - (d & 1), low[1] - ((d >> 1) & 1), low[2] - ((d >> 2) & 1)};
+                        corner = cubeMeshed(volume, meshed, v0);
+                    }
+                    count.vertices += corner;
+                    continue;
+                }
+                for (int mask = 1; mask < 8; ++mask) {
+                    const int64_t high[3] = {low[0] + (mask & 1), low[1] + ((mask >> 1) & 1),
+                                             low[2] + ((mask >> 2) & 1)};
+                    float b;
+                    if (!reader.read(high, b) || b == 0 || (a < 0) == (b < 0)) continue;
+                    // The cubes holding the edge: its least corner moved back
+                    // by 0 or 1 along each axis it does not run along.
+                    bool used = false;
+                    for (int d = 0; d < 8 && !used; ++d) {
+                        if ((d & mask) != 0) continue;
+                        const int64_t v0[3] = {low[0] - (d & 1), low[1] - ((d >> 1) & 1), low[2] - ((d >> 2) & 1)};
+                        used = cubeMeshed(volume, meshed, v0);
+                    }
+                    count.vertices += used;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+double meshBytes(const MeshCount& count) {
+    const double v = static_cast<double>(count.vertices), f = static_cast<double>(count.faces);
+    return 3 * v * (sizeof(double) + sizeof(uint8_t)) + 3 * f * sizeof(uint32_t) +
+           static_cast<double>(edgeTableEntries(count.vertices)) * sizeof(KeyedSlot);
+}
+
+bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::vector<uint8_t>& colours,
+                 std::vector<uint32_t>& faces, const MeshCount* counted) {
+    // Given up first, so that only the mesh is held while it is made.
+    vertices = std::vector<double>();
+    colours = std::vector<uint8_t>();
+    faces = std::vector<uint32_t>();
+    try {
+        MeshCount count;
+        if (counted != nullptr) {
+            count = *counted;
+        } else if (!countMesh(volume, count)) {
+            return false;
+        }
+        vertices.reserve(static_cast<size_t>(3 * count.vertices));
+        colours.reserve(static_cast<size_t>(3 * count.vertices));
+        faces.reserve(static_cast<size_t>(3 * count.faces));
+        MeshBuilder mesh{volume, vertices, colours, faces,
+                         std::vector<KeyedSlot>(edgeTableEntries(count.vertices), KeyedSlot{-1, -1})};
         std::vector<int64_t> order(volume.keys);
         std::sort(order.begin(), order.end());
         VoxelReader reader{volume};
@@ -109,24 +248,13 @@ bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::
                 int64_t v0[3];
                 voxelOfBlockPlace(volume, key, k, v0);
                 Corner corner[8];
-                bool seen = true, negative = false, positive = false;
-                for (int c = 0; c < 8 && seen; ++c) {
-                    corner[c].v[0] = v0[0] + (c & 1);
-                    corner[c].v[1] = v0[1] + ((c >> 1) & 1);
-                    corner[c].v[2] = v0[2] + ((c >> 2) & 1);
-                    // A distance truncated to the band's edge (+-1) is no
-                    // measure of where a surface is: between a +1 and a -1
-                    // (behind an object's outline, for one) there is none.
-                    seen = reader.read(corner[c].v, corner[c].sdf) && fabs(corner[c].sdf) < 1;
-                    if (!seen) break;
-                    const Block* b = reader.block(corner[c].v);
-                    const int at = voxelInBlock(corner[c].v);
-                    corner[c].rgb = &b->rgb[3 * at];
-                    corner[c].colourWeight = b->colourWeight[at];
-                    negative = negative || corner[c].sdf < 0;
-                    positive = positive || corner[c].sdf >= 0;
+                if (!cubeCorners(reader, v0, corner)) continue;
+                for (Corner& c : corner) {
+                    const Block* b = reader.block(c.v);
+                    const int at = voxelInBlock(c.v);
+                    c.rgb = &b->rgb[3 * at];
+                    c.colourWeight = b->colourWeight[at];
                 }
-                if (!seen || !negative || !positive) continue;
                 for (const int* tet : kTetrahedra) {
                     const Corner c4[4] = {corner[tet[0]], corner[tet[1]], corner[tet[2]], corner[tet[3]]};
                     mesh.tetrahedron(c4);
@@ -135,6 +263,9 @@ bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::
         }
         return true;
     } catch (const std::bad_alloc&) {
+        vertices = std::vector<double>();
+        colours = std::vector<uint8_t>();
+        faces = std::vector<uint32_t>();
         return false;
     }
 }
