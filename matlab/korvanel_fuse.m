@@ -63,7 +63,8 @@ function out = korvanel_fuse(first, varargin)
 %   the colours as they are.
 %
 %   Options, as name and value pairs:
-%     'voxel'        voxel edge in metres (0.01)
+%     'voxel'        voxel edge in metres (0.01), from 0.001 (the sensor's
+%                    depth comes in whole millimetres) to 1
 %     'size'         [x y z] metres: a box for the volume, in front of the
 %                    first fused frame's colour camera (centred on its axis
 %                    in x and y, from z = 0 to z = size(3)).  By default the
@@ -79,7 +80,9 @@ function out = korvanel_fuse(first, varargin)
 %                    set's ground truth); quaternions within 1e-3 of unit
 %                    length are normalised, others refused
 %     'calibration'  the camera model, as korvanel_calibration gives it
-%                    (its default)
+%                    (its default); focal lengths from 160 to 2560 pixels
+%                    and centres on the 640 x 480 image, as this sensor's
+%                    cameras have
 %   and of the one call alone (not of 'start'):
 %     'view'         true or false: the live view (below); on where there
 %                    is a display, off where there is none
@@ -131,8 +134,11 @@ function out = korvanel_fuse(first, varargin)
 %
 %   gives the same model, bit for bit, as the one call on the same frames;
 %   the volume stays in the compiled core between calls (never copied
-%   through the host), and 'finish' frees it.  Without 'finish' it is kept
-%   until korvanel_fuse_core is cleared (clear all, clear functions or
+%   through the host), and 'finish' frees it.  The mesh is counted before
+%   it is made: a 'finish' that memory cannot hold is refused with
+%   Korvanel:fuse, saying what the mesh needs, and the fusion is kept (f
+%   still names it): free memory and finish again.  Without 'finish' it is
+%   kept until korvanel_fuse_core is cleared (clear all, clear functions or
 %   clear korvanel_fuse_core in MATLAB and Octave; clear mex in MATLAB
 %   alone, as Octave reads mex there as a variable's name); a handle
 %   finished, cleared or not from 'start' is refused with Korvanel:fuse.
