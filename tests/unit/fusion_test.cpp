@@ -187,19 +187,21 @@ TEST(Fusion, AVolumeBeyondWhatTheHostCanGiveIsRefused) {
 }
 
 TEST(Fusion, ProjectionsOfAnySizeStayDefined) {
-    // A long lens, the nearest readings and 5 cm voxels: the blocks a frame
-    // updates reach back to the camera's own plane, where a voxel sits a
-    // hair in front of it (1e-16 m) and projects far beyond any integer.
+    // The longest lens allowed, the nearest readings and 5 cm voxels: the
+    // blocks a frame updates reach back to the camera's own plane, where a
+    // voxel sits a hair in front of it (1e-16 m) and projects far beyond
+    // any integer.
     // Under the sanitizers an unbounded cast fails.
     double values[kCameraModelValues];
     const CameraModel nominal = nominalCamera();
     memcpy(values, nominal.depth, 4 * sizeof(double));
     memcpy(values + 4, nominal.colour, 4 * sizeof(double));
-    values[0] = values[1] = values[4] = values[5] = 1e4;
+    values[0] = values[1] = values[4] = values[5] = kMostFocalPixels;
     for (int k = 0; k < 9; ++k) values[8 + k] = k % 4 == 0;
     values[17] = -0.025, values[18] = values[19] = 0;
     const VolumeSpec spec = {0.05, {2, 2, 2}, {-1, -1, -0.225 + 1e-16}};
     FusionHandle fusion = startFusion(spec, cameraModelFromValues(values), kTestBudget);
+    ASSERT_NE(fusion, nullptr);
     Frame f;
     std::fill(f.depth.begin(), f.depth.end(), 300);
     std::fill(f.colour.begin(), f.colour.end(), 50);
