@@ -1,0 +1,297 @@
+function e = korvanel_trajectory_error(trajectory, groundtruth)
+%KORVANEL_TRAJECTORY_ERROR A trajectory's error against ground truth, as the TUM RGB-D benchmark measures it.
+%
+%   e = korvanel_trajectory_error(trajectory, groundtruth) compares
+%   TRAJECTORY, K x 8 rows of timestamp tx ty tz qx qy qz qw (the camera's
+%   pose, camera to world: korvanel_fuse's model.trajectory, or the model
+%   itself), with GROUNDTRUTH, a file in the same form (the benchmark's
+%   groundtruth.txt, or korvanel_synthetic_room's; lines starting with #
+%   are comments; values apart by spaces, tabs or commas) or such an array.
+%   It gives the benchmark's two figures, computed as its own tools
+%   (evaluate_ate and evaluate_rpe) compute them:
+%
+%     e.ate  absolute trajectory error: each trajectory row is paired with
+%            the ground-truth row nearest it in time, if less than 0.02 s
+%            away (the closest pairs first, each row in one pair at most);
+%            the paired positions are rigidly aligned (the rotation and
+%            shift, no scale, that bring the trajectory's nearest the
+%            truth's in the least-squares sense: Horn's closed form); then
+%            the distance left at each pair, in metres:
+%              rmse, mean, median, max  of those distances (NaN if none)
+%              associated               the number of pairs
+%              alignment                4 x 4, the rigid motion applied to
+%                                       the trajectory's positions
+%     e.rpe  relative pose error over 1 s (evaluate_rpe with --fixed_delta,
+%            --delta 1): for each trajectory row, the row whose stamp is
+%            nearest its own plus 1 s, unless that is the last row; each
+%            pose of the pair looked up at the ground-truth stamp nearest
+%            it, the pair dropped if either is further away than twice the
+%            truth's median interval; the error is the motion between the
+%            two trajectory poses set against the truth's between theirs:
+%              translation  root mean square of its length, metres
+%              rotation     root mean square of its angle, degrees
+%              pairs        the number of pairs (NaN figures if none)
+%
+%   ATE measures the whole path's shape (a drift anywhere shows); RPE, its
+%   drift over a second, whatever came before.  A trajectory moved and
+%   turned as a whole (in another world frame) has the same figures.  Rows
+%   with the same stamp count once, the last of them, as the tools read a
+%   file; they are in any order.  Unlike evaluate_rpe, which takes 10000
+%   pairs at random when there are more, every pair is used.
+%
+%   Errors have the identifier Korvanel:trajectoryError.
+%
+%   Example: the synthetic room's first two seconds, scanned at 2 cm and
+%   measured against its ground truth, beside a camera that never moved.
+%     folder = tempname();
+%     korvanel_synthetic_room(folder, 2);
+%     truth = fullfile(folder, 'groundtruth.txt');
+%     korvanel_replay(folder, 'pace', 'fast');
+%     model = korvanel_fuse(60, 'voxel', 0.02, 'quiet', true);
+%     korvanel_replay([]);
+%     e = korvanel_trajectory_error(model, truth);
+%     fprintf('scanned: ATE %.1f mm over %d pairs, RPE %.1f mm %.2f deg\n', ...
+%             1000 * e.ate.rmse, e.ate.associated, 1000 * e.rpe.translation, e.rpe.rotation);
+%     still = model.trajectory;
+%     still(:, 2:8) = repmat([0 0 0 0 0 0 1], size(still, 1), 1);
+%     e = korvanel_trajectory_error(still, truth);
+%     fprintf('never moved: ATE %.1f mm\n', 1000 * e.ate.rmse);
+%
+%   See also korvanel_fuse, korvanel_synthetic_room, korvanel_replay.
+  if nargin ~= 2
+    error('Korvanel:trajectoryError', ...
+          'korvanel_trajectory_error takes (trajectory, groundtruth): K x 8 rows, or a model; a file name or K x 8 rows.');
+  end
+  if isstruct(trajectory) && isscalar(trajectory) && isfield(trajectory, 'trajectory')
+    trajectory = trajectory.trajectory;
+  end
+  estimate = pose_rows(trajectory, 'trajectory');
+  if ischar(groundtruth) || (isa(groundtruth, 'string') && isscalar(groundtruth))
+    name = korvanel_name_input(groundtruth, 'the ground truth''s file name', 'Korvanel:trajectoryError');
+    truth = pose_rows(read_poses(name), 'groundtruth');
+  else
+    truth = pose_rows(groundtruth, 'groundtruth');
+  end
+  e = struct('ate', absolute_error(estimate, truth), 'rpe', relative_error(estimate, truth));
+end
+
+% K x 8 rows checked, a row a stamp (the last of each stamp), by stamp.
+function rows = pose_rows(rows, what)
+  if ~isnumeric(rows) || ~isreal(rows) || ndims(rows) ~= 2 || (size(rows, 2) ~= 8 && ~isempty(rows))
+    error('Korvanel:trajectoryError', ...
+          '%s must be K x 8 real rows of timestamp tx ty tz qx qy qz qw.', what);
+  end
+  rows = reshape(full(double(rows)), [], 8);
+  bad = find(~all(isfinite(rows), 2), 1);
+  if ~isempty(bad)
+    error('Korvanel:trajectoryError', '%s row %d is not finite.', what, bad);
+  end
+  bad = find(sum(rows(:, 5:8) .^ 2, 2) < 1e-12, 1);
+  if ~isempty(bad)
+    error('Korvanel:trajectoryError', '%s row %d has a quaternion of no length.', what, bad);
+  end
+  [unused, last] = unique(rows(:, 1), 'last'); %#ok<ASGLU>
+  rows = rows(last, :);
+end
+
+% A ground-truth file's rows, read as text by hand: the name reaches only
+% fopen, and the text no matcher.
+function rows = read_poses(name)
+  fid = fopen(name, 'r');
+  if fid < 0
+    error('Korvanel:trajectoryError', 'cannot open the ground truth file %s.', name);
+  end
+  text = fread(fid, Inf, 'uint8=>char').';
+  fclose(fid);
+  lf = char(10);
+  text(text == ',' | text == char(9) | text == char(13)) = ' ';
+  if isempty(text) || text(end) ~= lf
+    text = [text lf];
+  end
+  % Each character's line, and whether it is a line's first.
+  ends = find(text == lf);
+  line_of = cumsum([1, text(1:end - 1) == lf]);
+  starts = [1, ends(1:end - 1) + 1];
+  comment = text(starts) == '#';
+  text = text(~comment(line_of));
+  line_of = line_of(~comment(line_of));
+  % Values per line: a value starts where a non-space follows a space or a
+  % line's start.
+  blank = text == ' ' | text == lf;
+  begins = ~blank & [true, blank(1:end - 1)];
+  counts = accumarray(line_of(begins).', 1, [numel(starts), 1]);
+  bad = find(counts ~= 0 & counts ~= 8, 1);
+  if ~isempty(bad)
+    error('Korvanel:trajectoryError', 'line %d of %s has %d values, not 8 (timestamp tx ty tz qx qy qz qw).', ...
+          bad, name, counts(bad));
+  end
+  values = sscanf(text, '%f');
+  if numel(values) ~= 8 * nnz(counts)
+    error('Korvanel:trajectoryError', '%s holds something that is not a number.', name);
+  end
+  rows = reshape(values, 8, []).';
+end
+
+function ate = absolute_error(estimate, truth)
+  [a, b] = associate(truth(:, 1), estimate(:, 1), 0.02);
+  ate = struct('rmse', NaN, 'mean', NaN, 'median', NaN, 'max', NaN, 'associated', numel(a), 'alignment', eye(4));
+  if isempty(a)
+    return;
+  end
+  data = truth(a, 2:4).';
+  model = estimate(b, 2:4).';
+  n = numel(a);
+  centre_model = sum(model, 2) / n;
+  centre_data = sum(data, 2) / n;
+  w = (model - repmat(centre_model, 1, n)) * (data - repmat(centre_data, 1, n)).';
+  [u, unused, v] = svd(w.'); %#ok<ASGLU>
+  s = eye(3);
+  if det(u) * det(v) < 0
+    s(3, 3) = -1;
+  end
+  rotation = u * s * v.';
+  shift = centre_data - rotation * centre_model;
+  left = rotation * model + repmat(shift, 1, n) - data;
+  distance = sqrt(sum(left .^ 2, 1));
+  ate.rmse = sqrt(sum(distance .^ 2) / n);
+  ate.mean = sum(distance) / n;
+  ate.median = median(distance);
+  ate.max = max(distance);
+  ate.alignment = [rotation, shift; 0 0 0 1];
+end
+
+% The benchmark's pairing by time: every pair of stamps less than WITHIN
+% apart, taken closest first (ties by the first stamp, then the second),
+% each stamp in one pair at most.  Returns the rows of both, by FIRST's.
+function [a, b] = associate(first, second, within)
+  % A superset of the candidates from each sorted list's window, then the
+  % exact test as the tools make it.
+  lo = count_at_most(first, second - 2 * within) + 1;
+  hi = count_at_most(first, second + 2 * within);
+  span = max(hi - lo + 1, 0);
+  total = sum(span);
+  a = zeros(0, 1);
+  b = zeros(0, 1);
+  if total == 0
+    return;
+  end
+  % Candidate k belongs to second's row j(k) and is first's row i(k).
+  having = find(span > 0);
+  starts = cumsum([1; span(having(1:end - 1))]);
+  owner = zeros(total, 1);
+  owner(starts) = 1;
+  owner = cumsum(owner);
+  j = having(owner);
+  i = lo(j) + (1:total).' - starts(owner);
+  gap = abs(first(i) - second(j));
+  near = gap < within;
+  candidates = sortrows([gap(near), first(i(near)), second(j(near)), i(near), j(near)], [1 2 3]);
+  used_first = false(numel(first), 1);
+  used_second = false(numel(second), 1);
+  taken = false(size(candidates, 1), 1);
+  for k = 1:size(candidates, 1)
+    p = candidates(k, 4);
+    q = candidates(k, 5);
+    if ~used_first(p) && ~used_second(q)
+      used_first(p) = true;
+      used_second(q) = true;
+      taken(k) = true;
+    end
+  end
+  pairs = sortrows(candidates(taken, 4:5));
+  a = pairs(:, 1);
+  b = pairs(:, 2);
+end
+
+% For each of VALUES, how many of the sorted SORTED are at most it.
+function n = count_at_most(sorted, values)
+  [unused, order] = sort([sorted; values]); %#ok<ASGLU>
+  is_value = order > numel(sorted);
+  below = cumsum(~is_value);
+  n = zeros(numel(values), 1);
+  n(order(is_value) - numel(sorted)) = below(is_value);
+end
+
+function rpe = relative_error(estimate, truth)
+  rpe = struct('translation', NaN, 'rotation', NaN, 'pairs', 0);
+  n = size(estimate, 1);
+  if n < 2 || isempty(truth)
+    return;
+  end
+  stamps = estimate(:, 1);
+  later = nearest_index(stamps, stamps + 1);
+  from = find(later ~= n);
+  to = later(from);
+  gt_from = nearest_index(truth(:, 1), stamps(from));
+  gt_to = nearest_index(truth(:, 1), stamps(to));
+  limit = 2 * median(diff(truth(:, 1)));
+  kept = ~(abs(truth(gt_from, 1) - stamps(from)) > limit | abs(truth(gt_to, 1) - stamps(to)) > limit);
+  [step_r, step_t] = relative_motion(estimate(from(kept), :), estimate(to(kept), :));
+  [truth_r, truth_t] = relative_motion(truth(gt_from(kept), :), truth(gt_to(kept), :));
+  if isempty(step_t)
+    return;
+  end
+  % The error motion inv(step) * truth's step: its shift is the shifts'
+  % difference turned by the step's rotation, which keeps its length.
+  moved = sqrt(sum((truth_t - step_t) .^ 2, 2));
+  cosine = (sum(step_r .* truth_r, 2) - 1) / 2;
+  turned = acos(min(1, max(-1, cosine)));
+  rpe.translation = sqrt(sum(moved .^ 2) / numel(moved));
+  rpe.rotation = sqrt(sum(turned .^ 2) / numel(turned)) * 180 / pi;
+  rpe.pairs = numel(moved);
+end
+
+% The motion inv(pose1) * pose0 of each pair of rows: its rotation as N x 9
+% (column by column) and its shift, N x 3.
+function [r, t] = relative_motion(rows0, rows1)
+  r0 = rotations(rows0(:, 5:8));
+  r1 = rotations(rows1(:, 5:8));
+  r = zeros(size(r0));
+  for row = 1:3
+    for column = 1:3
+      r(:, row + 3 * (column - 1)) = sum(r1(:, (1:3) + 3 * (row - 1)) .* r0(:, (1:3) + 3 * (column - 1)), 2);
+    end
+  end
+  d = rows0(:, 2:4) - rows1(:, 2:4);
+  t = [sum(r1(:, 1:3) .* d, 2), sum(r1(:, 4:6) .* d, 2), sum(r1(:, 7:9) .* d, 2)];
+end
+
+% Rotation matrices of the quaternions (qx qy qz qw rows, normalised), N x 9
+% column by column.
+function r = rotations(q)
+  q = q ./ repmat(sqrt(sum(q .^ 2, 2)), 1, 4);
+  x = q(:, 1);
+  y = q(:, 2);
+  z = q(:, 3);
+  w = q(:, 4);
+  r = [1 - 2 * (y .^ 2 + z .^ 2), 2 * (x .* y + z .* w), 2 * (x .* z - y .* w), ...
+       2 * (x .* y - z .* w), 1 - 2 * (x .^ 2 + z .^ 2), 2 * (y .* z + x .* w), ...
+       2 * (x .* z + y .* w), 2 * (y .* z - x .* w), 1 - 2 * (x .^ 2 + y .^ 2)];
+end
+
+% For each of VALUES, the index into the sorted STAMPS the benchmark's
+% tools take as nearest: their bisection, which keeps the closest stamp it
+% passes (the first of two as close), run for every value at once.
+function best = nearest_index(stamps, values)
+  values = values(:);
+  low = zeros(size(values));
+  high = numel(stamps) * ones(size(values));
+  best = zeros(size(values));
+  gap = abs(stamps(1) - values);
+  active = low < high;
+  while any(active)
+    middle = floor((low + high) / 2);
+    here = stamps(min(middle, numel(stamps) - 1) + 1);
+    closer = active & abs(here - values) < gap;
+    gap(closer) = abs(here(closer) - values(closer));
+    best(closer) = middle(closer);
+    exact = active & here == values;
+    best(exact) = middle(exact);
+    above = active & ~exact & here > values;
+    high(above) = middle(above);
+    below = active & ~exact & ~above;
+    low(below) = middle(below) + 1;
+    active = active & ~exact & low < high;
+  end
+  best = best + 1;
+end
