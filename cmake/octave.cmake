@@ -108,6 +108,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.fuse_memory COMMAND ${KORVANEL_OCTAVE_RUN} test_fuse_memory)
   add_test(NAME octave.hostile_scan
            COMMAND ${KORVANEL_OCTAVE_RUN} test_hostile_scan ${CMAKE_SOURCE_DIR}/tests/cases/hostile_scan_cases.txt)
+  add_test(NAME octave.trajectory_error COMMAND ${KORVANEL_OCTAVE_RUN} test_trajectory_error)
   # Every MATLAB-side file as MATLAB R2015b, the last 32-bit release, reads
   # it: no Octave-only syntax, nothing newer.
   find_program(KORVANEL_PYTHON3 python3 REQUIRED)
@@ -115,7 +116,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.matlab_portable
            COMMAND ${KORVANEL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/octave/check_matlab_portable.py ${_matlab_files})
   set_tests_properties(octave.pointcloud octave.ply octave.align octave.record octave.replay octave.fuse
-                       octave.hostile_scan octave.fuse_memory PROPERTIES TIMEOUT 300)
+                       octave.hostile_scan octave.fuse_memory octave.trajectory_error PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)
   # Label "long": `ctest --preset octave -LE long` leaves it and valgrind out.

@@ -295,3 +295,98 @@ function best = nearest_index(stamps, values)
   end
   best = best + 1;
 end
+
+%!shared truth, q, estimate
+%! % A truth at 100 Hz for 3 s, moving and turning about a changing axis;
+%! % the trajectory at 30 Hz on the same path.
+%! t = (0:300).' / 100;
+%! half = 0.4 * [sin(t), cos(2 * t), 0.5 * t] / 2;
+%! angle = sqrt(sum(half .^ 2, 2));
+%! q = [half ./ repmat(angle, 1, 3) .* repmat(sin(angle), 1, 3), cos(angle)];
+%! truth = [1305031225 + t, sin(t), 0.5 * cos(2 * t), 0.3 * t, q];
+%! estimate = truth(1:3:end, :);
+%!test
+%! % Each case: {what, trajectory, truth, ATE rmse, mean, median, max,
+%! % associated, RPE m, RPE deg, RPE pairs}; NaN: not checked.  RPE looks
+%! % each stamp up within twice the truth's interval, not 20 ms.
+%! still = [truth(1:10:end, 1), zeros(31, 6), ones(31, 1)];
+%! moving = [truth(:, 1), 0.05 * (truth(:, 1) - truth(1, 1)), zeros(301, 5), ones(301, 1)];
+%! spin = 10 * pi / 180 * (truth(:, 1) - truth(1, 1)) / 2;
+%! turning = [truth(:, 1), zeros(301, 3), zeros(301, 2), sin(spin), cos(spin)];
+%! corners = [1 + (0:7).' / 10, dec2bin(0:7) - '0' - 0.5, zeros(8, 3), ones(8, 1)];
+%! signs = prod(sign(corners(:, 2:4)), 2);
+%! shaken = corners;
+%! shaken(:, 4) = shaken(:, 4) + 0.02 * signs;
+%! % The trajectory in another world frame: turned 90 degrees about x, moved.
+%! turn = [1 0 0; 0 0 -1; 0 1 0];
+%! other = estimate;
+%! other(:, 2:4) = estimate(:, 2:4) * turn.' + repmat([2 -1 0.5], size(estimate, 1), 1);
+%! p = q(1:3:end, :);
+%! other(:, 5:8) = sqrt(0.5) * [p(:, 1:3) + p(:, 4) * [1 0 0] + [zeros(101, 1), -p(:, 3), p(:, 2)], p(:, 4) - p(:, 1)];
+%! slow = truth(1:10:end, :);
+%! late = @(s) [slow(:, 1) + s, slow(:, 2:8)];
+%! cases = {
+%!   'the truth itself',                     estimate, truth,    0, 0, 0, 0, 101,   0, 0, 67
+%!   'the truth in another world frame',     other,    truth,    0, 0, 0, 0, 101,   0, 0, 67
+%!   'eight corners, each 2 cm off',         shaken,   corners,  0.02, 0.02, 0.02, 0.02, 8, NaN, NaN, 0
+%!   'stamps 19 ms late: all associated',    late(0.019), slow,   0, 0, 0, 0, 31, 0, 0, 20
+%!   'stamps 21 ms late: none associated',   late(0.021), slow,   NaN, NaN, NaN, NaN, 0, 0, 0, 20
+%!   'a still camera, the truth 5 cm/s',     still,    moving,   NaN, NaN, NaN, NaN, 31, 0.05, 0, 20
+%!   'a still camera, the truth 10 deg/s',   still,    turning,  0, 0, 0, 0, 31, 0, 10, 20
+%! };
+%! for k = 1:size(cases, 1)
+%!   e = korvanel_trajectory_error(cases{k, 2}, cases{k, 3});
+%!   got = [e.ate.rmse, e.ate.mean, e.ate.median, e.ate.max, e.ate.associated, ...
+%!          e.rpe.translation, e.rpe.rotation, e.rpe.pairs];
+%!   wanted = [cases{k, 4:11}];
+%!   known = ~isnan(wanted);
+%!   assert(got(known), wanted(known), 1e-6);
+%! end
+%!test
+%! % Greedy pairing: two rows 5 and 12 ms from the one truth row near them
+%! % share it, the closer first; the other pairs with nothing.
+%! t = [0; 1];
+%! rows = @(s) [s, zeros(numel(s), 6), ones(numel(s), 1)];
+%! e = korvanel_trajectory_error(rows([0.012; 0.005]), rows(t));
+%! assert(e.ate.associated, 1);
+%! % Closest first, not the most pairs: A (17 ms from X, 18 from Y) takes X
+%! % from B (19 ms from X alone), and Y is left.  One pair, A's to X.
+%! a = [0.017, 0 0 5, 0 0 0 1];
+%! b = [-0.019, 0 0 7, 0 0 0 1];
+%! x = [0, 0 0 0, 0 0 0 1];
+%! y = [0.035, 1 0 0, 0 0 0 1];
+%! e = korvanel_trajectory_error([a; b], [x; y]);
+%! assert(e.ate.associated, 1);
+%! assert(e.ate.alignment(1:3, 4), [0; 0; -5]);
+%!test
+%! % The last of rows with one stamp counts; the order does not.
+%! shuffled = estimate([end:-1:1, 5], :);
+%! shuffled(end, 2) = shuffled(end, 2) + 1;
+%! e = korvanel_trajectory_error(shuffled, truth);
+%! assert(e.ate.associated, 101);
+%! assert(e.ate.max > 0.1);
+%! e = korvanel_trajectory_error(shuffled(1:end - 1, :), truth);
+%! assert(e.ate.rmse < 1e-9);
+%!test
+%! % The file as the benchmark writes it, and with commas, tabs, CRLF and
+%! % no last newline, reads as the array does.
+%! name = tempname();
+%! texts = {sprintf('# ground truth trajectory\n# timestamp tx ty tz qx qy qz qw\n%s', sprintf('%.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n', truth.')), ...
+%!          strrep(strrep(sprintf('#\r\n%s', sprintf('%.4f,%.4f\t%.4f %.4f  %.4f %.4f %.4f %.4f\r\n', truth.')), '#', '# a, b'), sprintf('\r\n'), sprintf('\r\n'))};
+%! texts{2} = texts{2}(1:end - 2);
+%! wanted = korvanel_trajectory_error(estimate, round(truth * 1e4) / 1e4);
+%! for k = 1:numel(texts)
+%!   fid = fopen(name, 'w');
+%!   fwrite(fid, texts{k});
+%!   fclose(fid);
+%!   assert(korvanel_trajectory_error(estimate, name), wanted);
+%! end
+%! fid = fopen(name, 'w');
+%! fprintf(fid, '1 0 0 0 0 0 0 1\n2 0 0 0 0 0 1\n');
+%! fclose(fid);
+%! fail('korvanel_trajectory_error(estimate, name)', 'line 2 of');
+%! fid = fopen(name, 'w');
+%! fprintf(fid, '1 0 0 0 0 0 0 1\n2 0 0 0 x 0 0 1\n');
+%! fclose(fid);
+%! fail('korvanel_trajectory_error(estimate, name)', 'not a number');
+%! delete(name);
