@@ -76,27 +76,27 @@ function e = korvanel_trajectory_error(trajectory, groundtruth)
 end
 
 % K x 8 rows checked, a row a stamp (the last of each stamp), by stamp.
-function rows = pose_rows(rows, what)
-  if ~isnumeric(rows) || ~isreal(rows) || ndims(rows) ~= 2 || (size(rows, 2) ~= 8 && ~isempty(rows))
+function poses = pose_rows(poses, what)
+  if ~isnumeric(poses) || ~isreal(poses) || ndims(poses) ~= 2 || (size(poses, 2) ~= 8 && ~isempty(poses))
     error('Korvanel:trajectoryError', ...
           '%s must be K x 8 real rows of timestamp tx ty tz qx qy qz qw.', what);
   end
-  rows = reshape(full(double(rows)), [], 8);
-  bad = find(~all(isfinite(rows), 2), 1);
+  poses = reshape(full(double(poses)), [], 8);
+  bad = find(~all(isfinite(poses), 2), 1);
   if ~isempty(bad)
     error('Korvanel:trajectoryError', '%s row %d is not finite.', what, bad);
   end
-  bad = find(sum(rows(:, 5:8) .^ 2, 2) < 1e-12, 1);
+  bad = find(sum(poses(:, 5:8) .^ 2, 2) < 1e-12, 1);
   if ~isempty(bad)
     error('Korvanel:trajectoryError', '%s row %d has a quaternion of no length.', what, bad);
   end
-  [unused, last] = unique(rows(:, 1), 'last'); %#ok<ASGLU>
-  rows = rows(last, :);
+  [unused, last] = unique(poses(:, 1), 'last'); %#ok<ASGLU>
+  poses = poses(last, :);
 end
 
 % A ground-truth file's rows, read as text by hand: the name reaches only
 % fopen, and the text no matcher.
-function rows = read_poses(name)
+function poses = read_poses(name)
   fid = fopen(name, 'r');
   if fid < 0
     error('Korvanel:trajectoryError', 'cannot open the ground truth file %s.', name);
@@ -129,7 +129,7 @@ function rows = read_poses(name)
   if numel(values) ~= 8 * nnz(counts)
     error('Korvanel:trajectoryError', '%s holds something that is not a number.', name);
   end
-  rows = reshape(values, 8, []).';
+  poses = reshape(values, 8, []).';
 end
 
 function ate = absolute_error(estimate, truth)
@@ -243,16 +243,16 @@ end
 
 % The motion inv(pose1) * pose0 of each pair of rows: its rotation as N x 9
 % (column by column) and its shift, N x 3.
-function [r, t] = relative_motion(rows0, rows1)
-  r0 = rotations(rows0(:, 5:8));
-  r1 = rotations(rows1(:, 5:8));
+function [r, t] = relative_motion(from_rows, to_rows)
+  r0 = rotations(from_rows(:, 5:8));
+  r1 = rotations(to_rows(:, 5:8));
   r = zeros(size(r0));
   for row = 1:3
     for column = 1:3
       r(:, row + 3 * (column - 1)) = sum(r1(:, (1:3) + 3 * (row - 1)) .* r0(:, (1:3) + 3 * (column - 1)), 2);
     end
   end
-  d = rows0(:, 2:4) - rows1(:, 2:4);
+  d = from_rows(:, 2:4) - to_rows(:, 2:4);
   t = [sum(r1(:, 1:3) .* d, 2), sum(r1(:, 4:6) .* d, 2), sum(r1(:, 7:9) .* d, 2)];
 end
 
