@@ -30,15 +30,34 @@ function korvanel_synthetic_room(folder, seconds, varargin)
 %             camera slides right along it without turning, 5 mm a pair.
 %             Its geometry alone leaves the slide free: the colour must
 %             tell it.
-%   Depth, in both: the distance along the depth camera's axis with noise
+%   korvanel_synthetic_room(..., 'path', name) chooses how the camera moves:
+%     'steady'    (the default) the scene's own path above, each pair taken
+%                 at one instant (no blur, every row at once).
+%     'handheld'  the room only: a camera held in the hand, turned about
+%                 all three axes at once as fast as the TUM benchmark's
+%                 fr1/rpy sequence: yaw, pitch and roll swing at 0.8, 1.1
+%                 and 0.95 Hz, 20, 12 and 12 degrees either way, while it
+%                 sways by 3 to 5 cm, all swelling in over the first half
+%                 second from where it starts (the steady path's first
+%                 pose).  2 to 5 degrees a pair (3.4 the median), up to
+%                 150 degrees a second.  Taken as a real sensor at 30 Hz
+%                 takes it: a rolling shutter (each image row at its own
+%                 time, 30 ms from the first row to the last, in depth and
+%                 colour) and motion blur (each colour row the mean over an
+%                 8 ms exposure along the motion; depth without blur).
+%                 groundtruth.txt gives the pose at each pair's middle
+%                 (between rows 240 and 241) at mid-exposure: the row
+%                 v (1 to 480) of a pair stamped t was seen at
+%                 t + ((v - 1) / 479 - 0.5) * 0.030 s.
+%   Depth, in all: the distance along the depth camera's axis with noise
 %   of standard deviation 1 mm times the distance squared (metres), rounded
 %   to millimetres; no reading at a grazing angle (beyond 78 degrees), past
 %   4095 mm, at an edge between surfaces, or where there is nothing.
 %
 %   Errors have the identifier Korvanel:room.
 %
-%   Example: the room's first three seconds and back to its start, then
-%   the wall played back.
+%   Example: the room's first three seconds and back to its start, the
+%   wall played back, and two seconds of the hand-held path.
 %     room = tempname();
 %     korvanel_synthetic_room(room, [0:89, 0:29] / 30);
 %     fid = fopen(fullfile(room, 'groundtruth.txt'));
@@ -53,16 +72,25 @@ function korvanel_synthetic_room(folder, seconds, varargin)
 %     [d, c] = korvanel(2);
 %     korvanel_replay([]);
 %     fprintf('the wall is %g mm away\n', median(d(d > 0)));
+%     handheld = tempname();
+%     korvanel_synthetic_room(handheld, 2, 'path', 'handheld');
+%     fid = fopen(fullfile(handheld, 'groundtruth.txt'));
+%     columns = textscan(fid, '%f %f %f %f %f %f %f %f', 'CommentStyle', '#');
+%     fclose(fid);
+%     moving = [columns{:}];
+%     still = [moving(:, 1), repmat([0 0 0 0 0 0 1], size(moving, 1), 1)];
+%     e = korvanel_trajectory_error(still, moving);
+%     fprintf('held in the hand, the camera turns %.0f degrees in a second\n', e.rpe.rotation);
 %
-%   See also korvanel_replay, korvanel_fuse, korvanel_record.
+%   See also korvanel_replay, korvanel_fuse, korvanel_record, korvanel_trajectory_error.
   usage = ['korvanel_synthetic_room takes (folder, seconds) or (folder, seconds, calibration), ' ...
-           'then ''scene'', ''room'' or ''wall''.'];
+           'then ''scene'', ''room'' or ''wall'', and ''path'', ''steady'' or ''handheld''.'];
   if nargin < 2
     error('Korvanel:room', '%s', usage);
   end
   folder = korvanel_name_input(folder, 'folder', 'Korvanel:room');
   times = path_times(seconds);
-  [calibration, scene] = scene_options(varargin, usage);
+  [calibration, scene, path] = scene_options(varargin, usage);
   values = korvanel_calibration_values(calibration, 'Korvanel:room');
   if exist('korvanel_room_core', 'file') ~= 3 || exist('korvanel_record_core', 'file') ~= 3
     error('Korvanel:room', 'korvanel_synthetic_room needs korvanel_room_core and korvanel_record_core, built with the module.');
@@ -72,17 +100,17 @@ function korvanel_synthetic_room(folder, seconds, varargin)
   start = 1300000000;  % the recording's own clock: seconds, as a TUM sequence's
   truth = zeros(numel(times), 8);
   for k = 1:numel(times)
-    [d, c, pose] = korvanel_room_core(times(k), k - 1, values, scene);
+    [d, c, pose] = korvanel_room_core(times(k), k - 1, values, scene, path);
     % The stamps as the file names print them (six decimals).
     stamp = round((start + (k - 1) / 30) * 1e6) / 1e6;
     korvanel_record_core(bytes, stamp, d, c, values);
     truth(k, :) = [stamp, pose];
   end
-  titles = {'', ' (the wall)'};
+  titles = {'', ' (the wall)', ' (the hand-held path: each pose at the middle row''s mid-exposure)'};
   text = sprintf('%.6f %.9f %.9f %.9f %.9f %.9f %.9f %.9f\n', truth.');
   korvanel_write_file(fullfile(folder, 'groundtruth.txt'), ...
                       {sprintf('# ground truth of korvanel_synthetic_room%s\n# timestamp tx ty tz qx qy qz qw\n', ...
-                               titles{scene}), text}, ...
+                               titles{max(scene, 3 * (path == 2))}), text}, ...
                       'Korvanel:room');
 end
 
@@ -104,11 +132,13 @@ function times = path_times(seconds)
   end
 end
 
-% The optional calibration, then 'scene' and its name (1 the room, 2 the
-% wall, as the core numbers them).
-function [calibration, scene] = scene_options(options, usage)
+% The optional calibration, then 'scene' and 'path' with their names (as
+% the core numbers them: the room 1, the wall 2; the scene's own path 1,
+% the hand-held 2).
+function [calibration, scene, path] = scene_options(options, usage)
   calibration = [];
   scene = 1;
+  path = 1;
   if ~isempty(options) && ~ischar(options{1})
     calibration = options{1};
     options = options(2:end);
@@ -116,17 +146,28 @@ function [calibration, scene] = scene_options(options, usage)
   if isempty(calibration)
     calibration = korvanel_calibration();
   end
-  if isempty(options)
-    return;
-  end
-  names = {'room', 'wall'};
-  if numel(options) ~= 2 || ~ischar(options{1}) || ~strcmpi(options{1}, 'scene')
+  if mod(numel(options), 2) ~= 0
     error('Korvanel:room', '%s', usage);
   end
-  if ~ischar(options{2}) || ~any(strcmpi(options{2}, names))
-    error('Korvanel:room', 'the scene must be ''room'' or ''wall''.');
+  names = struct('scene', {{'room', 'wall'}}, 'path', {{'steady', 'handheld'}});
+  chosen = struct('scene', 1, 'path', 1);
+  for k = 1:2:numel(options)
+    option = options{k};
+    if ~ischar(option) || ~any(strcmpi(option, {'scene', 'path'}))
+      error('Korvanel:room', '%s', usage);
+    end
+    option = lower(option);
+    allowed = names.(option);
+    if ~ischar(options{k + 1}) || ~any(strcmpi(options{k + 1}, allowed))
+      error('Korvanel:room', 'the %s must be ''%s'' or ''%s''.', option, allowed{1}, allowed{2});
+    end
+    chosen.(option) = find(strcmpi(options{k + 1}, allowed));
   end
-  scene = find(strcmpi(options{2}, names));
+  scene = chosen.scene;
+  path = chosen.path;
+  if scene == 2 && path == 2
+    error('Korvanel:room', 'the hand-held path is the room''s: the wall has only its slide.');
+  end
 end
 
 %!test
@@ -135,3 +176,5 @@ end
 %! fail('korvanel_synthetic_room(tempname(), [0 1 13])', 'from 0 to 12');
 %!test
 %! fail('korvanel_synthetic_room(tempname(), 1, ''scene'', ''garden'')', 'room'' or ''wall');
+%!test
+%! fail('korvanel_synthetic_room(tempname(), 1, ''path'', ''handheld'', ''scene'', ''wall'')', 'the wall has only');

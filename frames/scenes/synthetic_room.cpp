@@ -24,6 +24,7 @@ const double kBallCentre[3] = {0.1, 0.95, 2.9};
 const double kBallColour[3] = {210, 40, 40};
 constexpr double kEdgeJump = 0.05;
 constexpr double kChequer = 0.25;  // metres a square
+constexpr double kSteadyChequerInset = 1e-6;
 
 // The room's coordinates from the first colour camera's: the camera looks
 // kRoomTiltDegrees below the horizontal, as a sensor held to scan a room
@@ -101,7 +102,16 @@ Hit trace(const double* o, const double* d, const double* ball) {
 }
 
 struct RenderJob {
-    RigidPose depthPose, colourPose;
+    // Each image row's depth camera pose, and its colour camera's poses
+    // over the exposure: `samples` a row, row by row (one for a still
+    // sensor), their colours averaged.
+    const RigidPose* depthRows;
+    const RigidPose* colourSamples;
+    int samples;
+    // How far behind the surface the chequer is read, metres: a face that
+    // lies on a square's edge (the wall at x = 2) flickers between two
+    // squares at 0, as the still paths' frames always have.
+    double inset;
     const CameraModel* model;
     const double* ball;  // its centre, room coordinates
     uint32_t frame;
@@ -127,7 +137,7 @@ void renderRow(int v, void* context) {
     const double cosGrazing = cos(kRoomGrazingDegrees * kPi / 180);
     for (int u = 0; u < kFrameColumns; ++u) {
         double o[3], d[3], along;
-        rayOf(job.depthPose, job.model->depth, u, v, o, d, &along);
+        rayOf(job.depthRows[v], job.model->depth, u, v, o, d, &along);
         const Hit hit = trace(o, d, job.ball);
         const double length = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double facing = -(hit.normal[0] * d[0] + hit.normal[1] * d[1] + hit.normal[2] * d[2]) / length;
@@ -139,17 +149,21 @@ void renderRow(int v, void* context) {
         job.depth[pixel] = facing >= cosGrazing ? mm : 0;
         if (job.colour == nullptr) continue;
 
-        rayOf(job.colourPose, job.model->colour, u, v, o, d, &along);
-        const Hit seen = trace(o, d, job.ball);
-        const double p[3] = {o[0] + seen.t * d[0], o[1] + seen.t * d[1], o[2] + seen.t * d[2]};
-        const long square = lround(floor(p[0] / kChequer) + floor(p[1] / kChequer) + floor(p[2] / kChequer));
-        const double clen = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const double light =
-            0.55 + 0.45 * fabs(seen.normal[0] * d[0] + seen.normal[1] * d[1] + seen.normal[2] * d[2]) / clen;
-        const double shade = (square % 2 == 0 ? 1.0 : 0.7) * light;
-        for (int k = 0; k < kColourPlanes; ++k) {
-            job.colour[kColourPlanes * pixel + k] = round(std::min(255.0, seen.colour[k] * shade));
+        double sum[kColourPlanes] = {0, 0, 0};
+        for (int s = 0; s < job.samples; ++s) {
+            rayOf(job.colourSamples[v * job.samples + s], job.model->colour, u, v, o, d, &along);
+            const Hit seen = trace(o, d, job.ball);
+            const double p[3] = {o[0] + seen.t * d[0] - job.inset * seen.normal[0],
+                                 o[1] + seen.t * d[1] - job.inset * seen.normal[1],
+                                 o[2] + seen.t * d[2] - job.inset * seen.normal[2]};
+            const long square = lround(floor(p[0] / kChequer) + floor(p[1] / kChequer) + floor(p[2] / kChequer));
+            const double clen = sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double light =
+                0.55 + 0.45 * fabs(seen.normal[0] * d[0] + seen.normal[1] * d[1] + seen.normal[2] * d[2]) / clen;
+            const double shade = (square % 2 == 0 ? 1.0 : 0.7) * light;
+            for (int k = 0; k < kColourPlanes; ++k) sum[k] += std::min(255.0, seen.colour[k] * shade);
         }
+        for (int k = 0; k < kColourPlanes; ++k) job.colour[kColourPlanes * pixel + k] = round(sum[k] / job.samples);
     }
 }
 
@@ -183,13 +197,38 @@ double boxDistance(const Box& box, const double* p, bool inside) {
     return outside > 0 ? sqrt(outside) : -deepest;
 }
 
-void render(const RigidPose& colourPose, const double* ball, const CameraModel& model, uint32_t frame, bool noisy,
-            double* depth, double* colour) {
-    const RigidPose depthPose = composePoses(colourPose, depthToColourPose(model));
+void renderRows(const RigidPose* depthRows, const RigidPose* colourSamples, int samples, double inset,
+                const double* ball, const CameraModel& model, uint32_t frame, bool noisy, double* depth,
+                double* colour) {
     std::vector<double> distance(kFramePixels);
-    RenderJob job{depthPose, colourPose, &model, ball, frame, noisy, depth, colour, distance.data()};
+    RenderJob job{depthRows, colourSamples, samples, inset, &model, ball, frame, noisy, depth, colour, distance.data()};
     runTasks(kFrameRows, renderRow, &job);
     runTasks(kFrameRows, edgeRow, &job);
+}
+
+void render(const RigidPose& colourPose, const double* ball, const CameraModel& model, uint32_t frame, bool noisy,
+            double* depth, double* colour) {
+    const std::vector<RigidPose> depthRows(kFrameRows, composePoses(colourPose, depthToColourPose(model)));
+    const std::vector<RigidPose> colourRows(kFrameRows, colourPose);
+    renderRows(depthRows.data(), colourRows.data(), 1, 0, ball, model, frame, noisy, depth, colour);
+}
+
+// A moving sensor's frame: each row's poses along the path at its own
+// times.
+void renderMoving(RigidPose (*path)(double), double seconds, const SensorTiming& timing, const CameraModel& model,
+                  uint32_t frame, bool noisy, double* depth, double* colour) {
+    const int samples = std::max(1, timing.blurSamples);
+    const RigidPose depthToColour = depthToColourPose(model);
+    std::vector<RigidPose> depthRows(kFrameRows), colourSamples(kFrameRows * samples);
+    for (int v = 0; v < kFrameRows; ++v) {
+        const double row = seconds + sensorRowOffset(timing, v);
+        depthRows[v] = composePoses(path(row), depthToColour);
+        for (int s = 0; s < samples; ++s) {
+            colourSamples[v * samples + s] = path(row + ((s + 0.5) / samples - 0.5) * timing.exposureSeconds);
+        }
+    }
+    renderRows(depthRows.data(), colourSamples.data(), samples, kSteadyChequerInset, kBallCentre, model, frame, noisy,
+               depth, colour);
 }
 
 double surfaceDistance(const double* point, const double* ball) {
@@ -205,6 +244,18 @@ double surfaceDistance(const double* point, const double* ball) {
 void ballInRoom(Vec3 centre, double* ball) {
     const double c[3] = {centre.x, centre.y, centre.z};
     toRoom(c, ball);
+}
+
+// The camera turned by yaw about y, then pitch about x, then roll about z
+// (radians), at (x, y, z).
+RigidPose turnedPose(double yaw, double pitch, double roll, double x, double y, double z) {
+    const double cy = cos(yaw), sy = sin(yaw), cp = cos(pitch), sp = sin(pitch), cr = cos(roll), sr = sin(roll);
+    const RigidPose ry = {{cy, 0, sy, 0, 1, 0, -sy, 0, cy}, {0, 0, 0}};
+    const RigidPose rx = {{1, 0, 0, 0, cp, -sp, 0, sp, cp}, {0, 0, 0}};
+    const RigidPose rz = {{cr, -sr, 0, sr, cr, 0, 0, 0, 1}, {0, 0, 0}};
+    RigidPose pose = composePoses(composePoses(ry, rx), rz);
+    pose.translation[0] = x, pose.translation[1] = y, pose.translation[2] = z;
+    return pose;
 }
 
 }  // namespace
@@ -233,14 +284,26 @@ RigidPose roomCameraPose(double seconds) {
     // zero at time 0, so the path starts at the identity.
     const double x = 0.35 * sin(phase), y = -0.06 * sin(2 * phase), z = 0.25 * (1 - cos(phase));
     const double yaw = 0.30 * sin(phase), pitch = 0.10 * sin(2 * phase), roll = 0.04 * sin(phase);
-    const double cy = cos(yaw), sy = sin(yaw), cp = cos(pitch), sp = sin(pitch), cr = cos(roll), sr = sin(roll);
-    // Yaw about y, then pitch about x, then roll about z.
-    const RigidPose ry = {{cy, 0, sy, 0, 1, 0, -sy, 0, cy}, {0, 0, 0}};
-    const RigidPose rx = {{1, 0, 0, 0, cp, -sp, 0, sp, cp}, {0, 0, 0}};
-    const RigidPose rz = {{cr, -sr, 0, sr, cr, 0, 0, 0, 1}, {0, 0, 0}};
-    RigidPose pose = composePoses(composePoses(ry, rx), rz);
-    pose.translation[0] = x, pose.translation[1] = y, pose.translation[2] = z;
-    return pose;
+    return turnedPose(yaw, pitch, roll, x, y, z);
+}
+
+RigidPose roomHandheldPose(double seconds) {
+    // Three turns and three sways at frequencies none a multiple of
+    // another, so that the camera turns about every axis at once and
+    // never repeats within the path; they swell in over the first half
+    // second (smoothly), from the identity at 0.
+    const double ramp = std::min(1.0, std::max(0.0, seconds / 0.5));
+    const double swell = ramp * ramp * (3 - 2 * ramp);
+    const double degree = kPi / 180, w = 2 * kPi * seconds;
+    const double yaw = swell * 20 * degree * sin(0.8 * w), pitch = swell * 12 * degree * sin(1.1 * w + 1.0),
+                 roll = swell * 12 * degree * sin(0.95 * w + 2.0);
+    const double x = swell * 0.04 * sin(0.5 * w), y = swell * 0.03 * sin(0.7 * w + 0.5),
+                 z = swell * 0.05 * sin(0.35 * w + 1.0);
+    return turnedPose(yaw, pitch, roll, x, y, z);
+}
+
+double sensorRowOffset(const SensorTiming& timing, int row) {
+    return (row / (kFrameRows - 1.0) - 0.5) * timing.readoutSeconds;
 }
 
 void renderRoom(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
@@ -277,4 +340,14 @@ double roomHeightAboveFloor(const double* point) {
     double p[3];
     toRoom(point, p);
     return kRoom.high[1] - p[1];
+}
+
+void renderRoomMoving(RigidPose (*path)(double seconds), double seconds, const SensorTiming& timing,
+                      const CameraModel& model, uint32_t frame, double* depth, double* colour) {
+    renderMoving(path, seconds, timing, model, frame, true, depth, colour);
+}
+
+void renderRoomMovingTruth(RigidPose (*path)(double seconds), double seconds, const SensorTiming& timing,
+                           const CameraModel& model, double* depth) {
+    renderMoving(path, seconds, timing, model, 0, false, depth, nullptr);
 }

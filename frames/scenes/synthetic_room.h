@@ -36,6 +36,30 @@ constexpr double kRoomBallRadius = 0.35;
  * (the identity at 0; the path repeats).  Does not fail. */
 RigidPose roomCameraPose(double seconds);
 
+/* A second path through the room, as a camera held in the hand and
+ * turned about all three axes: yaw, pitch and roll swinging at 0.8, 1.1
+ * and 0.95 Hz (20, 12 and 12 degrees either way), the camera swaying a
+ * few centimetres, all swelling in over the first half second from the
+ * identity at 0.  At 30 Hz it turns 2 to 5 degrees a frame, up to about
+ * 150 degrees a second.  Does not fail. */
+RigidPose roomHandheldPose(double seconds);
+
+/* How a sensor takes a frame while it moves: each image row at its own
+ * time, the rows' times readoutSeconds apart from the first to the last
+ * (a rolling shutter) and the frame's time their middle's; each row's
+ * colour averaged over exposureSeconds about its time, from blurSamples
+ * sharp images (motion blur); depth at each row's time, without blur. */
+struct SensorTiming {
+    double readoutSeconds, exposureSeconds;
+    int blurSamples;
+};
+/* A real sensor at 30 Hz. */
+constexpr SensorTiming kHandheldTiming = {0.030, 0.008, 16};
+
+/* Seconds from the frame's time to `row`'s (0 to kFrameRows - 1) under
+ * `timing`: negative above the middle.  Does not fail. */
+double sensorRowOffset(const SensorTiming& timing, int row);
+
 /* The frame pair the sensor with camera `model` gives with its colour
  * camera at `colourPose`: depth and colour as korvanel(2) returns them
  * (kFramePixels and kColourSamples doubles, lent by the caller).  `frame`
@@ -55,6 +79,18 @@ void renderRoomWithBall(const RigidPose& colourPose, Vec3 ballCentre, const Came
  * sensor gives no reading (grazing, beyond range, an edge).  kFramePixels
  * doubles, lent by the caller.  Blocks as renderRoom; does not fail. */
 void renderRoomTruth(const RigidPose& colourPose, const CameraModel& model, double* depth);
+
+/* renderRoom for a sensor moving along `path` (the colour camera's pose
+ * at a time), its frame taken at `seconds` as `timing` says: each row of
+ * either image at its own pose, the colour blurred along the motion.
+ * Blocks and fails as renderRoom. */
+void renderRoomMoving(RigidPose (*path)(double seconds), double seconds, const SensorTiming& timing,
+                      const CameraModel& model, uint32_t frame, double* depth, double* colour);
+
+/* renderRoomTruth for that moving sensor: its depth rows' true distances.
+ * Blocks as renderRoom; does not fail. */
+void renderRoomMovingTruth(RigidPose (*path)(double seconds), double seconds, const SensorTiming& timing,
+                           const CameraModel& model, double* depth);
 
 /* The distance in metres from a point (room coordinates) to the nearest
  * true surface of the room, and the same with the ball's centre at
