@@ -2,8 +2,10 @@ function failures = test_synthetic_scenes()
 % TEST_SYNTHETIC_SCENES  korvanel_synthetic_room's recordings: the help's
 % example as written; the wall's slide with its truth, played back bit for
 % bit and, without its calibration, from depth/ with one camera; a path
-% that returns to its start, its truth and its stamps.  (Bad calls are in
-% the helper error cases; what the frames hold, in the unit tests.)
+% that returns to its start, its truth and its stamps; the hand-held path,
+% its truth the core's poses, turning as fast as a hand, played back bit for
+% bit.  (Bad calls are in the helper error cases; what the frames hold, in
+% the unit tests.)
   checks = {};
   checks(end + 1, :) = {'the help''s example runs as written', runs(help_example('korvanel_synthetic_room'))};
 
@@ -51,9 +53,34 @@ function failures = test_synthetic_scenes()
   first = korvanel_room_core(40 / 30, 40, v);
   checks(end + 1, :) = {'the return''s noise is its own, not a copy of the pair it returns to', ...
                         ~isequal(back, first) && median(abs(back(back > 0 & first > 0) - first(back > 0 & first > 0))) <= 10};
+
+  held = tempname();
+  korvanel_synthetic_room(held, 2, 'path', 'handheld');
+  truth = load(fullfile(held, 'groundtruth.txt'));
+  poses = zeros(60, 7);
+  for k = [1 31 60]
+    [d0, c0, poses(k, :)] = korvanel_room_core((k - 1) / 30, k - 1, v, 1, 2);
+  end
+  [unused, steady] = korvanel_room_core(59 / 30, 59, v, 1, 1); %#ok<ASGLU>
+  % The turn between each pair and the next: twice the angle whose cosine
+  % is the quaternions' dot product.
+  turns = 2 * acosd(min(1, abs(sum(truth(1:end - 1, 5:8) .* truth(2:end, 5:8), 2))));
+  checks(end + 1, :) = {sprintf('the hand-held path: 60 poses from the identity, the core''s, %.1f to %.1f degrees a pair after its first half second', ...
+                                min(turns(16:end)), max(turns)), ...
+                        isequal(size(truth), [60 8]) && isequal(truth(1, 2:8), [0 0 0 0 0 0 1]) && ...
+                        max(max(abs(truth([1 31 60], 2:8) - poses([1 31 60], :)))) < 1e-8 && ...
+                        median(turns(16:end)) > 2 && max(turns) < 5.5 && ...
+                        ~isempty(strfind(fileread(fullfile(held, 'groundtruth.txt')), 'mid-exposure'))};
+  korvanel_replay(held, 'pace', 'fast', 'start', 60);
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [d, c] = korvanel(2);
+  korvanel_replay([]);
+  checks(end + 1, :) = {'the hand-held path played back: its last pair as the core renders it, bit for bit, blurred', ...
+                        isequal(d, d0) && isequal(c, c0) && ~isequal(c, steady)};
   remove_folder(wall);
   remove_folder(room);
   remove_folder(whole);
+  remove_folder(held);
   failures = report_checks(checks);
 end
 
