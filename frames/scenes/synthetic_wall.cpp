@@ -23,9 +23,13 @@ constexpr double kBlobStrength = 45;  // the most a blob moves a channel, 0 to 2
 const double kBaseColour[3] = {150, 132, 112};
 constexpr uint32_t kTextureSeed = 0x5EED1;
 
+// No patch: the whole wall as it is.
+const WallPatch kNoPatch = {{0, 0}, {0, 0}, 1};
+
 struct RenderJob {
     RigidPose depthPose, colourPose;
     const CameraModel* model;
+    const WallPatch* patch;
     uint32_t frame;
     double* depth;
     double* colour;
@@ -53,7 +57,13 @@ void renderRow(int v, void* context) {
                                ? syntheticDepthReading(along, static_cast<uint32_t>(pixel), job.frame)
                                : 0;
         double rgb[3] = {0, 0, 0};
-        if (wallHit(job.colourPose, job.model->colour, u, v, p, &along)) wallColourAt(p[0], p[1], rgb);
+        if (wallHit(job.colourPose, job.model->colour, u, v, p, &along)) {
+            wallColourAt(p[0], p[1], rgb);
+            const WallPatch& patch = *job.patch;
+            if (p[0] >= patch.low[0] && p[0] < patch.high[0] && p[1] >= patch.low[1] && p[1] < patch.high[1]) {
+                for (double& channel : rgb) channel *= patch.gain;
+            }
+        }
         for (int k = 0; k < kColourPlanes; ++k) {
             job.colour[kColourPlanes * pixel + k] = round(std::min(255.0, std::max(0.0, rgb[k])));
         }
@@ -66,7 +76,12 @@ RigidPose wallCameraPose(double seconds) { return {{1, 0, 0, 0, 1, 0, 0, 0, 1}, 
 
 void renderWall(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
                 double* colour) {
-    RenderJob job{composePoses(colourPose, depthToColourPose(model)), colourPose, &model, frame, depth, colour};
+    renderWallWithPatch(colourPose, model, kNoPatch, frame, depth, colour);
+}
+
+void renderWallWithPatch(const RigidPose& colourPose, const CameraModel& model, const WallPatch& patch,
+                         uint32_t frame, double* depth, double* colour) {
+    RenderJob job{composePoses(colourPose, depthToColourPose(model)), colourPose, &model, &patch, frame, depth, colour};
     runTasks(kFrameRows, renderRow, &job);
 }
 

@@ -41,6 +41,20 @@ RigidPose wallCameraPose(double seconds);
 void renderWall(const RigidPose& colourPose, const CameraModel& model, uint32_t frame, double* depth,
                 double* colour);
 
+/* A rectangle of the wall, x and y from low up to high (wall coordinates),
+ * lit apart from the rest: its colour times `gain`, clipped to 255 (a lamp
+ * or a screen above 1, a shadow below; moved or changed from frame to frame
+ * by the caller). */
+struct WallPatch {
+    double low[2], high[2];
+    double gain;
+};
+
+/* renderWall with `patch` lit apart (the depth as renderWall's).  Blocks
+ * and fails as renderWall. */
+void renderWallWithPatch(const RigidPose& colourPose, const CameraModel& model, const WallPatch& patch,
+                         uint32_t frame, double* depth, double* colour);
+
 /* The wall's true colour (red, green, blue, 0 to 255, not rounded) at a
  * point of it, x and y in wall coordinates (z is kWallDistance).  Does
  * not fail. */

@@ -1,8 +1,9 @@
 // Sequences for the tracking tests, each frame with its true pose, rendered
 // a frame at a time (a frame pair is 10 MB of doubles): the room at a list
 // of times along its path (returns to the start and to mid-path), the slide
-// along the textured wall, and the room's ball rolling across the floor
-// before a still camera, with the measure of a ghost it leaves.
+// along the textured wall (bare, or with a shadow going along with the
+// camera), and before a still camera the room's ball rolling across the
+// floor, with the measure of a ghost it leaves, or coming at the camera.
 #ifndef KORVANEL_TESTS_SCENE_FIXTURES_H
 #define KORVANEL_TESTS_SCENE_FIXTURES_H
 
@@ -49,6 +50,25 @@ inline Frame wallSlideFrame(int k) {
     return f;
 }
 
+// The slide with the shadow of the one holding the sensor on the wall from
+// frame kShadowFrom on: a band kShadowHalfWidth each side of the camera's
+// axis, the wall's full height, going along with the camera, lit
+// kShadowLight as much as the rest.  Its edges stay where they are in the
+// frame: brightness alone would take the slide for standing still.
+constexpr int kShadowFrom = 10;
+constexpr double kShadowHalfWidth = 0.2;
+constexpr double kShadowLight = 0.2;
+inline Frame shadowedWallSlideFrame(int k) {
+    const RigidPose pose = wallSlidePose(k);
+    const double x = pose.translation[0];
+    const WallPatch shadow = {{x - kShadowHalfWidth, -kWallHalfHeight},
+                              {x + kShadowHalfWidth, kWallHalfHeight},
+                              k >= kShadowFrom ? kShadowLight : 1};
+    Frame f;
+    renderWallWithPatch(pose, nominalCamera(), shadow, static_cast<uint32_t>(k), f.depth.data(), f.colour.data());
+    return f;
+}
+
 // The ball before a still camera (the room's pose at time 0, the identity):
 // from its own place it rolls right along the floor kBallRollPerFrame a
 // frame for kBallRollFrames frames, 0.9 m, then lies still.
@@ -61,6 +81,19 @@ inline Frame rollingBallFrame(int k) {
     Frame f;
     renderRoomWithBall(kIdentityPose, rolledBallCentre(k), nominalCamera(), static_cast<uint32_t>(k), f.depth.data(),
                        f.colour.data());
+    return f;
+}
+
+// The ball before a still camera held out in the air on the camera's axis,
+// coming kBallNearingPerFrame closer a frame from kBallNearingFrom for
+// kBallNearingFrames frames: from 23 % of the view to 38 %.
+constexpr double kBallNearingFrom = 1.4;
+constexpr double kBallNearingPerFrame = 0.005;
+constexpr int kBallNearingFrames = 60;
+inline Frame nearingBallFrame(int k) {
+    Frame f;
+    renderRoomWithBall(kIdentityPose, Vec3{0, 0, kBallNearingFrom - kBallNearingPerFrame * k}, nominalCamera(),
+                       static_cast<uint32_t>(k), f.depth.data(), f.colour.data());
     return f;
 }
 

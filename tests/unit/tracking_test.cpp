@@ -1,25 +1,58 @@
 // Tracking where people scan, against the truth of the project's own
 // sequences: a slide along a flat textured wall (geometry alone leaves it
-// free), and a ball rolling before a still camera (it must not drag the
-// camera, nor stay in the model where it was).
+// free), also with a shadow going along with the camera (brightness that
+// disagrees with the model must not drag the slide), and before a still
+// camera a ball rolling across the floor (it must not drag the camera, nor
+// stay in the model where it was) or coming at the camera until it fills
+// more than a third of the view.
 
 #include <gtest/gtest.h>
 #include <math.h>
 
 #include "scene_fixtures.h"
 
-TEST(Tracking, ASlideAlongAFlatTexturedWallIsFollowed) {
-    FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
-    double squares = 0;
-    for (int k = 0; k < kWallSlideFrames; ++k) {
-        const Frame f = wallSlideFrame(k);
+namespace {
+
+// Fuses frames 0..frames-1 of a sequence seen by a still camera (at the
+// identity) into `fusion`, each tracked; the farthest the camera was found
+// from where it stands.
+double stillCameraDrift(Fusion& fusion, Frame (*frameOf)(int), int frames) {
+    double drift = 0;
+    for (int k = 0; k < frames; ++k) {
+        const Frame f = frameOf(k);
         FrameOutcome outcome;
-        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
-        ASSERT_TRUE(outcome.fused) << "frame " << k;
-        const Vec3 off = poseOrigin(outcome.colourPose) - poseOrigin(wallSlidePose(k));
-        squares += dot(off, off);
+        EXPECT_TRUE(fuseFrame(fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+        EXPECT_TRUE(outcome.fused) << "frame " << k;
+        drift = std::max(drift, norm(poseOrigin(outcome.colourPose)));
     }
-    EXPECT_LT(sqrt(squares / kWallSlideFrames), 0.01);
+    return drift;
+}
+
+}  // namespace
+
+TEST(Tracking, ASlideAlongAFlatTexturedWallIsFollowed) {
+    // The shadow's edges in the frame (most of it lies beyond the
+    // brightness term's outlier cut) pull toward standing still: with its
+    // differences weighed less beyond kColourScale the slide is dragged
+    // 15 mm (root mean square), with them all in full 53 mm.
+    const struct {
+        const char* name;
+        Frame (*frameOf)(int);
+        double bound;  // metres, root mean square
+    } cases[] = {{"bare", wallSlideFrame, 0.01}, {"with a shadow going along", shadowedWallSlideFrame, 0.03}};
+    for (const auto& c : cases) {
+        FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
+        double squares = 0;
+        for (int k = 0; k < kWallSlideFrames; ++k) {
+            const Frame f = c.frameOf(k);
+            FrameOutcome outcome;
+            ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+            ASSERT_TRUE(outcome.fused) << c.name << ", frame " << k;
+            const Vec3 off = poseOrigin(outcome.colourPose) - poseOrigin(wallSlidePose(k));
+            squares += dot(off, off);
+        }
+        EXPECT_LT(sqrt(squares / kWallSlideFrames), c.bound) << c.name;
+    }
 }
 
 // A pair further along the wall than the last fused, by more than a hand
@@ -50,14 +83,15 @@ TEST(Tracking, APairThatJumpsAlongTheWallIsLostOrFusedWhereItIs) {
 TEST(Tracking, AStillCameraStaysStillAndWhatMovedLeavesNoGhost) {
     FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
     const int frames = kBallRollFrames + 15;
-    double drift = 0;
-    for (int k = 0; k < frames; ++k) {
-        const Frame f = rollingBallFrame(k);
-        FrameOutcome outcome;
-        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
-        ASSERT_TRUE(outcome.fused) << "frame " << k;
-        drift = std::max(drift, norm(poseOrigin(outcome.colourPose)));
-    }
-    EXPECT_LT(drift, 0.005);
+    // 0.65 mm at 1 to 4 threads.
+    EXPECT_LT(stillCameraDrift(*fusion, rollingBallFrame, frames), 0.0013);
     EXPECT_LT(highestOverLeftFloor(meshOf(*fusion).vertices, frames - 1), 0.02);
+}
+
+TEST(Tracking, AThingComingAtTheCameraUntilItFillsAThirdOfTheViewDoesNotDragIt) {
+    // The readings on the ball disagree with the model by about the step it
+    // came closer: weighed less the further they are (Cauchy) they drag the
+    // camera 4.6 mm, in full 58 mm.
+    FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
+    EXPECT_LT(stillCameraDrift(*fusion, nearingBallFrame, kBallNearingFrames), 0.01);
 }
