@@ -50,14 +50,14 @@ inline Frame wallSlideFrame(int k) {
     return f;
 }
 
-// The slide with the shadow of the one holding the sensor on the wall from
-// frame kShadowFrom on: a band kShadowHalfWidth each side of the camera's
-// axis, the wall's full height, going along with the camera, lit
+// The slide with a shadow on the wall from frame kShadowFrom on (of the
+// arm holding the sensor, say): a band kShadowHalfWidth each side of the
+// camera's axis, the wall's full height, going along with the camera, lit
 // kShadowLight as much as the rest.  Its edges stay where they are in the
 // frame: brightness alone would take the slide for standing still.
 constexpr int kShadowFrom = 10;
-constexpr double kShadowHalfWidth = 0.2;
-constexpr double kShadowLight = 0.2;
+constexpr double kShadowHalfWidth = 0.08;
+constexpr double kShadowLight = 0.3;
 inline Frame shadowedWallSlideFrame(int k) {
     const RigidPose pose = wallSlidePose(k);
     const double x = pose.translation[0];

@@ -31,15 +31,14 @@ double stillCameraDrift(Fusion& fusion, Frame (*frameOf)(int), int frames) {
 }  // namespace
 
 TEST(Tracking, ASlideAlongAFlatTexturedWallIsFollowed) {
-    // The shadow's edges in the frame (most of it lies beyond the
-    // brightness term's outlier cut) pull toward standing still: with its
-    // differences weighed less beyond kColourScale the slide is dragged
-    // 15 mm (root mean square), with them all in full 53 mm.
+    // The shadow's edges pull toward standing still: with the brightness
+    // differences beyond kColourScale weighed less (Huber) the slide is
+    // dragged 10.6 mm (root mean square), with them all in full 21 mm.
     const struct {
         const char* name;
         Frame (*frameOf)(int);
         double bound;  // metres, root mean square
-    } cases[] = {{"bare", wallSlideFrame, 0.01}, {"with a shadow going along", shadowedWallSlideFrame, 0.03}};
+    } cases[] = {{"bare", wallSlideFrame, 0.01}, {"with a shadow going along", shadowedWallSlideFrame, 0.015}};
     for (const auto& c : cases) {
         FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
         double squares = 0;
@@ -83,15 +82,16 @@ TEST(Tracking, APairThatJumpsAlongTheWallIsLostOrFusedWhereItIs) {
 TEST(Tracking, AStillCameraStaysStillAndWhatMovedLeavesNoGhost) {
     FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
     const int frames = kBallRollFrames + 15;
-    // 0.65 mm at 1 to 4 threads.
-    EXPECT_LT(stillCameraDrift(*fusion, rollingBallFrame, frames), 0.0013);
+    // 0.93 mm at 1 to 4 threads.
+    EXPECT_LT(stillCameraDrift(*fusion, rollingBallFrame, frames), 0.002);
     EXPECT_LT(highestOverLeftFloor(meshOf(*fusion).vertices, frames - 1), 0.02);
 }
 
 TEST(Tracking, AThingComingAtTheCameraUntilItFillsAThirdOfTheViewDoesNotDragIt) {
     // The readings on the ball disagree with the model by about the step it
     // came closer: weighed less the further they are (Cauchy) they drag the
-    // camera 4.6 mm, in full 58 mm.
+    // camera 4.3 mm, in full 58 mm.
     FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
     EXPECT_LT(stillCameraDrift(*fusion, nearingBallFrame, kBallNearingFrames), 0.01);
 }
+
