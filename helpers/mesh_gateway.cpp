@@ -54,12 +54,15 @@ void release() {
 // `out`; false for anything else.  `rows` 0 takes the count from it.
 template <typename T>
 bool rowsInput(const mxArray* a, bool isUint8, size_t& rows, bool mayBeEmpty, std::vector<T>& out) {
-    const bool classOk = isUint8 ? mxIsUint8(a) && !mxIsComplex(a) && !mxIsSparse(a) : isRealDouble(a);
     const size_t n = mxGetNumberOfElements(a);
-    if (!classOk || n % 3 != 0 || (rows != 0 && n != 3 * rows && !(n == 0 && mayBeEmpty))) return false;
+    if (n == 0 && mayBeEmpty) {
+        out.clear();
+        return true;
+    }
+    const bool classOk = isUint8 ? mxIsUint8(a) && !mxIsComplex(a) && !mxIsSparse(a) : isRealDouble(a);
+    if (!classOk || n == 0 || n % 3 != 0 || (rows != 0 && n != 3 * rows)) return false;
     if (rows == 0) rows = n / 3;
     out.resize(n);
-    if (n == 0) return true;
     const size_t count = n / 3;
     for (size_t i = 0; i < count; ++i) {
         for (int k = 0; k < 3; ++k) {

@@ -207,10 +207,10 @@ end
 %! assert(~isempty(strfind(text(1:stop - 1), sprintf('property float nx\n'))));
 %! assert(numel(bytes) - stop + 1, 5 * 27 + 5 * 13);
 %! first = bytes(stop:stop + 26);
-%! assert(double(typecast(first(1:24), 'single')), [0 0 0 single(mesh.normals(1, :))]);
+%! assert(double(typecast(first(1:24), 'single')), [0 0 0 double(single(mesh.normals(1, :)))]);
 %! assert(first(25:27), colours(1, :));
-%! % The square's corners face down (-z) or out; the tip's normal is up.
-%! assert(mesh.normals(5, 3) > 0.9);
+%! % The tip's three faces, each's normal as long as twice its area.
+%! assert(mesh.normals(5, :), [1 0 1.5] / norm([1 0 1.5]), 1e-6);
 %! assert(sqrt(sum(mesh.normals .^ 2, 2)), ones(5, 1), 1e-6);
 %!test
 %! file = [tempname() '.obj'];
