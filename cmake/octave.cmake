@@ -100,6 +100,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   set_tests_properties(octave.session PROPERTIES TIMEOUT 300)
   add_test(NAME octave.pointcloud COMMAND ${KORVANEL_OCTAVE_RUN} test_pointcloud)
   add_test(NAME octave.ply COMMAND ${KORVANEL_OCTAVE_RUN} test_ply)
+  add_test(NAME octave.mesh COMMAND ${KORVANEL_OCTAVE_RUN} test_mesh)
   add_test(NAME octave.align COMMAND ${KORVANEL_OCTAVE_RUN} test_align)
   add_test(NAME octave.synthetic_scenes COMMAND ${KORVANEL_OCTAVE_RUN} test_synthetic_scenes)
   add_test(NAME octave.record COMMAND ${KORVANEL_OCTAVE_RUN} test_record)
@@ -115,7 +116,7 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   file(GLOB_RECURSE _matlab_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/matlab/*.m)
   add_test(NAME octave.matlab_portable
            COMMAND ${KORVANEL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/octave/check_matlab_portable.py ${_matlab_files})
-  set_tests_properties(octave.pointcloud octave.ply octave.align octave.record octave.replay octave.fuse
+  set_tests_properties(octave.pointcloud octave.ply octave.mesh octave.align octave.record octave.replay octave.fuse
                        octave.hostile_scan octave.fuse_memory octave.trajectory_error PROPERTIES TIMEOUT 300)
   # Every result checked over 10,000 captures (about six minutes at 30 Hz).
   add_test(NAME octave.soak COMMAND ${KORVANEL_OCTAVE_RUN} test_soak)

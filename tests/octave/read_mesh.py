@@ -4,8 +4,8 @@ here wrote, and writes what it found for the Octave test to compare:
 OUT.xyz (float64 x, y, z per vertex), OUT.faces (int64, three 0-based
 vertex numbers per face), OUT.rgb (uint8 red, green, blue per vertex; none
 when the file has no colours), OUT.normals (float64 per vertex, none when
-it has none) and OUT.face_normals (float64 per face, as the file gave them
-for STL, none otherwise).  With a second mesh file SMALLER, also
+it has none) and OUT.face_normals (float64 per face, as the file gave them,
+for STL only).  With a second mesh file SMALLER, also
 OUT.distance: each vertex's distance (float64) to the surface of SMALLER.
 
 usage: read_mesh.py FILE OUT [SMALLER]
@@ -32,9 +32,14 @@ def main():
     if mesh.has_vertex_normals():
         np.asarray(mesh.vertex_normals, dtype="<f8").tofile(out + ".normals")
         found.append("normals")
-    if path.lower().endswith(".stl") and mesh.has_triangle_normals():
-        np.asarray(mesh.triangle_normals, dtype="<f8").tofile(out + ".face_normals")
-        found.append("face normals")
+    if path.lower().endswith(".stl"):
+        # Open3D's STL reader merges corners and keeps no facet normal, so
+        # those are read from the records themselves (after the 80-byte
+        # header and the count: 12 floats and 2 bytes a face).
+        record = np.dtype([("normal", "<f4", 3), ("corners", "<f4", 9), ("attribute", "<u2")])
+        facets = np.frombuffer(open(path, "rb").read()[84:], dtype=record)
+        facets["normal"].astype("<f8").tofile(out + ".face_normals")
+        found.append("facet normals")
     if len(sys.argv) > 3:
         smaller = o3d.io.read_triangle_mesh(sys.argv[3], enable_post_processing=False)
         scene = o3d.t.geometry.RaycastingScene()
