@@ -6,7 +6,8 @@
 # with memory use; the simulated sensor's cost; the helpers against Open3D
 # (all processors, then two); a minute's recording; scanning a model against
 # Open3D (four processors, then two); scanning live on the simulated sensor
-# with the view (four processors); the tracking goals
+# with the view (four processors); a smaller mesh against Open3D's
+# decimation; the tracking goals
 # (KORVANEL_BENCH_FRAME_MS, the milliseconds a frame took before the
 # tracking work, gives that figure as a ratio); the live preview.
 # It reports and exits 0: read the figures, they are not tests.
@@ -73,6 +74,9 @@ XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" "${live[@]}" xvfb-run -a -s "
   octave --no-gui --norc --quiet \
   --eval "graphics_toolkit('qt'); addpath('$root/build/bench', '$root/bench', '$root/tests/octave'); warning('off', 'Korvanel:fuseLost'); fuse_live_bench(300);" \
   2> >(grep -v -e 'ignoring const execution_exception' -e QStandardPaths >&2)
+echo
+echo "== a smaller mesh: korvanel_write_mesh 'faces', 50000 on a room of about 590,000 vertices against Open3D's simplify_quadric_decimation (one core each)"
+octave_run "addpath('$root/build/bench', '$root/bench'); mesh_bench(4.5, '$python', 50000);" taskset -c 0
 echo
 echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
 octave_run "addpath('$root/build/bench', '$root/build/bench/bench/truth', '$root/bench', '$root/tests/octave'); tracking_bench(${KORVANEL_BENCH_FRAME_MS:-});"
