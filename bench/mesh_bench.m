@@ -1,6 +1,7 @@
-function mesh_bench(seconds, python, faces)
+function mesh_bench(seconds, python, faces, voxel)
 % MESH_BENCH  korvanel_write_mesh's 'faces' on the synthetic room scanned
-% for SECONDS (default 6; about 590,000 vertices) at 1 cm, made smaller to
+% for SECONDS (default 4.5) at VOXEL (default 1.12 cm: about 590,000
+% vertices, the size of a 40 s scan of one still view), made smaller to
 % FACES (default 50,000) faces, against Open3D's
 % simplify_quadric_decimation on the same mesh in the same run (PYTHON
 % runs it): the seconds each took (ours: the best of two; goal: at most
@@ -17,7 +18,9 @@ function mesh_bench(seconds, python, faces)
   if nargin < 3
     faces = 50000;
   end
-  voxel = 0.01;
+  if nargin < 4
+    voxel = 0.0112;
+  end
   folder = tempname();
   korvanel_synthetic_room(folder, seconds);
   korvanel_replay(folder, 'pace', 'fast');
@@ -39,9 +42,9 @@ function mesh_bench(seconds, python, faces)
     small = korvanel_write_mesh(fullfile(folder, 'small.ply'), model, 'faces', faces);
     ours = min(ours, toc(started));
   end
-  [status, output] = system(sprintf('%s %s %s %d %s %s', python, ...
+  [status, output] = system(sprintf('%s %s %s %d %.10g %s %s', python, ...
                                     fullfile(fileparts(mfilename('fullpath')), 'open3d_decimation_peer.py'), ...
-                                    whole, faces, fullfile(folder, 'open3d.ply'), fullfile(folder, 'small.ply')));
+                                    whole, faces, voxel, fullfile(folder, 'open3d.ply'), fullfile(folder, 'small.ply')));
   peer = regexp(output, 'decimate_s=([\d.]+) faces=(\d+) vertices=\d+ within=([\d.]+) ours_within=([\d.]+)', ...
                 'tokens', 'once');
   fprintf('%-10s %9s %8s %8s %7s %11s %7s\n', '', 'seconds', 'ratio', 'faces', 'goal', 'within 1 vx', 'goal');

@@ -76,7 +76,7 @@ XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}" "${live[@]}" xvfb-run -a -s "
   2> >(grep -v -e 'ignoring const execution_exception' -e QStandardPaths >&2)
 echo
 echo "== a smaller mesh: korvanel_write_mesh 'faces', 50000 on a room of about 590,000 vertices against Open3D's simplify_quadric_decimation (one core each)"
-octave_run "addpath('$root/build/bench', '$root/bench'); mesh_bench(4.5, '$python', 50000);" taskset -c 0
+octave_run "addpath('$root/build/bench', '$root/bench'); mesh_bench(4.5, '$python', 50000, 0.0112);" taskset -c 0
 echo
 echo "== the tracking goals: korvanel_fuse against the synthetic scenes' truth and the live simulated sensor"
 octave_run "addpath('$root/build/bench', '$root/build/bench/bench/truth', '$root/bench', '$root/tests/octave'); tracking_bench(${KORVANEL_BENCH_FRAME_MS:-});"

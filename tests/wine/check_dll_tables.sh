@@ -6,7 +6,8 @@
 #   check_dll_tables.sh OBJDUMP MODULE
 # The helpers' cores (korvanel_<name>_core) import from the host alone:
 # what they create depends on their outputs (none for the record and the
-# file cores; the file core takes its bytes as uint8).
+# file cores; the file core takes its bytes as uint8, the mesh core its
+# colours).
 # The runtime DLL exports the runtime's calls and imports nothing but
 # the system's.
 set -euo pipefail
@@ -46,6 +47,12 @@ libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700"
   elif [[ "$(basename "$module")" == korvanel_file_core.* ]]; then
     expected_imports+="
+libmx.dll:mxGetData
+libmx.dll:mxIsUint8"
+  elif [[ "$(basename "$module")" == korvanel_mesh_core.* ]]; then
+    expected_imports+="
+libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxCreateNumericArray_700
 libmx.dll:mxGetData
 libmx.dll:mxIsUint8"
   elif [[ "$(basename "$module")" != korvanel_record_core.* ]]; then
