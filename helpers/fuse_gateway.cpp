@@ -37,6 +37,14 @@
 //       where memory does not hold the mesh (counted before it is made)
 //       the error says what it needs and the fusion stays open, to be
 //       finished again;
+//   [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(fusion, 0)
+//       the same mesh, the fusion kept open (for the caller to free once
+//       it holds the mesh, or to mesh again);
+//   [pairs, sent, pose, lost, volume] = korvanel_fuse_core(handle, -1)
+//       what the fusion has handed back (fusion in place of handle too):
+//       the pairs, the pairs sent and not yet taken, and the last pair's
+//       outcome again, as the pair form gives it (lost 1 and pose []
+//       before any), for a caller stopped before it kept that outcome;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh (fusion in place of handle too);
 //   n = korvanel_fuse_core([])
@@ -65,6 +73,8 @@ constexpr int kSpecValues = 7 + kCameraModelValues + 1;
 constexpr double kBytesPerMegabyte = 1048576;
 constexpr int kPoseValues = 7;
 constexpr int kFusionValues = kFusionHandleValues + 1;  // the handle and the pairs taken back
+constexpr double kMeshKept = 0;  // (fusion, 0): the mesh, the fusion kept open
+constexpr double kHandedBack = -1;  // (handle, -1): what the fusion handed back
 const char* const kUsage = "korvanel_fuse_core is called by korvanel_fuse; use that instead";
 const char* const kNotOpen =
     "that fusion is not open: it was finished, or korvanel_fuse_core was cleared since it started";
@@ -79,6 +89,10 @@ struct MeshOut {
     std::vector<uint32_t> faces;
 };
 MeshOut& mesh = *new MeshOut;
+
+// The outcome of the last pair each slot's fusion handed back, for the
+// caller that lost it (the table's count says whose it is).
+FrameOutcome lastHandedBack[kMostOpenFusions];
 
 uint8_t shaded[kViewRows * kViewColumns];
 uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
@@ -195,6 +209,12 @@ void refuseWhileSending(const Fusion& fusion) {
     if (pairsSent(fusion) > 0) raiseHelperError("Korvanel:fuse", "a pair sent to that fusion is not yet taken");
 }
 
+// Counts a pair handed back, its outcome kept.
+void handBack(const double* handle, const FrameOutcome& outcome) {
+    countHandedBack(handle);
+    lastHandedBack[static_cast<int>(handle[0]) - 1] = outcome;
+}
+
 // A pair fused here and now, on the caller's thread.
 void frame(int nlhs, mxArray* plhs[], const double* handle, const double* depth, const double* colour,
            const double* given) {
@@ -207,7 +227,7 @@ void frame(int nlhs, mxArray* plhs[], const double* handle, const double* depth,
     }
     if (nlhs > 3 && !fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
     pairOutputs(nlhs, plhs, fusion, outcome, true);
-    countHandedBack(handle);
+    handBack(handle, outcome);
 }
 
 void send(Fusion& fusion, const double* depth, const double* colour, const double* given, bool view) {
@@ -235,7 +255,25 @@ void take(int nlhs, mxArray* plhs[], const double* handle) {
         plhs[4] = mxCreateNumericArray_700(3, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
         memcpy(mxGetData(plhs[4]), shownColour, sizeof shownColour);
     }
-    countHandedBack(handle);
+    handBack(handle, outcome);
+}
+
+void handedBack(int nlhs, mxArray* plhs[], const double* handle) {
+    const Fusion* fusion = openFusion(handle);
+    if (fusion == nullptr) raiseHelperError("Korvanel:fuse", kNotOpen);
+    plhs[0] = matrix(1, 1);
+    *mxGetPr(plhs[0]) = pairsHandedBack(handle);
+    if (nlhs > 1) {
+        plhs[1] = matrix(1, 1);
+        *mxGetPr(plhs[1]) = pairsSent(*fusion);
+    }
+    if (nlhs > 2) {
+        const FrameOutcome none = {};
+        mxArray* outputs[3];
+        const FrameOutcome& last = pairsHandedBack(handle) > 0 ? lastHandedBack[static_cast<int>(handle[0]) - 1] : none;
+        pairOutputs(nlhs - 2, outputs, *fusion, last, false);
+        for (int k = 0; k < nlhs - 2; ++k) plhs[2 + k] = outputs[k];
+    }
 }
 
 // The bytes of the host's arrays of a mesh: vertices and faces as
@@ -262,7 +300,8 @@ double hostMeshBytes(const MeshCount& count) {
     raiseHelperError("Korvanel:fuse", text);
 }
 
-void finish(int nlhs, mxArray* plhs[], const double* handle) {
+// The mesh; the fusion freed once the host holds it, unless `keep`.
+void finish(int nlhs, mxArray* plhs[], const double* handle, bool keep) {
     releaseMesh();
     Fusion& fusion = *openFusion(handle);
     FrameOutcome unused;
@@ -313,7 +352,7 @@ void finish(int nlhs, mxArray* plhs[], const double* handle) {
     releaseMesh();
     // Freed only now that its mesh is in the host's hands: a host array
     // the host could not make unwound the call with the fusion open.
-    closeFusion(handle);
+    if (!keep) closeFusion(handle);
 }
 
 }  // namespace
@@ -331,7 +370,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         *mxGetPr(plhs[0]) = closed;
     } else if (nrhs == 1 && isFusion(prhs[0]) && nlhs <= 5) {
         countedFusion(prhs[0]);
-        finish(nlhs, plhs, mxGetPr(prhs[0]));
+        finish(nlhs, plhs, mxGetPr(prhs[0]), false);
     } else if (nrhs == 2 && isHandle(prhs[0]) && isEmpty(prhs[1]) && nlhs == 0) {
         if (!closeFusion(mxGetPr(prhs[0]))) raiseHelperError("Korvanel:fuse", kNotOpen);
     } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 4 && isFusion(prhs[0]) &&
@@ -348,6 +387,13 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
         countedFusion(prhs[0]);
         take(nlhs, plhs, mxGetPr(prhs[0]));
+    } else if (nrhs == 2 && nlhs <= 5 && isFusion(prhs[0]) && isRealDouble(prhs[1]) &&
+               mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == kMeshKept) {
+        countedFusion(prhs[0]);
+        finish(nlhs, plhs, mxGetPr(prhs[0]), true);
+    } else if (nrhs == 2 && nlhs <= 5 && isHandle(prhs[0]) && isRealDouble(prhs[1]) &&
+               mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == kHandedBack) {
+        handedBack(nlhs, plhs, mxGetPr(prhs[0]));
     } else {
         raiseHelperError("Korvanel:fuse", kUsage);
     }
