@@ -1,4 +1,4 @@
-function out = korvanel_fuse(first, varargin)
+function varargout = korvanel_fuse(varargin)
 %KORVANEL_FUSE Scans a scene into a coloured 3D mesh: camera tracking and fusion.
 %
 %   model = korvanel_fuse(frames) initialises the sensor (korvanel(1)): the
@@ -104,21 +104,29 @@ function out = korvanel_fuse(first, varargin)
 %   row of trajectory), lost (a pair taken but not fused) or missed (no
 %   pair taken: the scan was busy).  Without the view, the pairs fused,
 %   lost and missed and the frames a second are shown in the command
-%   window once a second, unless 'quiet'; either way a warning
-%   (Korvanel:fuseLost) says at the end when more than a tenth of the
-%   periods were lost or missed.
+%   window once a second, unless 'quiet' (on a terminal each over the one
+%   before; where the output goes to a pipe or a file, a line each);
+%   either way a warning (Korvanel:fuseLost) says at the end when more
+%   than a tenth of the periods were lost or missed.  A replay whose
+%   images cannot be read part way (removed or damaged while it plays)
+%   gives no pairs for them, and the scan warns (Korvanel:fuseReplay) how
+%   many and why, with the replay's problem.
 %
-%   However the scan ends, the model fused so far is kept.  FRAMES pairs
-%   fed, a replay's end, q or Escape in the window or the window closed:
-%   it is returned.  Ctrl-C, or an error part way: what was fused is meshed
-%   as the scan stops (the volume freed) and kept until
+%   However the scan ends, the model fused so far is kept, its rows
+%   exactly the pairs fused into its mesh.  FRAMES pairs fed, a replay's
+%   end, q or Escape in the window or the window closed: it is returned.
+%   Ctrl-C, or an error part way: the scan stops at once, its volume kept
+%   in the compiled core, until
 %
 %     model = korvanel_fuse('last');
 %
-%   takes it, the next scan starts, or korvanel_fuse is cleared (clear
-%   all, clear functions).  'last' gives it once, with the fields above;
-%   [] before any scan stopped so, once taken, and after a scan that ended
-%   by itself.
+%   meshes it and takes it, the next scan starts, or korvanel_fuse is
+%   cleared (clear all, clear functions), which frees it.  'last' gives it
+%   once, with the fields above; [] before any scan stopped so, once
+%   taken, and after a scan that ended by itself.  A scan whose mesh
+%   cannot be made (memory short) fails with Korvanel:fuse, its volume
+%   kept the same way; a 'last' stopped as it meshes (Ctrl-C) or that
+%   cannot mesh keeps it for 'last' again.
 %
 %   The volume stores only the voxels near surfaces (blocks of 8^3 voxels
 %   of 15 bytes), so a 4 x 4 x 3 m room at 1 cm or a 1 m object at 2 mm
@@ -134,11 +142,12 @@ function out = korvanel_fuse(first, varargin)
 %
 %   gives the same model, bit for bit, as the one call on the same frames;
 %   the volume stays in the compiled core between calls (never copied
-%   through the host), and 'finish' frees it.  The mesh is counted before
-%   it is made: a 'finish' that memory cannot hold is refused with
-%   Korvanel:fuse, saying what the mesh needs, and the fusion is kept (f
-%   still names it): free memory and finish again.  Without 'finish' it is
-%   kept until korvanel_fuse_core is cleared (clear all, clear functions or
+%   through the host), and 'finish' frees it once the mesh is made.  The
+%   mesh is counted before it is made: a 'finish' that memory cannot hold
+%   is refused with Korvanel:fuse, saying what the mesh needs, and the
+%   fusion is kept (f still names it): free memory and finish again; so
+%   too after a 'finish' stopped by Ctrl-C.  Without 'finish' it is kept
+%   until korvanel_fuse_core is cleared (clear all, clear functions or
 %   clear korvanel_fuse_core in MATLAB and Octave; clear mex in MATLAB
 %   alone, as Octave reads mex there as a variable's name); a handle
 %   finished, cleared or not from 'start' is refused with Korvanel:fuse.
@@ -146,16 +155,18 @@ function out = korvanel_fuse(first, varargin)
 %   call returned; an older copy of f, or the f a call stopped by Ctrl-C
 %   did not return, is refused as a stale copy with Korvanel:fuse.
 %
-%   At most 16 fusions are open at once: another 'start' is refused until
-%   one is finished.  Handles lost with their fusions open are freed by
+%   At most 16 fusions are open at once (a stopped scan's kept for 'last'
+%   among them): another 'start' is refused until one is finished.
+%   Handles lost with their fusions open are freed by
 %
 %     korvanel_fuse('clear');        % frees every fusion open, says how many
 %     n = korvanel_fuse('clear');    % the same, quietly: n, how many
 %
-%   after which their f are refused.
+%   after which their f are refused (and a stopped scan's volume kept for
+%   'last' is gone).
 %
 %   Errors have the identifier Korvanel:fuse (Korvanel:display for a view
-%   without a display).
+%   without a display); a call of none of the forms above says the forms.
 %
 %   Example: scan the synthetic room, a recording with its ground truth.
 %     folder = tempname();
@@ -171,51 +182,68 @@ function out = korvanel_fuse(first, varargin)
 %     fprintf('%d fused, %d lost, %d missed\n', size(model.trajectory, 1), numel(model.lost), model.missed);
 %
 %   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
-  if nargin >= 1 && isstruct(first)
-    out = feed(first, varargin{:});
-    return;
+  if nargout > 1 || nargin == 0
+    refuse_call();
   end
-  if nargin >= 1 && ischar(first) && strcmp(first, 'start')
-    refuse_scan_options(varargin);
-    out = start(varargin);
-    return;
-  end
-  if nargin >= 1 && ischar(first) && strcmp(first, 'clear')
+  first = varargin{1};
+  if isstruct(first)
+    out = feed(first, varargin(2:end));
+  elseif is_word(first, 'start')
+    out = start(korvanel_fuse_options(varargin(2:end), false));
+  elseif is_word(first, 'last')
     if nargin > 1
-      error('Korvanel:fuse', 'korvanel_fuse(''clear'') takes nothing more.');
+      refuse_call('korvanel_fuse(''last'') takes nothing more: ');
     end
-    n = clear_fusions(nargout == 0);
-    if nargout > 0
-      out = n;
-    end
-    return;
-  end
-  if nargin >= 1 && ischar(first) && strcmp(first, 'last')
+    out = take_last();
+  elseif is_word(first, 'clear')
     if nargin > 1
-      error('Korvanel:fuse', 'korvanel_fuse(''last'') takes nothing more.');
+      refuse_call('korvanel_fuse(''clear'') takes nothing more: ');
     end
-    out = scan_store('take');
-    return;
+    out = clear_fusions(nargout == 0);
+  elseif isnumeric(first) && isscalar(first) && isreal(first) && first >= 1 && first == fix(first) && isfinite(first)
+    out = scan_call(double(first), varargin(2:end));
+  else
+    refuse_call();
   end
-  if nargin < 1 || ~isnumeric(first) || ~isscalar(first) || ~isreal(first) || first < 1 || first ~= fix(first) || ~isfinite(first)
-    error('Korvanel:fuse', 'korvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), (f, ''finish''), (''last'') or (''clear'').');
+  if nargout > 0 || ~is_word(first, 'clear')
+    varargout = {out};
   end
-  [options, view, quiet] = scan_options(varargin);
-  % Every option checked before the display is judged or anything started.
-  fuse_options(options);
-  if isempty(view)
-    view = korvanel_has_display();
-  elseif view && ~korvanel_has_display()
+end
+
+% A call of none of the forms, said with what DETAIL adds.
+function refuse_call(detail)
+  if nargin == 0
+    detail = '';
+  end
+  error('Korvanel:fuse', ['%skorvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), ' ...
+        '(f, ''finish''), (''last'') or (''clear''), with one output at most.'], detail);
+end
+
+function yes = is_word(value, word)
+  yes = ischar(value) && strcmp(value, word);
+end
+
+% korvanel_fuse(frames, ...): every option checked before the display is
+% judged or anything started; the model a scan stopped before kept until
+% then.
+function model = scan_call(frames, options)
+  o = korvanel_fuse_options(options, true);
+  if isempty(o.view)
+    o.view = korvanel_has_display();
+  elseif o.view && ~korvanel_has_display()
     error('Korvanel:display', ['korvanel_fuse''s live view needs a display to open its window, and this ' ...
           'session has none (started without a window system, or no X display). Scan with ''view'', ' ...
           'false, or start the session with a display.']);
   end
-  f = start(options);
+  scan_store('begin', []);
+  f = start(o);
   % Short of its return (an error, or Ctrl-C, which no catch sees), the
-  % scan's fusion is meshed and its model kept for 'last'.
+  % scan's fusion is kept for 'last'.
   cleanup = onCleanup(@() end_scan(f.id));
-  scan_store('begin', struct('f', f, 'missed', 0, 'views', 0, 'shown', '', 'sent', []));
-  out = scan(first, view, quiet);
+  scan_store('update', struct('f', f, 'sent', [], 'missed', 0, 'views', 0, 'progress', korvanel_fuse_progress('start'), ...
+                              'model', []));
+  model = scan(frames, o.view, o.quiet);
+  scan_store('done');
   clear cleanup;
 end
 
@@ -223,7 +251,7 @@ end
 % the source ended, or the window was closed or told to stop.  Each pair
 % is fused on the core's own thread while the next is taken and the last
 % shown.  What the scan has reached is in scan_store after each pair, for
-% end_scan.
+% end_scan; its model too, before its fusion is freed.
 function model = scan(frames, view, quiet)
   period = 1 / 30;  % the sensor's
   s = scan_store('running');
@@ -235,8 +263,9 @@ function model = scan(frames, view, quiet)
   counting = ~replaying || strcmp(info.pace, 'live');
   ui = [];
   if view
-    ui = struct('panes', open_window(), 'showing_lost', false, 'titled', -Inf);
+    ui = korvanel_fuse_window('open');
   end
+  unread = struct('pairs', 0, 'file', '', 'problem', '');  % the replay's pairs that gave no frame
   empty = 0;
   taken = 0;  % pairs taken from the sensor
   first_pair = [];  % toc of the first pair taken, and of the last
@@ -253,8 +282,11 @@ function model = scan(frames, view, quiet)
     if ~any(came)
       info = korvanel_replay_state();
       empty = empty + 1;
+      if ~isempty(info)
+        unread = note_unread(unread, info);
+      end
       % A replay that ended, or a sensor that gave nothing for 3 s.
-      if (~isempty(info) && info.ended) || empty >= 90 || (view && window_stopped(ui.panes))
+      if (~isempty(info) && info.ended) || empty >= 90 || (view && korvanel_fuse_window('stopped', ui))
         break;
       end
       if view
@@ -286,14 +318,13 @@ function model = scan(frames, view, quiet)
     % This pair is sent (copied while the one before it fuses); that one,
     % fused while this was taken, is then taken and recorded, and this one
     % fuses at once, while that one is shown.
-    s.sent = [s.sent, send_pair(s.f, d, c, stamp, came(2), view, numel(s.sent))];
-    scan_store('update', s);
+    s = send_pair(s, d, c, stamp, came(2), view);
     shown = [];
     picture = [];
     colour_picture = [];
     if numel(s.sent) > 1
       shown = s.sent(1);
-      [s, picture, colour_picture] = take_sent(s, true);
+      [s, picture, colour_picture] = take_sent(s, 'update');
     end
     if view
       % Keeping up with the sensor, at most view_rate views a second: the
@@ -310,41 +341,63 @@ function model = scan(frames, view, quiet)
         scan_store('update', s);
       end
     elseif ~quiet && now >= next_progress
-      s.shown = show_progress(s.shown, counts_text(s, rate));
+      s.progress = korvanel_fuse_progress('show', s.progress, counts_text(s, rate));
       next_progress = floor(now) + 1;
       scan_store('update', s);
     end
   end
   % The last pair sent, fused as the loop ended.
   shown = s.sent;
-  [s, picture, colour_picture] = take_sent(s, true);
-  if view && ~isempty(shown) && ~window_stopped(ui.panes)
+  [s, picture, colour_picture] = take_sent(s, 'update');
+  if view && ~isempty(shown) && ~korvanel_fuse_window('stopped', ui)
     ui = show_pair(ui, s, picture, colour_picture, shown, Inf, rate);
     s.views = s.views + 1;
-  end
-  scan_store('update', s);
-  if view
-    panes = ui.panes;
-  end
-  % The window stays as the last pair left it, its title the final count.
-  if view && ishghandle(panes.figure)
-    set(panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
-    drawnow;
-  end
-  if ~view && ~quiet
-    show_progress(s.shown, counts_text(s, rate));
-    fprintf('\n');
-    s.shown = '';
     scan_store('update', s);
   end
-  model = finished_model(s.f, s.missed, s.views);
-  scan_store('done');
+  % The window stays as the last pair left it, its title the final count.
+  if view
+    korvanel_fuse_window('title', ui, counts_text(s, rate));
+  end
+  if ~view && ~quiet
+    s.progress = korvanel_fuse_progress('show', s.progress, counts_text(s, rate));
+    s.progress = korvanel_fuse_progress('end', s.progress);
+    scan_store('update', s);
+  end
+  % Meshed with the fusion kept open, and freed only once the model is
+  % stored: short of that, end_scan keeps the fusion (memory short for the
+  % mesh, or a stop as it meshes), after it the model, for 'last'.
+  try
+    s.model = mesh_model(s);
+  catch failure
+    scan_store('keep', s);
+    error('Korvanel:fuse', ['%s; the scan''s volume is kept: model = korvanel_fuse(''last'') meshes it ' ...
+          'again (once memory is freed).'], failure.message);
+  end
+  scan_store('update', s);
+  korvanel_fuse_free(s.f.id);
+  model = s.model;
   fused = size(model.trajectory, 1);
   periods = fused + numel(model.lost) + model.missed;
   if periods - fused > periods / 10
     warning('Korvanel:fuseLost', ['korvanel_fuse: %d of %d sensor periods were not fused: %d pairs lost ' ...
             '(tracking lost, or too few readings) and %d periods missed (the scan was busy).'], ...
             periods - fused, periods, numel(model.lost), model.missed);
+  end
+  if unread.pairs > 0
+    warning('Korvanel:fuseReplay', ['korvanel_fuse: %d of the recording''s pairs gave no frame and were not ' ...
+            'fed, the last because %s; the scan ended after %d pairs fed.'], unread.pairs, unread.problem, ...
+            fused + numel(model.lost));
+  end
+end
+
+% A capture that gave nothing from the replay INFO: a pair whose image
+% could not be read, counted once (its file named the problem), or one
+% not yet due.
+function unread = note_unread(unread, info)
+  if ~isempty(info.problem) && ~strcmp(info.problemFile, unread.file)
+    unread.pairs = unread.pairs + 1;
+    unread.file = info.problemFile;
+    unread.problem = info.problem;
   end
 end
 
@@ -355,309 +408,60 @@ function text = counts_text(s, rate)
                  s.missed, rate);
 end
 
-% One line of progress, written over the one before it.
-function shown = show_progress(shown, text)
-  text = ['korvanel_fuse: ' text];
-  fprintf('%s%s', repmat(sprintf('\b'), 1, numel(shown)), text);
-  shown = text;
+% The pair SENT (taken, recorded in s) in the window at the scan's time
+% NOW; STOPPED: the window was closed or told to stop.
+function [ui, stopped] = show_pair(ui, s, picture, colour_picture, sent, now, rate)
+  if ~sent.colour_came
+    colour_picture = [];
+  end
+  lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
+  [ui, stopped] = korvanel_fuse_window('show', ui, picture, colour_picture, lost, now, counts_text(s, rate));
 end
 
-% The scan under way (what end_scan meshes when the scan ends short of its
-% return) and the model kept from one that did, until 'last' takes it, the
-% next scan begins or korvanel_fuse is cleared.
-function out = scan_store(action, value)
-  persistent running kept
-  out = [];
-  switch action
-    case 'begin'
-      running = value;
-      kept = [];
-    case 'update'
-      running = value;
-    case 'running'
-      out = running;
-    case 'done'
-      running = [];
-    case 'keep'
-      running = [];
-      kept = value;
-    case 'take'
-      out = kept;
-      kept = [];
-  end
-end
-
-% The one call's onCleanup.  After its return the fusion is finished and
-% nothing is left to do; short of it (Ctrl-C, an error) what was fused is
-% meshed, which frees the volume, and kept for korvanel_fuse('last').
-function end_scan(id)
-  s = scan_store('running');
-  if isempty(s) || ~isequal(s.f.id, id)
-    free_fusion(id);
-    return;
-  end
-  scan_store('done');
-  if ~isempty(s.shown)
-    fprintf('\n');
-  end
-  try
-    % The pairs sent as the scan stopped, into the record (if the stop
-    % came as the core gave one back, there is one fewer left to take).
-    while ~isempty(s.sent)
-      s = take_sent(s, false);
-    end
-  catch %#ok<CTCH>
-  end
-  try
-    model = finished_model(s.f, s.missed, s.views);
-  catch %#ok<CTCH>
-    % Stopped as the core gave a pair back, before its row was kept: the
-    % core has given one pair more than the record holds.
-    try
-      s.f.served = s.f.served + 1;
-      model = finished_model(s.f, s.missed, s.views);
-    catch %#ok<CTCH>
-      free_fusion(id);
-      return;
-    end
-  end
-  scan_store('keep', model);
-  fprintf(['korvanel_fuse: the scan stopped part way, after %d pairs (%d fused); its model is kept: ' ...
-           'model = korvanel_fuse(''last'') takes it.\n'], s.f.served, size(s.f.trajectory, 1));
-end
-
-% Frees a fusion still open; one finished already is refused, silently.
-function free_fusion(id)
-  try
-    korvanel_fuse_core(id, []);
-  catch %#ok<CTCH>
-  end
-end
-
-% Frees every fusion open: N, how many, said when SAY.
-function n = clear_fusions(say)
-  if exist('korvanel_fuse_core', 'file') ~= 3
-    error('Korvanel:fuse', 'korvanel_fuse needs korvanel_fuse_core, the compiled companion built with the module.');
-  end
-  try
-    n = korvanel_fuse_core([]);
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
-  if say
-    fprintf('korvanel_fuse: fusions freed: %d.\n', n);
-  end
-end
-
-% The one call's own options, 'view' and 'quiet', taken out of OPTIONS;
-% view is [] where not given (then the display decides).
-function [options, view, quiet] = scan_options(options)
-  view = [];
-  quiet = false;
-  kept = true(size(options));
-  for k = 1:2:numel(options) - 1
-    name = options{k};
-    if ischar(name) && any(strcmpi(name, {'view', 'quiet'}))
-      value = options{k + 1};
-      if ~isscalar(value) || ~(islogical(value) || isnumeric(value)) || ~isreal(value) || isnan(value)
-        error('Korvanel:fuse', '%s must be true or false.', lower(name));
-      end
-      if strcmpi(name, 'view')
-        view = logical(value);
-      else
-        quiet = logical(value);
-      end
-      kept(k:k + 1) = false;
-    end
-  end
-  options = options(kept);
-end
-
-% A fusion fed from a loop of one's own draws and prints nothing: 'view'
-% and 'quiet' belong to the one call.
-function refuse_scan_options(options)
-  for k = 1:2:numel(options)
-    if ischar(options{k}) && any(strcmpi(options{k}, {'view', 'quiet'}))
-      error('Korvanel:fuse', '%s is an option of the one call korvanel_fuse(frames, ...), not of ''start''.', ...
-            lower(options{k}));
-    end
-  end
-end
-
-% The live view's window: the model as the camera sees it beside the
-% colour image, both at half the frames' size (the size the core renders
-% the model at).  The scan's own window again while it is open, else a new
-% one.
-function panes = open_window()
-  persistent kept
-  g = korvanel_geometry();
-  panes.shrink = 2;
-  name = 'korvanel_fuse: 0 fused, 0 lost, 0 missed, 0.0 frames/s';
-  if ~isempty(kept) && ishghandle(kept)
-    panes.figure = kept;
-    clf(kept);
-    set(kept, 'Name', name);
-    if isappdata(kept, 'korvanel_stop')
-      rmappdata(kept, 'korvanel_stop');
-    end
-    figure(kept);
-  else
-    panes.figure = figure('Name', name, 'NumberTitle', 'off', 'KeyPressFcn', @korvanel_stop_on_key, ...
-                          'Position', window_position());
-    kept = panes.figure;
-  end
-  % The model's shades index the figure's colour map (0, no surface,
-  % black): grey while tracking holds, red while the pairs are lost.
-  levels = (0:255).' / 255;
-  panes.map = [levels levels levels];
-  panes.lost_map = [levels, 0.25 * levels, 0.25 * levels];
-  set(panes.figure, 'Colormap', panes.map);
-  rows = g.rows / panes.shrink;
-  columns = g.columns / panes.shrink;
-  model_axes = axes('Parent', panes.figure, 'Position', [0.01 0.02 0.485 0.88]);
-  panes.model = image(zeros(rows, columns, 'uint8'), 'CDataMapping', 'direct', 'Parent', model_axes);
-  axis(model_axes, 'image', 'off');
-  colour_axes = axes('Parent', panes.figure, 'Position', [0.505 0.02 0.485 0.88]);
-  panes.colour = image(zeros(rows, columns, g.planes, 'uint8'), 'Parent', colour_axes);
-  axis(colour_axes, 'image', 'off');
-  panes.titles = [title(model_axes, ''), title(colour_axes, 'colour')];
-  show_lost(panes, false);
-end
-
-% The model pane says whether the last pair was lost: the model turns red
-% and its title asks the user to move back to where it was last seen (the
-% view is from the last pose fused or the one before, near the one the next
-% pair is tracked from).
-function show_lost(panes, lost)
-  if lost
-    set(panes.figure, 'Colormap', panes.lost_map);
-    set(panes.titles(1), 'String', 'LOST: move back to where the model was last seen', 'Color', [0.8 0 0]);
-  else
-    set(panes.figure, 'Colormap', panes.map);
-    set(panes.titles(1), 'String', 'the model, as the camera sees it', 'Color', [0 0 0]);
-  end
-end
-
-function stopped = window_stopped(panes)
-  stopped = ~ishghandle(panes.figure) || isappdata(panes.figure, 'korvanel_stop');
-end
-
-% Two 4:3 panes under their titles need about 1200 x 480 pixels, which a
-% 1280 x 800 screen holds; on a smaller one the window takes what there
-% is, keeping that shape.
-function position = window_position()
-  position = korvanel_window_position([1200 480]);
-end
-
-function f = start(options)
-  [voxel, size3, origin, budget, poses, calibration] = fuse_options(options);
-  values = korvanel_calibration_values(calibration, 'Korvanel:fuse');
-  if exist('korvanel_fuse_core', 'file') ~= 3
-    error('Korvanel:fuse', 'korvanel_fuse needs korvanel_fuse_core, the compiled companion built with the module.');
-  end
-  try
-    % No size: no box, the volume reaches wherever surfaces are seen; no
-    % budget: what the host can give.
-    box = [size3, origin];
-    if isempty(box)
-      box = zeros(1, 6);
-    end
-    if isempty(budget)
-      budget = 0;
-    end
-    id = korvanel_fuse_core([voxel, box, values, budget]);
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
-  f = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), 'relocalised', zeros(1, 0), ...
-             'poses', poses, 'full', false, 'outside', 0);
-end
-
-% Whether f has the form korvanel_fuse('start', ...) gives; what it names
-% the compiled core checks.
-function ok = is_fusion(f)
-  fields = {'id', 'served', 'trajectory', 'lost', 'relocalised', 'poses', 'full', 'outside'};
-  ok = isstruct(f) && isscalar(f) && all(isfield(f, fields)) && isnumeric(f.id) && isreal(f.id) && ...
-       numel(f.id) == 2 && isnumeric(f.served) && isscalar(f.served) && isnumeric(f.trajectory) && ...
-       size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.poses) && ...
-       (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full) && ...
-       isnumeric(f.relocalised) && isnumeric(f.outside) && isscalar(f.outside);
-end
-
-% One frame pair into the fusion, or 'finish'.
-function out = feed(f, depth, colour)
-  if ~is_fusion(f)
-    error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
-  end
-  if nargin == 2 && ischar(depth) && strcmp(depth, 'finish')
-    out = finished_model(f, 0, 0);
-    return;
-  end
-  if nargin ~= 3
-    error('Korvanel:fuse', 'korvanel_fuse takes (f, depth, colour) or (f, ''finish'').');
-  end
-  g = korvanel_geometry();
-  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
-  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
-  out = fuse_pair(f, depth, colour, frame_time());
-end
-
-% A pair into the open fusion f, its trajectory row stamped STAMP (or with
-% the pose given's time).
-function f = fuse_pair(f, depth, colour, stamp)
-  [given, stamp] = given_pose(f, stamp, 0);
-  if ~isempty(given)
-    given = {given};
-  else
-    given = {};
-  end
-  try
-    [pose, lost, volume] = korvanel_fuse_core(counted(f), depth, colour, given{:});
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
-  f = record_pair(f, stamp, pose, lost, volume);
-end
-
-% A pair sent to the core of the open fusion f, fused there while the
-% caller goes on, AHEAD pairs sent before it not yet taken; what take_sent
-% needs of it to record and show it.  VIEW: the view is cast after it (the
-% view of its pose, for the next pair).
-function sent = send_pair(f, depth, colour, stamp, colour_came, view, ahead)
-  [given, stamp] = given_pose(f, stamp, ahead);
-  try
-    korvanel_fuse_core(counted(f), depth, colour, given, double(view));
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
-  sent = struct('stamp', stamp, 'colour_came', colour_came);
+% A pair sent to the core of the running scan s, fused there while the
+% caller goes on, the pairs sent before it not yet taken; VIEW: the view
+% is cast after it (the view of its pose, for the next pair).  It is in
+% the store before the core has it: a stop in between leaves one the core
+% never got, which settle drops.
+function s = send_pair(s, depth, colour, stamp, colour_came, view)
+  [given, stamp] = korvanel_fuse_records('given', s.f, stamp, numel(s.sent));
+  s.sent = [s.sent, struct('stamp', stamp, 'colour_came', colour_came)];
+  scan_store('update', s);
+  korvanel_fuse_call(counted(s.f), depth, colour, given, double(view));
 end
 
 % The oldest pair of s.sent, waited for and recorded in s.f (none sent:
 % nothing to do); PICTURE is its view and COLOUR_PICTURE its colour image
-% at the view's size ([] where no view was asked).  STORING: s is the
-% running scan's, stored as the pair is taken.
-function [s, picture, colour_picture] = take_sent(s, storing)
+% at the view's size ([] where no view was asked).  The record and the
+% list of pairs sent move together into the store, with STORE ('update'
+% or 'keep'); a stop between the core's answer and that is set right by
+% settle, from the core's own copy.
+function [s, picture, colour_picture] = take_sent(s, store)
   picture = [];
   colour_picture = [];
   if isempty(s.sent)
     return;
   end
-  sent = s.sent(1);
+  [pose, lost, volume, picture, colour_picture] = korvanel_fuse_call(counted(s.f), 1);
+  s.f = korvanel_fuse_records('add', s.f, s.sent(1).stamp, pose, lost, volume);
   s.sent(1) = [];
-  if storing
-    % Stored before the core gives the pair back: a stop in between leaves
-    % it out of the record rather than giving the next pair its row.
-    scan_store('update', s);
+  scan_store(store, s);
+end
+
+% The record of the kept scan s made the core's, in the store as it goes:
+% a pair the core gave back whose outcome s had not recorded (a stop
+% between the two) recorded from the core's copy; a pair s meant to send
+% that the core never got dropped; then the pairs sent, taken.
+function s = settle(s)
+  [given, sent, pose, lost, volume] = korvanel_fuse_call(double(s.f.id), -1);
+  if given > s.f.served && ~isempty(s.sent)
+    s.f = korvanel_fuse_records('add', s.f, s.sent(1).stamp, pose, lost, volume);
+    s.sent(1) = [];
   end
-  try
-    [pose, lost, volume, picture, colour_picture] = korvanel_fuse_core(counted(s.f), 1);
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
-  end
-  s.f = record_pair(s.f, sent.stamp, pose, lost, volume);
-  if storing
-    scan_store('update', s);
+  s.sent = s.sent(1:min(end, sent));
+  scan_store('keep', s);
+  while ~isempty(s.sent)
+    s = take_sent(s, 'keep');
   end
 end
 
@@ -666,85 +470,164 @@ function fusion = counted(f)
   fusion = [double(f.id), double(f.served)];
 end
 
-% The pose given for the pair of f AHEAD after the next ([] where poses
-% are not given), and the stamp of its row: its time where one is given.
-function [given, stamp] = given_pose(f, stamp, ahead)
-  given = [];
-  row = f.served + 1 + ahead;
-  if ~isempty(f.poses)
-    if row > size(f.poses, 1)
-      error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));
-    end
-    given = f.poses(row, 2:8);
-    stamp = f.poses(row, 1);
+% Frees every fusion open: N, how many, said when SAY.  A stopped scan's
+% fusion kept for 'last' is among them: with it goes what 'last' would
+% give (a model already made is kept).
+function n = clear_fusions(say)
+  n = korvanel_fuse_call([]);
+  kept = scan_store('kept');
+  if ~isempty(kept) && isempty(kept.model)
+    scan_store('drop');
+  end
+  if say
+    fprintf('korvanel_fuse: fusions freed: %d.\n', n);
   end
 end
 
-% What the core made of the next pair of f, into its record.
-function f = record_pair(f, stamp, pose, lost, volume)
-  row = f.served + 1;
-  f.served = row;
-  if lost
-    f.lost(end + 1) = row;
-  else
-    % Fusing again after a pair lost, once the model had started.
-    if ~isempty(f.lost) && f.lost(end) == row - 1 && ~isempty(f.trajectory)
-      f.relocalised(end + 1) = row;
-    end
-    f.trajectory(end + 1, :) = [stamp, pose];
-  end
-  if volume(2) > 0 && f.outside == 0
-    warning('Korvanel:fuseOutside', ['korvanel_fuse: readings fell outside the volume''s box and are not ' ...
-            'fused (a larger size, another origin, or no size at all, hold them).']);
-  end
-  f.outside = volume(2);
-  if volume(1) && ~f.full
-    warning('Korvanel:fuseFull', ['korvanel_fuse: the volume''s memory is spent; surfaces seen beyond the ' ...
-            'blocks made are not fused (larger voxels, or a smaller volume, hold more).']);
-    f.full = true;
-  end
+% The model of the scan s: its fusion's mesh, the fusion left open.
+function model = mesh_model(s)
+  mesh = cell(1, 5);
+  [mesh{:}] = korvanel_fuse_call(counted(s.f), 0);
+  model = korvanel_fuse_records('model', s.f, mesh, s.missed, s.views);
 end
 
-% The pair SENT (taken, recorded in s) in the window: its view, PICTURE,
-% beside its colour image, COLOUR_PICTURE (both as the core gives them, at
-% the size shown, the colour left as it was where the pair had none), and
-% the counts in the title at most every half second (a new title each pair
-% costs the window system more than it tells anyone); NOW the scan's time
-% (Inf: the last).  STOPPED: the window was closed or told to stop, and is
-% not drawn.
-function [ui, stopped] = show_pair(ui, s, picture, colour_picture, sent, now, rate)
-  title_every = 0.5;
-  stopped = window_stopped(ui.panes);
-  if stopped
+% korvanel_fuse('last'): the model kept, meshed now if the scan stopped
+% before it was; kept again while the mesh is not in hand.
+function model = take_last()
+  s = scan_store('kept');
+  model = [];
+  if isempty(s)
     return;
   end
-  set(ui.panes.model, 'CData', picture);
-  if sent.colour_came
-    set(ui.panes.colour, 'CData', colour_picture);
+  if isempty(s.model)
+    if ~is_open(s.f.id)
+      scan_store('drop');
+      error('Korvanel:fuse', ['the stopped scan''s volume is gone (korvanel_fuse_core was cleared since): ' ...
+            'there is no model to give.']);
+    end
+    s = settle(s);
+    s.model = mesh_model(s);
+    scan_store('keep', s);
   end
-  lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
-  if lost ~= ui.showing_lost
-    show_lost(ui.panes, lost);
-    ui.showing_lost = lost;
-  end
-  if now >= ui.titled + title_every
-    ui.titled = now;
-    set(ui.panes.figure, 'Name', ['korvanel_fuse: ' counts_text(s, rate)]);
-  end
-  drawnow;
+  model = s.model;
+  scan_store('drop');
 end
 
-% The mesh of fusion f, which finishing frees, and the model's other fields.
-function model = finished_model(f, missed, views)
+% Whether the fusion ID names is open (asking what it gave back, which
+% changes nothing).
+function yes = is_open(id)
+  yes = true;
   try
-    [vertices, faces, colours, seconds, volume] = korvanel_fuse_core(counted(f));
-  catch failure
-    error('Korvanel:fuse', '%s', korvanel_core_message(failure, 'korvanel_fuse_core'));
+    korvanel_fuse_call(double(id), -1);
+  catch %#ok<CTCH>
+    yes = false;
   end
-  model = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
-                 'lost', f.lost, 'relocalised', f.relocalised, 'full', volume(1) ~= 0, 'outside', volume(2), ...
-                 'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)), 'missed', missed, 'views', views);
 end
+
+function f = start(o)
+  % No size: no box, the volume reaches wherever surfaces are seen; no
+  % budget: what the host can give.
+  box = [o.size, o.origin];
+  if isempty(box)
+    box = zeros(1, 6);
+  end
+  budget = o.budget;
+  if isempty(budget)
+    budget = 0;
+  end
+  id = korvanel_fuse_call([o.voxel, box, o.values, budget]);
+  f = korvanel_fuse_records('new', id, o.poses);
+end
+
+% One frame pair into the fusion f, or 'finish'.
+function out = feed(f, rest)
+  if ~korvanel_fuse_records('valid', f)
+    error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
+  end
+  if numel(rest) == 1 && is_word(rest{1}, 'finish')
+    % The fusion freed only once its mesh is made and held.
+    mesh = cell(1, 5);
+    [mesh{:}] = korvanel_fuse_call(counted(f), 0);
+    out = korvanel_fuse_records('model', f, mesh, 0, 0);
+    korvanel_fuse_free(f.id);
+    return;
+  end
+  if numel(rest) ~= 2
+    refuse_call();
+  end
+  [depth, colour] = rest{:};
+  g = korvanel_geometry();
+  korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
+  korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
+  [given, stamp] = korvanel_fuse_records('given', f, frame_time(), 0);
+  if ~isempty(given)
+    given = {given};
+  else
+    given = {};
+  end
+  [pose, lost, volume] = korvanel_fuse_call(counted(f), depth, colour, given{:});
+  out = korvanel_fuse_records('add', f, stamp, pose, lost, volume);
+end
+
+% The scan under way (what end_scan keeps when the scan ends short of its
+% return) and the scan kept from one that did, until 'last' takes its
+% model, the next scan begins or korvanel_fuse is cleared: then its fusion
+% is freed, by the guard (whose clean-up runs as korvanel_fuse is cleared,
+% too).
+function out = scan_store(action, value)
+  persistent running kept guard
+  out = [];
+  switch action
+    case 'begin'
+      guard = [];
+      kept = [];
+      running = value;
+    case 'update'
+      running = value;
+    case 'running'
+      out = running;
+    case 'done'
+      running = [];
+    case 'keep'
+      if isempty(kept) || ~isequal(kept.f.id, value.f.id)
+        guard = onCleanup(@() korvanel_fuse_free(value.f.id));
+      end
+      kept = value;
+      running = [];
+    case 'kept'
+      out = kept;
+    case 'drop'
+      guard = [];
+      kept = [];
+  end
+end
+
+% The one call's onCleanup.  After its return nothing is left to do;
+% short of it (Ctrl-C, an error) the scan is kept for
+% korvanel_fuse('last'), its record set right with the core's.  A scan
+% stopped before it was stored, or kept already, leaves nothing here.
+function end_scan(id)
+  s = scan_store('running');
+  if isempty(s) || ~isequal(s.f.id, id)
+    kept = scan_store('kept');
+    if isempty(kept) || ~isequal(kept.f.id, id)
+      korvanel_fuse_free(id);
+    end
+    return;
+  end
+  scan_store('keep', s);
+  korvanel_fuse_progress('end', s.progress);
+  if isempty(s.model)
+    try
+      s = settle(s);
+    catch %#ok<CTCH>
+      % A second stop, or the core gone: 'last' settles the rest.
+    end
+  end
+  fprintf(['korvanel_fuse: the scan stopped part way, after %d pairs (%d fused); its model is kept: ' ...
+           'model = korvanel_fuse(''last'') takes it.\n'], s.f.served, size(s.f.trajectory, 1));
+end
+
 % The recording's time of the pair last served when replaying, else the
 % host's clock (seconds since 1970).
 function stamp = frame_time()
@@ -763,78 +646,6 @@ function info = korvanel_replay_state()
   end
 end
 
-function [voxel, size3, origin, budget, poses, calibration] = fuse_options(options)
-  voxel = 0.01;
-  size3 = [];
-  origin = [];
-  budget = [];
-  poses = zeros(0, 8);
-  calibration = [];
-  names = 'voxel, size, origin, budget, poses and calibration';
-  if mod(numel(options), 2) ~= 0
-    error('Korvanel:fuse', 'options come in pairs: a name (%s) and a value.', names);
-  end
-  for k = 1:2:numel(options)
-    name = options{k};
-    value = options{k + 1};
-    if ~ischar(name)
-      error('Korvanel:fuse', 'option names are %s.', names);
-    end
-    switch lower(name)
-      case 'voxel'
-        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value > 0) || ~isfinite(value)
-          error('Korvanel:fuse', 'voxel must be a positive number of metres.');
-        end
-        voxel = double(value);
-      case 'size'
-        if ~isnumeric(value) || numel(value) ~= 3 || ~isreal(value) || ~all(value(:) > 0) || ~all(isfinite(value(:)))
-          error('Korvanel:fuse', 'size must be three positive numbers of metres.');
-        end
-        size3 = double(reshape(value, 1, 3));
-      case 'origin'
-        if ~isnumeric(value) || numel(value) ~= 3 || ~isreal(value) || ~all(isfinite(value(:)))
-          error('Korvanel:fuse', 'origin must be three finite numbers of metres.');
-        end
-        origin = double(reshape(value, 1, 3));
-      case 'budget'
-        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value > 0) || ~isfinite(value)
-          error('Korvanel:fuse', 'budget must be a positive number of megabytes.');
-        end
-        budget = double(value);
-      case 'poses'
-        poses = checked_poses(value);
-      case 'calibration'
-        calibration = value;
-      otherwise
-        error('Korvanel:fuse', 'unknown option %s: the options are %s.', name, names);
-    end
-  end
-  if ~isempty(origin) && isempty(size3)
-    error('Korvanel:fuse', 'origin places the box that size gives: give size with it.');
-  end
-  if ~isempty(size3) && isempty(origin)
-    origin = [-size3(1) / 2, -size3(2) / 2, 0];
-  end
-  if isempty(calibration)
-    calibration = korvanel_calibration();
-  end
-end
-
-% Poses as the trajectory gives them, their quaternions normalised.
-function poses = checked_poses(value)
-  if ~isnumeric(value) || ~isreal(value) || ndims(value) ~= 2 || size(value, 2) ~= 8 || isempty(value) || ...
-     ~all(isfinite(value(:)))
-    error('Korvanel:fuse', 'poses must be a K x 8 real matrix: timestamp tx ty tz qx qy qz qw a row.');
-  end
-  poses = double(value);
-  lengths = sqrt(sum(poses(:, 5:8) .^ 2, 2));
-  if any(abs(lengths - 1) > 1e-3)
-    error('Korvanel:fuse', 'poses must hold rotations: quaternion %d is %.6g long, not 1 (within 1e-3).', ...
-          find(abs(lengths - 1) > 1e-3, 1), lengths(find(abs(lengths - 1) > 1e-3, 1)));
-  end
-  poses(:, 5:8) = bsxfun(@rdivide, poses(:, 5:8), lengths);
-end
-
 %!test
 %! fail('korvanel_fuse(0)', 'korvanel_fuse takes');
 %!test
@@ -843,3 +654,4 @@ end
 %!error <true or false> korvanel_fuse(10, 'view', [true true])
 %!error <nothing more> korvanel_fuse('last', [])
 %!error <nothing more> korvanel_fuse('clear', 1)
+%!error <korvanel_fuse takes> [a, b] = korvanel_fuse('last')
