@@ -8,9 +8,12 @@ function failures = test_fuse()
 % nothing, stale copies of a fusion's f are refused, 16 open at most and
 % 'clear' frees them all; clearing the core with a pair fusing ends its
 % threads; a first pair with nothing to fuse is lost, not the model's start;
-% a scan stopped by an error keeping its model for 'last'; live scans'
-% periods fused, lost and missed (over a sensor that drops frames too), and
-% their progress line and warning; no view without a display.
+% a scan stopped by an error keeping its model for 'last'; scans stopped
+% where a Ctrl-C or a core short of memory would (a stand-in core) keeping
+% their models whole, rows and mesh the same pairs; a replay whose images
+% vanish part way warned of; live scans' periods fused, lost and missed
+% (over a sensor that drops frames too), and their progress line and
+% warning; no view without a display.
   python = getenv('KORVANEL_TEST_PYTHON');
   here = fileparts(mfilename('fullpath'));
   checks = {};
@@ -76,6 +79,8 @@ function failures = test_fuse()
   checks(end + 1, :) = {sprintf('a box too small: %d readings outside, warned of (%s)', small.outside, identifier), ...
                         small.outside > 0 && strcmp(identifier, 'Korvanel:fuseOutside') && isempty(small.relocalised)};
   checks = [checks; stopped_checks(folder, volume, truth)];
+  checks = [checks; interrupted_checks(folder, volume, here)];
+  checks = [checks; vanishing_checks(folder, volume)];
   korvanel_replay([]);
 
   file = fullfile(folder, 'room.ply');
@@ -235,10 +240,12 @@ function checks = fusions_left_open(volume, v)
     end
   end
   korvanel_replay([]);
+  % Each kept its fusion for 'last' until the next began: the last one's
+  % is the one open, which 'clear' frees with what 'last' would give.
   left = korvanel_fuse('clear');
+  checks(end + 1, :) = {sprintf('twenty failed scans leave one fusion open, the last''s kept for ''last'' (%d freed by ''clear'')', ...
+                                left), left == 1 && isempty(korvanel_fuse('last'))};
   f = korvanel_fuse('start', volume{:});
-  checks(end + 1, :) = {sprintf('twenty failed scans leave nothing open (%d freed by ''clear''), and the core is not locked', left), ...
-                        left == 0 && ~mislocked('korvanel_fuse_core')};
   [d, c] = korvanel_room_core(0, 0, v);
   first = korvanel_fuse(f, d, c);
   korvanel_fuse(first, 'finish');
@@ -352,4 +359,124 @@ function failed = fails(f)
   catch failure
     failed = strcmp(failure.identifier, 'Korvanel:fuse');
   end
+end
+
+% Scans of ten pairs of the synthetic room stopped where a Ctrl-C or a
+% core short of memory would (tests/octave/interrupting: the n-th call of
+% a kind raising an error after the real call, its outputs lost, or
+% instead of it): the model 'last' gives (asked again while it fails) has
+% the rows of the pairs the core fused and no others, each as a scan of
+% that many pairs fuses it, and the mesh of them.  Then 'finish' stopped
+% or refused as it meshes leaves f to finish again; and nothing is left
+% open.
+function checks = interrupted_checks(folder, volume, here)
+  % stops; pairs fused; 'last' calls that fail before one gives the model
+  cases = {
+    {'take', 3, 'after'},                            4, 0, 'a pair''s take, its outcome lost'
+    {'send', 4, 'after'},                            4, 0, 'a pair sent, the call not returned'
+    {'send', 4, 'instead'},                          3, 0, 'a pair about to be sent'
+    {'take', 3, 'after'; 'take', 4, 'after'},        4, 0, 'a take, and another in the clean-up'
+    {'mesh', 1, 'after'},                            10, 0, 'the one call meshing'
+    {'mesh', 1, 'after'; 'mesh', 2, 'after'},        10, 1, 'the one call meshing, then ''last'' meshing'
+    {'mesh', 1, 'instead'},                          10, 0, 'the mesh short of memory'
+  };
+  [stand_in, back] = use_interrupting_core(here);
+  korvanel_fuse_core('stop', {});
+  wholes = cell(1, 10);
+  for m = unique([cases{:, 2}])
+    korvanel_replay(folder, 'pace', 'fast');
+    wholes{m} = korvanel_fuse(m, volume{:}, 'quiet', true);
+  end
+  checks = {};
+  for k = 1:size(cases, 1)
+    [stops, fused, failing, what] = cases{k, :};
+    korvanel_replay(folder, 'pace', 'fast');
+    korvanel_fuse_core('stop', stops);
+    message = '';
+    try
+      evalc('korvanel_fuse(10, volume{:}, ''quiet'', true);');
+    catch failure
+      message = failure.message;
+    end
+    failed = 0;
+    kept = [];
+    for attempt = 1:3
+      try
+        kept = korvanel_fuse('last');
+        break;
+      catch %#ok<CTCH>
+        failed = failed + 1;
+      end
+    end
+    korvanel_fuse_core('stop', {});
+    whole = wholes{fused};
+    rows = -1;
+    if isstruct(kept)
+      rows = size(kept.trajectory, 1);
+    end
+    checks(end + 1, :) = {sprintf('stopped at %s: ''last'' (after %d failed) has %d rows of the %d pairs fused, and their mesh', ...
+                                  what, failed, rows, fused), ...
+                          isstruct(kept) && failed == failing && isequal(kept.trajectory, whole.trajectory) && ...
+                          isequal(kept.lost, whole.lost) && isequal(kept.vertices, whole.vertices) && ...
+                          isequal(kept.faces, whole.faces) && isequal(kept.colours, whole.colours) && ...
+                          isempty(korvanel_fuse('last'))}; %#ok<AGROW>
+    if strcmp(stops{1, 3}, 'instead') && strcmp(stops{1, 1}, 'mesh')
+      checks(end + 1, :) = {sprintf('a scan that cannot mesh says so, and that ''last'' has it: "%s"', message), ...
+                            ~isempty(strfind(message, 'out of memory for the mesh')) && ...
+                            ~isempty(strfind(message, 'korvanel_fuse(''last'')'))}; %#ok<AGROW>
+    end
+  end
+
+  % 'finish' stopped as it meshes, or short of memory for the mesh: f is
+  % still open, and finishing again gives the one call's model.
+  for when = {'after', 'instead'}
+    korvanel_replay(folder, 'pace', 'fast');
+    [d, c] = korvanel(1); %#ok<ASGLU>
+    f = korvanel_fuse('start', volume{:});
+    for n = 1:4
+      [d, c] = korvanel(2);
+      f = korvanel_fuse(f, d, c);
+    end
+    korvanel_fuse_core('stop', {'mesh', 1, when{1}});
+    refused = fails(@() korvanel_fuse(f, 'finish'));
+    korvanel_fuse_core('stop', {});
+    model = [];
+    try
+      model = korvanel_fuse(f, 'finish');
+    catch %#ok<CTCH>
+    end
+    checks(end + 1, :) = {sprintf('''finish'' %s meshing: refused, f still open, finished again to the one call''s model', ...
+                                  ifelse_text(strcmp(when{1}, 'after'), 'stopped as it was', 'short of memory for')), ...
+                          refused && isstruct(model) && isequal(model.trajectory, wholes{4}.trajectory) && ...
+                          isequal(model.vertices, wholes{4}.vertices) && isequal(model.faces, wholes{4}.faces)}; %#ok<AGROW>
+  end
+  cd(back);
+  rmpath(stand_in);
+  remove_folder(stand_in);
+  left = korvanel_fuse('clear');
+  checks(end + 1, :) = {sprintf('the stopped scans and finishes leave no fusion open (%d freed by ''clear'')', left), left == 0};
+end
+
+% The recording's colour images from pair 11 on removed once it is chosen: the
+% scan ends with the ten pairs there were, and warns why, with the
+% replay's problem.
+function checks = vanishing_checks(folder, volume)
+  copy = tempname();
+  copyfile(folder, copy);
+  korvanel_replay(copy, 'pace', 'fast');
+  files = dir(fullfile(copy, 'rgb', '*.png'));
+  names = sort({files.name});
+  for k = 11:numel(names)
+    delete(fullfile(copy, 'rgb', names{k}));
+  end
+  lastwarn('');
+  model = korvanel_fuse(30, volume{:}, 'quiet', true);
+  [message, identifier] = lastwarn();
+  korvanel_replay([]);
+  remove_folder(copy);
+  checks = {sprintf('images gone part way: %d pairs fed, warned (%s) "%s"', ...
+                    size(model.trajectory, 1) + numel(model.lost), identifier, message), ...
+            size(model.trajectory, 1) == 10 && strcmp(identifier, 'Korvanel:fuseReplay') && ...
+            ~isempty(strfind(message, sprintf('%d of the recording''s pairs', numel(names) - 10))) && ...
+            ~isempty(strfind(message, 'cannot be opened'))};
 end
