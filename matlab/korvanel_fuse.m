@@ -552,7 +552,7 @@ function out = feed(f, rest)
     korvanel_fuse_free(f.id);
     return;
   end
-  if numel(rest) ~= 2
+  if numel(rest) ~= 2 || ischar(rest{1})
     refuse_call();
   end
   [depth, colour] = rest{:};
