@@ -8,8 +8,10 @@
 # that many frame pairs written first (fakenect's library on the path).
 # Cases: Ctrl-C in a loop of captures (and, with "preview", in a running
 # korvanel_preview on a virtual X server) returns to the prompt and the
-# module keeps giving both frames; Ctrl-C in a korvanel_fuse scan keeps its
-# model for korvanel_fuse('last') once, with no fusion left open; quitting
+# module keeps giving both frames; a korvanel_fuse scan shows its progress
+# within a few seconds, over one line, and Ctrl-C in it keeps its model for
+# korvanel_fuse('last') once, with no fusion left open (and written to a
+# pipe, the progress is lines, each as it comes); quitting
 # while streaming ends Octave within a few seconds, with status 0 and
 # nothing printed by the module or its runtime.  Prints a line per case
 # with its outcome and time.
@@ -103,11 +105,21 @@ fi
 
 if [[ "$cases" == *,fuse,* ]]; then
   start_session "$octave_cli --norc --quiet --no-history" || exit 1
-  # A frame count no scan here reaches: only Ctrl-C ends it.
+  # As Octave starts: its pager on, which holds output back until flushed.
+  type_line "addpath('$(cd "$(dirname "$0")" && pwd)'); more('on');"
+  # A frame count no scan here reaches: only Ctrl-C ends it.  The first
+  # count is due a second in, and shown at once (not when the pager lets it
+  # go), then written over by the next.
+  started=$SECONDS
   type_line "model = korvanel_fuse(100000, 'voxel', 0.02, 'size', [5 4 5]);"
   if ! await 'korvanel_fuse: [0-9]+ fused, [0-9]+ lost' 60; then
     report "korvanel_fuse: the scan shows its progress" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
   else
+    shown=$((SECONDS - started))
+    sleep 3
+    lines=$(screen | grep -c 'korvanel_fuse: [0-9]* fused')
+    report "korvanel_fuse: the scan shows its progress within 5 s, on one line" \
+      "$([[ $shown -le 5 && $lines == 1 ]] && echo 1 || echo 0)" "$shown s, $lines lines"
     sleep 2
     started=$SECONDS
     tmux -S "$socket" send-keys -t session C-c
@@ -117,16 +129,27 @@ if [[ "$cases" == *,fuse,* ]]; then
       report "korvanel_fuse: Ctrl-C returns to the prompt, saying the model is kept" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
     fi
     # The model once, with every field; then []; and all 16 of the core's
-    # fusions free to start (the scan's was freed), the core not locked.
-    type_line "m = korvanel_fuse('last'); again = korvanel_fuse('last'); fields = {'vertices', 'faces', 'colours', 'trajectory', 'lost', 'full', 'seconds', 'missed', 'views'}; g = cell(1, 16); for k = 1:16, g{k} = korvanel_fuse('start', 'voxel', 0.05, 'size', [1 1 1]); end; for k = 1:16, korvanel_fuse(g{k}, 'finish'); end"
-    type_line "fprintf('kept-model %d %d %d %d %d\n', isstruct(m) && all(isfield(m, fields)), size(m.trajectory, 1) > 0 && ~isempty(m.faces), m.missed >= 0, isempty(again), mislocked('korvanel_fuse_core'))"
-    if await 'kept-model [01] [01] [01] [01] [01]' 30 && screen | grep -q 'kept-model 1 1 1 1 0'; then
+    # fusions free to start (the scan's was freed as 'last' took its model).
+    type_line "m = korvanel_fuse('last'); again = korvanel_fuse('last'); fields = {'vertices', 'faces', 'colours', 'trajectory', 'lost', 'full', 'seconds', 'missed', 'views'};"
+    type_line "fprintf('kept-model %d %d %d %d %d\n', isstruct(m) && all(isfield(m, fields)), size(m.trajectory, 1) > 0 && ~isempty(m.faces), m.missed >= 0, isempty(again), open_fusions())"
+    if await 'kept-model [01] [01] [01] [01] [0-9]+' 30 && screen | grep -q 'kept-model 1 1 1 1 0'; then
       report "korvanel_fuse('last') after Ctrl-C: the model once, no fusion left open" 1 "$(screen | grep -o 'stopped part way, after [0-9]* pairs ([0-9]* fused)')"
     else
       report "korvanel_fuse('last') after Ctrl-C: the model once, no fusion left open" 0 "screen: $(screen | tail -4 | tr '\n' '|')"
     fi
   fi
   type_line "exit"
+  # Written to a pipe, each count is a line of its own (no backspaces), and
+  # comes as it is made: over a scan of five seconds, for three or more.
+  timeout 120 "$octave_cli" --norc --quiet --no-history --no-window-system \
+    --eval "addpath('$module_dir'); korvanel_fuse(150, 'voxel', 0.02, 'size', [5 4 5]);" 2>/dev/null |
+    while IFS= read -r line; do echo "$SECONDS $line"; done >"$scratch/progress"
+  counted="$(grep -E '^[0-9]+ korvanel_fuse: [0-9]+ fused, [0-9]+ lost, [0-9]+ missed, [0-9.]+ frames/s$' "$scratch/progress")"
+  counts=$(grep -c . <<<"$counted")
+  spread=$(( $(tail -1 <<<"$counted" | cut -d' ' -f1) - $(head -1 <<<"$counted" | cut -d' ' -f1) ))
+  report "korvanel_fuse: progress written to a pipe is lines, as they come" \
+    "$([[ $counts -ge 3 && $spread -ge 3 ]] && ! grep -q $'\b' "$scratch/progress" && echo 1 || echo 0)" \
+    "$counts lines over $spread s, $(tr -cd '\b' <"$scratch/progress" | wc -c) backspaces"
 fi
 
 # Quitting while streaming: from a script, and typed at the prompt.
