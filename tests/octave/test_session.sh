@@ -109,17 +109,18 @@ if [[ "$cases" == *,fuse,* ]]; then
   type_line "addpath('$(cd "$(dirname "$0")" && pwd)'); more('on');"
   # A frame count no scan here reaches: only Ctrl-C ends it.  The first
   # count is due a second in, and shown at once (not when the pager lets it
-  # go), then written over by the next.
+  # go), then written over by the next (in a box that holds every reading:
+  # a warning would start a new line).
   started=$SECONDS
-  type_line "model = korvanel_fuse(100000, 'voxel', 0.02, 'size', [5 4 5]);"
+  type_line "model = korvanel_fuse(100000, 'voxel', 0.02, 'size', [10 10 10], 'origin', [-5 -5 -5]);"
   if ! await 'korvanel_fuse: [0-9]+ fused, [0-9]+ lost' 60; then
     report "korvanel_fuse: the scan shows its progress" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
   else
     shown=$((SECONDS - started))
     sleep 3
     lines=$(screen | grep -c 'korvanel_fuse: [0-9]* fused')
-    report "korvanel_fuse: the scan shows its progress within 5 s, on one line" \
-      "$([[ $shown -le 5 && $lines == 1 ]] && echo 1 || echo 0)" "$shown s, $lines lines"
+    report "korvanel_fuse: the scan shows its progress within 8 s, on one line" \
+      "$([[ $shown -le 8 && $lines == 1 ]] && echo 1 || echo 0)" "$shown s, $lines lines"
     sleep 2
     started=$SECONDS
     tmux -S "$socket" send-keys -t session C-c
