@@ -129,10 +129,10 @@ if [[ "$cases" == *,fuse,* ]]; then
     else
       report "korvanel_fuse: Ctrl-C returns to the prompt, saying the model is kept" 0 "screen: $(screen | tail -3 | tr '\n' '|')"
     fi
-    # The model once, with every field; then []; and all 16 of the core's
-    # fusions free to start (the scan's was freed as 'last' took its model).
+    # The model once, with every field; then []; and no fusion left open
+    # for 'clear' to free (the scan's was freed as 'last' took its model).
     type_line "m = korvanel_fuse('last'); again = korvanel_fuse('last'); fields = {'vertices', 'faces', 'colours', 'trajectory', 'lost', 'full', 'seconds', 'missed', 'views'};"
-    type_line "fprintf('kept-model %d %d %d %d %d\n', isstruct(m) && all(isfield(m, fields)), size(m.trajectory, 1) > 0 && ~isempty(m.faces), m.missed >= 0, isempty(again), open_fusions())"
+    type_line "fprintf('kept-model %d %d %d %d %d\n', isstruct(m) && all(isfield(m, fields)), size(m.trajectory, 1) > 0 && ~isempty(m.faces), m.missed >= 0, isempty(again), korvanel_fuse('clear'))"
     if await 'kept-model [01] [01] [01] [01] [0-9]+' 30 && screen | grep -q 'kept-model 1 1 1 1 0'; then
       report "korvanel_fuse('last') after Ctrl-C: the model once, no fusion left open" 1 "$(screen | grep -o 'stopped part way, after [0-9]* pairs ([0-9]* fused)')"
     else

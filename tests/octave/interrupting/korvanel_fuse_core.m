@@ -8,12 +8,13 @@ function varargout = korvanel_fuse_core(varargin)
 % 'after' the real call returned (its outputs lost, as when Ctrl-C lands
 % as the core gives them back), or 'instead' of it, as the core does when
 % memory is short ('out of memory for the mesh': nothing changed).  Kinds:
-% start, frame, send, take, record, mesh (either meshing form) and free.
+% start, frame, send, take, record, mesh (either meshing form), free and
+% clear.
 % korvanel_fuse_core('stop', {}) disarms it.
   persistent plan counts
   if ischar(varargin{1})
     plan = varargin{2};
-    counts = struct('start', 0, 'frame', 0, 'send', 0, 'take', 0, 'record', 0, 'mesh', 0, 'free', 0);
+    counts = struct('start', 0, 'frame', 0, 'send', 0, 'take', 0, 'record', 0, 'mesh', 0, 'free', 0, 'clear', 0);
     return;
   end
   kind = kind_of(varargin);
@@ -34,10 +35,8 @@ end
 function kind = kind_of(inputs)
   kind = 'frame';
   if numel(inputs) == 1
-    kind = 'mesh';
-    if numel(inputs{1}) ~= 2
-      kind = 'start';
-    end
+    kinds = {'clear', 'mesh', 'start'};
+    kind = kinds{1 + ~isempty(inputs{1}) + (numel(inputs{1}) > 3)};
   elseif numel(inputs) == 2 && isempty(inputs{2})
     kind = 'free';
   elseif numel(inputs) == 2
