@@ -60,7 +60,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "scan/fusion.h"
+#include "scan/fusion_live.h"
 #include "scan/open_fusions.h"
 #include "gateway_inputs.h"
 #include "support/host_memory.h"

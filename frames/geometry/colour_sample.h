@@ -1,5 +1,6 @@
 /* A colour sample (a double of the module's colour output, or anything a
- * user passes in its place) as a byte, by one rule for every helper. */
+ * user passes in its place) as a byte, by one rule for every helper, and
+ * a colour's brightness. */
 #ifndef KORVANEL_FRAMES_COLOUR_SAMPLE_H
 #define KORVANEL_FRAMES_COLOUR_SAMPLE_H
 
@@ -42,6 +43,12 @@ inline void colourSampleBytes(const double* samples, int count, uint8_t* bytes) 
         for (int lane = 0; lane < kLanes; ++lane) bytes[k + lane] = static_cast<uint8_t>(byte[lane]);
     }
     for (int k = inLanes; k < count; ++k) bytes[k] = colourSampleByte(samples[k]);
+}
+
+/* The brightness tracking compares: luma of red, green and blue levels
+ * (0..255), from 0 to 1.  Does not fail. */
+inline double lumaOf(double red, double green, double blue) {
+    return (0.299 * red + 0.587 * green + 0.114 * blue) * (1.0 / 255);
 }
 
 #endif

@@ -8,75 +8,14 @@
 #include <new>
 #include <string>
 
-#include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
+#include "scan/fusion_state.h"
 #include "scan/integration.h"
 #include "scan/mesh.h"
 #include "scan/model_view.h"
-#include "support/parallel_tasks.h"
 #include "scan/relocalisation.h"
 #include "scan/tracking.h"
-
-struct TeamStopper {
-    void operator()(TaskTeam* team) const { stopTaskTeam(team); }
-};
-
-struct WorkerStopper {
-    void operator()(TaskWorker* worker) const { stopTaskWorker(worker); }
-};
-
-// A pair sent to be fused on the fusion's own thread, and what it came to.
-struct SentPair {
-    Fusion* fusion;
-    std::vector<double> depth, colour;
-    bool hasColour = false, hasPose = false, wantView = false;
-    RigidPose pose;
-    bool whole = true;  // memory sufficed
-    FrameOutcome outcome{false, kIdentityPose};
-    uint8_t grey[kViewRows * kViewColumns];
-    uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
-};
-
-struct Fusion {
-    // Threads kept for the scan: a frame's score of parallel steps, each
-    // a millisecond or two, would otherwise start and join threads each
-    // time.
-    std::unique_ptr<TaskTeam, TeamStopper> team;
-    CameraModel model;
-    BlockVolume volume;
-    RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
-    bool started = false;
-    RigidPose depthPose;  // the last pair fused: depth camera to model
-    RigidPose lastMotion;  // from the pair fused before it to it, in its camera's coordinates
-    bool moving = false;   // lastMotion holds: the two pairs were fused one after the other
-    bool lastFused = false;  // the last pair fed was fused
-    // A pose found after a loss, from a kept view's, awaiting the next pair's
-    // confirmation before fusing resumes there.
-    bool confirming = false;
-    RigidPose foundPose;
-    ModelView view;       // the model as the camera saw it after a pair fused, cast when tracking needs it
-    bool viewCast = false;
-    int trackedOnView = 0;  // pairs fused, tracked against `view`, since it was cast
-    int64_t outside = 0;  // readings fused that landed outside the box
-    double trackingSeconds = 0, fusingSeconds = 0;
-    int frames = 0;
-    // Scratch, kept between frames.
-    TrackingScratch tracking;
-    KeptViews kept;     // small views of pairs fused, for finding the camera again
-    ModelView elsewhere;  // the model cast from a kept view's pose
-    IntegrationScratch integration;
-    bool colourFused = false;  // the last pair's colour, fused: the integration's bytes hold it
-    BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
-    // The pairs sent and not yet awaited, oldest first from `oldest`: the
-    // oldest given to the worker, the one behind it given as the oldest is
-    // awaited (so the worker starts it at once, its copy made meanwhile).
-    SentPair sent[kPairsAhead];
-    int oldest = 0, pending = 0;
-    // Last, so that it is stopped (its pair fused) before anything it
-    // uses goes.
-    std::unique_ptr<TaskWorker, WorkerStopper> worker;
-    bool workerTried = false;
-};
+#include "support/task_team.h"
 
 void FusionDeleter::operator()(Fusion* fusion) const { delete fusion; }
 
@@ -152,62 +91,6 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
         }
     }
     return false;
-}
-
-// A sample as the byte the host's own image of it holds: the doubles by
-// the helpers' one rule, the bytes integration made by it as they are.
-inline uint8_t shownByte(double sample) { return colourSampleByte(sample); }
-inline uint8_t shownByte(uint8_t sample) { return sample; }
-
-// The colour shown beside a view (null: black), from every second pixel of
-// every second row of `colour` (kColourPlanes samples a pixel), into the
-// host's layout: a quarter of the pixels read, on the fusion's thread once
-// the view is cast, instead of the whole image made by the host and then
-// halved.
-template <typename Sample>
-void halfColourImage(const Sample* colour, uint8_t* image) {
-    constexpr int kViewPixels = kViewRows * kViewColumns;
-    constexpr int kStep = kFrameColumns / kViewColumns;
-    static_assert(kStep * kViewRows == kFrameRows, "the view is the frame shrunk alike both ways");
-    if (colour == nullptr) {
-        memset(image, 0, kColourPlanes * kViewPixels);
-        return;
-    }
-    for (int v = 0; v < kViewRows; ++v) {
-        const Sample* row = colour + kStep * v * kFrameColumns * kColourPlanes;
-        for (int u = 0; u < kViewColumns; ++u) {
-            const Sample* pixel = row + kStep * u * kColourPlanes;
-            for (int p = 0; p < kColourPlanes; ++p) image[p * kViewPixels + u * kViewRows + v] = shownByte(pixel[p]);
-        }
-    }
-}
-
-// A pair sent, fused on the fusion's own thread, and its view and colour
-// image made where they are wanted.
-void fuseSent(int, void* context) {
-    SentPair& sent = *static_cast<SentPair*>(context);
-    Fusion& f = *sent.fusion;
-    sent.whole = fuseFrame(f, sent.depth.data(), sent.hasColour ? sent.colour.data() : nullptr,
-                           sent.hasPose ? &sent.pose : nullptr, sent.outcome);
-    if (!sent.whole || !sent.wantView) return;
-    sent.whole = fusionViewImage(f, sent.grey);
-    // A pair fused with its colour left that colour as bytes (a ninth of
-    // the doubles' memory, in cache); any other is read from its copy.
-    if (f.colourFused) {
-        halfColourImage(f.integration.colourBytes.data(), sent.shownColour);
-    } else {
-        halfColourImage(sent.hasColour ? sent.colour.data() : nullptr, sent.shownColour);
-    }
-}
-
-// The oldest pair sent to the worker, or fused here where it has none.
-void giveOldest(Fusion& f) {
-    SentPair& sent = f.sent[f.oldest];
-    if (f.worker != nullptr) {
-        giveTaskWork(f.worker.get(), fuseSent, &sent);
-    } else {
-        fuseSent(0, &sent);
-    }
 }
 
 }  // namespace
@@ -336,51 +219,6 @@ bool fusionViewImage(Fusion& f, uint8_t* grey) {
     }
     shadeModelView(f.view, grey);
     return true;
-}
-
-bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
-    if (f.pending == kPairsAhead) return false;
-    SentPair& sent = f.sent[(f.oldest + f.pending) % kPairsAhead];
-    try {
-        sent.depth.assign(depth, depth + kFramePixels);
-        if (colour != nullptr) sent.colour.assign(colour, colour + kColourSamples);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    sent.fusion = &f;
-    sent.hasColour = colour != nullptr;
-    sent.hasPose = givenPose != nullptr;
-    if (sent.hasPose) sent.pose = *givenPose;
-    sent.wantView = wantView;
-    if (++f.pending > 1) return true;  // given once the one before it is awaited
-    if (!f.workerTried) {
-        f.worker.reset(startTaskWorker());
-        f.workerTried = true;
-    }
-    giveOldest(f);
-    return true;
-}
-
-int pairsSent(const Fusion& f) { return f.pending; }
-
-bool oldestSentWantsView(const Fusion& f) { return f.pending > 0 && f.sent[f.oldest].wantView; }
-
-bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
-    outcome = FrameOutcome{false, kIdentityPose};
-    if (f.pending == 0) return false;
-    const SentPair& sent = f.sent[f.oldest];
-    // A task that throws is counted as memory run short: fuseFrame itself
-    // throws nothing else.
-    const bool ran = f.worker == nullptr || awaitTaskWork(f.worker.get());
-    outcome = sent.outcome;
-    if (sent.wantView) memcpy(grey, sent.grey, sizeof sent.grey);
-    if (sent.wantView && colourImage != nullptr) {
-        memcpy(colourImage, sent.shownColour, sizeof sent.shownColour);
-    }
-    const bool whole = ran && sent.whole;
-    f.oldest = (f.oldest + 1) % kPairsAhead;
-    if (--f.pending > 0) giveOldest(f);
-    return whole;
 }
 
 bool fusionFull(const Fusion& f) { return f.volume.full; }

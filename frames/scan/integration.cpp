@@ -384,32 +384,7 @@ KORVANEL_SCAN_TASK void framePixelsRow(int row, void* context) {
     colourSampleBytes(job.colour + from, kFrameColumns * kColourPlanes, job.bytes + from);
 }
 
-// A frame's usable readings are counted in the bands of rows its blocks
-// are found in, each on its own, and added after (a count is exact,
-// whatever the split).
-struct CountJob {
-    const double* depth;
-    int counts[kBlockBands];
-};
-
-KORVANEL_SCAN_TASK void countBand(int band, void* context) {
-    CountJob& job = *static_cast<CountJob*>(context);
-    int n = 0;
-    for (int k = kFramePixels * band / kBlockBands; k < kFramePixels * (band + 1) / kBlockBands; ++k) {
-        n += usableReading(job.depth[k] * kMetresPerMillimetre);
-    }
-    job.counts[band] = n;
-}
-
 }  // namespace
-
-int usableReadings(const double* depth) {
-    CountJob job{depth, {}};
-    runTasks(kBlockBands, countBand, &job);  // the counts throw nothing
-    int n = 0;
-    for (const int count : job.counts) n += count;
-    return n;
-}
 
 bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPose& depthToColour,
                     const double* depth, const double* colour, const RigidPose& depthPose,

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
 #include "support/parallel_tasks.h"
 

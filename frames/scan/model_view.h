@@ -23,12 +23,6 @@ struct ModelView {
     RigidPose pose;
 };
 
-/* The brightness tracking compares: luma of red, green and blue levels
- * (0..255), from 0 to 1. */
-inline double lumaOf(double red, double green, double blue) {
-    return (0.299 * red + 0.587 * green + 0.114 * blue) * (1.0 / 255);
-}
-
 /* The view's intrinsics fx, fy, cx, cy: the depth camera's at half the
  * pixels. */
 void viewCamera(const CameraModel& model, double* camera);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
 #include "scan/model_view.h"
 

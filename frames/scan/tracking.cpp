@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
 #include "support/parallel_tasks.h"
 

@@ -1,7 +1,7 @@
 /* Work split across threads inside one call of a helper's core: every
  * thread is started and joined within runTasks, so none is left running
- * between calls, unless a task team (below) lends its threads; the tasks
- * are what decides each result, not the thread count. */
+ * between calls, unless a task team (task_team.h) lends its threads; the
+ * tasks are what decides each result, not the thread count. */
 #ifndef KORVANEL_FRAMES_PARALLEL_TASKS_H
 #define KORVANEL_FRAMES_PARALLEL_TASKS_H
 
@@ -25,47 +25,6 @@ bool runTasks(int count, void (*task)(int index, void* context), void* context);
  * spares a wait for the slowest thread. */
 bool runTasksTogether(int countA, void (*a)(int index, void* context), void* contextA, int countB,
                       void (*b)(int index, void* context), void* contextB);
-
-/* A team of threads kept waiting for a run of calls (a scan's frames,
- * each a score of runTasks a few milliseconds apart): runTasks on the
- * thread that put the team in use hands its runs to the team instead of
- * starting threads of its own, and waits for them as it waits for its
- * own.  startTaskTeam starts helperThreads() - 1 threads (null when there
- * is no use for any, or none could be started: runTasks then starts its
- * own); it does not block.  stopTaskTeam joins them and frees the team,
- * blocking until they have left (null does nothing). */
-struct TaskTeam;
-TaskTeam* startTaskTeam();
-void stopTaskTeam(TaskTeam* team);
-
-/* While one lives, runTasks on the thread that made it uses `team` (null:
- * threads of its own); the team in use before comes back after.  Runs
- * that a team's threads start use none.  Does not fail. */
-class TaskTeamInUse {
-public:
-    explicit TaskTeamInUse(TaskTeam* team);
-    ~TaskTeamInUse();
-    TaskTeamInUse(const TaskTeamInUse&) = delete;
-    TaskTeamInUse& operator=(const TaskTeamInUse&) = delete;
-
-private:
-    TaskTeam* previous_;
-};
-
-/* One thread kept for a run of calls, doing a piece of work at a time
- * while the thread that gave it goes on (a scan's next pair fused while
- * the host shows the last).  startTaskWorker starts it (null when it could
- * not be started); it does not block.  giveTaskWork hands it
- * task(0, context) and returns at once; the worker must be idle (its last
- * work awaited).  awaitTaskWork blocks until the work given last has
- * returned (at once when there is none): false when it threw.
- * stopTaskWorker awaits its work, joins it and frees it (null does
- * nothing). */
-struct TaskWorker;
-TaskWorker* startTaskWorker();
-void giveTaskWork(TaskWorker* worker, void (*task)(int index, void* context), void* context);
-bool awaitTaskWork(TaskWorker* worker);
-void stopTaskWorker(TaskWorker* worker);
 
 /* Work over a list of items is cut into at most this many tasks: enough
  * for any thread count to share evenly, few enough to start cheaply. */

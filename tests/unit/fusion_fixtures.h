@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "scan/fusion.h"
+#include "scan/fusion_live.h"
 #include "scenes/synthetic_room.h"
 
 inline CameraModel nominalCamera() {

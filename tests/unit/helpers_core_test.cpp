@@ -20,6 +20,8 @@
 #include "geometry/frame_grid.h"
 #include "nui_api.h"
 #include "support/parallel_tasks.h"
+#include "support/task_team.h"
+#include "support/task_worker.h"
 #include "geometry/point_cloud.h"
 #include "png_reader_strict.h"
 #include "io/png_writer.h"
