@@ -25,8 +25,7 @@ KORVANEL_SCAN_TASK void countRun(int run, void* context) {
 
 int usableReadings(const double* depth) {
     CountJob job{depth, {}};
-    runTasks(kMostTasks, countRun, &job);  // the counts throw nothing
     int n = 0;
-    for (const int count : job.counts) n += count;
+    runInBandOrder(kMostTasks, countRun, &job, job.counts, [&n](int count) { n += count; });  // they throw nothing
     return n;
 }

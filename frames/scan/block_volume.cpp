@@ -94,10 +94,9 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
         if (blocks <= denseIndexBlocks()) {
             v.slotOfBlock.assign(static_cast<size_t>(blocks), -1);
         } else {
-            v.slotOfKey.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+            startTable(v.slotOfKey);
         }
-        v.groupKeys.assign(kLeastTableEntries, -1);
-        v.groups = 0;
+        startTable(v.groups);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -106,25 +105,34 @@ bool startVolume(BlockVolume& v, const VolumeSpec& spec, double budgetBytes) {
 
 namespace {
 
-void putInTable(std::vector<KeyedSlot>& table, int64_t key, int32_t slot) {
-    const size_t mask = table.size() - 1;
-    size_t at = tableStart(key, table.size());
-    while (table[at].key >= 0) at = (at + 1) & mask;
-    table[at] = KeyedSlot{key, slot};
+// Puts `key` (not in the table) with `slot`; there is room.
+void putInTable(KeyTable& table, int64_t key, int32_t slot) {
+    const size_t mask = table.entries.size() - 1;
+    size_t at = tableStart(key, table.entries.size());
+    while (table.entries[at].key >= 0) at = (at + 1) & mask;
+    table.entries[at] = KeyedSlot{key, slot};
+    ++table.count;
 }
 
-// Puts a group's key in the table unless it holds it; true when it was put.
-bool putGroup(std::vector<int64_t>& table, int64_t key) {
-    const size_t mask = table.size() - 1;
-    size_t at = tableStart(key, table.size());
-    for (; table[at] >= 0; at = (at + 1) & mask) {
-        if (table[at] == key) return false;
+// Room for one more key at most half full: twice the entries, every key
+// put in again, where it is needed.  Throws std::bad_alloc when memory is
+// short, the table left as it was.
+void roomForOneMore(KeyTable& table) {
+    if (2 * (table.count + 1) <= table.entries.size()) return;
+    KeyTable larger;
+    larger.entries.assign(2 * table.entries.size(), KeyedSlot{-1, -1});
+    for (const KeyedSlot& entry : table.entries) {
+        if (entry.key >= 0) putInTable(larger, entry.key, entry.slot);
     }
-    table[at] = key;
-    return true;
+    table.entries.swap(larger.entries);
 }
 
 }  // namespace
+
+void startTable(KeyTable& table) {
+    table.entries.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+    table.count = 0;
+}
 
 int32_t makeBlock(BlockVolume& v, int64_t key) {
     int32_t slot = blockSlot(v, key);
@@ -133,15 +141,11 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         v.full = true;
         return -1;
     }
-    if (2 * (v.groups + 1) > v.groupKeys.size()) {
-        // Room for the block's group first, so that the table never grows
-        // once the block is in place.
-        std::vector<int64_t> larger(2 * v.groupKeys.size(), -1);
-        for (const int64_t group : v.groupKeys) {
-            if (group >= 0) putGroup(larger, group);
-        }
-        v.groupKeys.swap(larger);
-    }
+    // Room in the tables first, so that none grows once the block is in
+    // place.
+    const bool hashed = v.slotOfBlock.empty();
+    roomForOneMore(v.groups);
+    if (hashed) roomForOneMore(v.slotOfKey);
     std::unique_ptr<Block> block(new Block);
     memset(block.get(), 0, sizeof(Block));
     slot = static_cast<int32_t>(v.blocks.size());
@@ -150,27 +154,19 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
     v.blocks.push_back(std::move(block));
     try {
         v.keys.push_back(key);
-        if (!v.slotOfBlock.empty()) {
-            v.slotOfBlock[static_cast<size_t>(key)] = slot;
-        } else {
-            if (2 * (v.blocks.size() + 1) > v.slotOfKey.size()) {
-                // Twice the entries, every block made put in again.
-                std::vector<KeyedSlot> larger(2 * v.slotOfKey.size(), KeyedSlot{-1, -1});
-                for (size_t made = 0; made + 1 < v.blocks.size(); ++made) {
-                    putInTable(larger, v.keys[made], static_cast<int32_t>(made));
-                }
-                v.slotOfKey.swap(larger);
-            }
-            putInTable(v.slotOfKey, key, slot);
-        }
     } catch (const std::bad_alloc&) {
-        if (v.keys.size() == v.blocks.size()) v.keys.pop_back();
         v.blocks.pop_back();
         throw;
+    }
+    if (hashed) {
+        putInTable(v.slotOfKey, key, slot);
+    } else {
+        v.slotOfBlock[static_cast<size_t>(key)] = slot;
     }
     int64_t first[3];
     blockOfKey(v, key, first);
     for (int64_t& at : first) at *= kBlockSide;
-    if (putGroup(v.groupKeys, groupKeyOfVoxel(v, first))) ++v.groups;
+    const int64_t group = groupKeyOfVoxel(v, first);
+    if (!groupMade(v, group)) putInTable(v.groups, group, 0);
     return slot;
 }

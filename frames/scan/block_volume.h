@@ -72,14 +72,19 @@ struct alignas(64) Block {
     uint8_t colourWeight[kBlockVoxels];
 };
 
-/* The hash of a volume without an array over its box: open addressing
- * over a power-of-two table kept at most half full, each key found by
+/* A table from keys (never negative) to slots: open addressing over a
+ * power-of-two count of entries kept at most half full, each key found by
  * probing on from its hash (a lookup is a multiply and, mostly, one cache
  * line: the ray casts make one a block they pass).  Key -1 is an empty
- * entry. */
+ * entry.  The blocks of a volume without an array over its box are found
+ * in one, the groups holding any block in another. */
 struct KeyedSlot {
     int64_t key;
     int32_t slot;
+};
+struct KeyTable {
+    std::vector<KeyedSlot> entries;
+    size_t count = 0;  // keys put
 };
 constexpr size_t kLeastTableEntries = 4096;
 inline size_t tableStart(int64_t key, size_t entries) {
@@ -87,6 +92,18 @@ inline size_t tableStart(int64_t key, size_t entries) {
     // top bits pick the entry (neighbouring blocks land far apart).
     const uint64_t stirred = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(stirred >> 32) & (entries - 1);
+}
+/* Empties `table`, at kLeastTableEntries entries; throws std::bad_alloc
+ * when memory is short. */
+void startTable(KeyTable& table);
+/* The slot put with `key`, -1 where none was.  Reads only; does not fail. */
+inline int32_t tableSlot(const KeyTable& table, int64_t key) {
+    const size_t mask = table.entries.size() - 1;
+    for (size_t at = tableStart(key, table.entries.size());; at = (at + 1) & mask) {
+        const KeyedSlot& entry = table.entries[at];
+        if (entry.key == key) return entry.slot;
+        if (entry.key < 0) return -1;
+    }
 }
 
 struct BlockVolume {
@@ -98,16 +115,15 @@ struct BlockVolume {
     int64_t blocksAlong[3];
     // The slot in `blocks` of each block of the box, -1 where none was
     // made: an array over the whole box where that is small
-    // (denseIndexBlocks), else a hash of the blocks made (KeyedSlot).
+    // (denseIndexBlocks), else a table of the blocks made.
     std::vector<int32_t> slotOfBlock;
-    std::vector<KeyedSlot> slotOfKey;
+    KeyTable slotOfKey;
     std::vector<std::unique_ptr<Block>> blocks;
     std::vector<int64_t> keys;  // of blocks[slot]
-    // The groups of kGroupBlocks^3 blocks holding any block made: open
-    // addressing as KeyedSlot's, key -1 empty, at most half full.
+    // The groups of kGroupBlocks^3 blocks holding any block made, each
+    // put with slot 0.
     int64_t groupsAlong[3];
-    std::vector<int64_t> groupKeys;
-    size_t groups = 0;
+    KeyTable groups;
     size_t mostBlocks;          // the budget
     bool full = false;          // a block was wanted beyond the budget
 };
@@ -170,13 +186,7 @@ inline int64_t groupKeyOfVoxel(const BlockVolume& v, const int64_t* voxel) {
     return (along(voxel[2]) * v.groupsAlong[1] + along(voxel[1])) * v.groupsAlong[0] + along(voxel[0]);
 }
 /* Whether any block was made in the group with key `key`. */
-inline bool groupMade(const BlockVolume& v, int64_t key) {
-    const size_t mask = v.groupKeys.size() - 1;
-    for (size_t at = tableStart(key, v.groupKeys.size());; at = (at + 1) & mask) {
-        if (v.groupKeys[at] == key) return true;
-        if (v.groupKeys[at] < 0) return false;
-    }
-}
+inline bool groupMade(const BlockVolume& v, int64_t key) { return tableSlot(v.groups, key) >= 0; }
 /* The voxel of the k-th place in the block with key `key`. */
 inline void voxelOfBlockPlace(const BlockVolume& v, int64_t key, int k, int64_t* voxel) {
     int64_t block[3];
@@ -209,12 +219,7 @@ inline Vec3 voxelCentre(const BlockVolume& v, const int64_t* voxel) {
 /* The slot of the block with `key`, -1 where none was made. */
 inline int32_t blockSlot(const BlockVolume& v, int64_t key) {
     if (!v.slotOfBlock.empty()) return v.slotOfBlock[static_cast<size_t>(key)];
-    const size_t mask = v.slotOfKey.size() - 1;
-    for (size_t at = tableStart(key, v.slotOfKey.size());; at = (at + 1) & mask) {
-        const KeyedSlot& entry = v.slotOfKey[at];
-        if (entry.key == key) return entry.slot;
-        if (entry.key < 0) return -1;
-    }
+    return tableSlot(v.slotOfKey, key);
 }
 inline const Block* findBlock(const BlockVolume& v, int64_t key) {
     const int32_t slot = blockSlot(v, key);
@@ -307,76 +312,79 @@ struct VoxelReader {
         sdf = b->distance[k].sdf;
         return true;
     }
+    /* The eight voxels around a point between voxel centres (bit 0 of a
+     * corner's number x, bit 1 y, bit 2 z): each one's block in `blocks`
+     * and place in it in `at`, and the point's place between them along
+     * each axis (0..1) in `w`; false where any lies outside the box or in
+     * a block not made (the outputs then partly written). */
+    bool cornerVoxels(Vec3 p, const Block** blocks, int* at, double* w);
+    /* The distances of the eight voxels around a point, numbered as
+     * cornerVoxels numbers them, and the point's place between them;
+     * false unless all eight were seen. */
+    bool corners(Vec3 p, float* value, double* w);
     /* The distance at a point between voxel centres, trilinear; false
      * unless all eight neighbours were seen. */
     bool sample(Vec3 p, float& sdf);
-    /* The distances of the eight voxels around a point (bit 0 of a
-     * corner's number x, bit 1 y, bit 2 z) and the point's place between
-     * them along each axis (0..1); false unless all eight were seen. */
-    bool corners(Vec3 p, float* value, double* w);
 };
 
 /* Inline, as the lookups above: the ray casts call these a few times a
  * step.  Always inlined: left to itself the compiler kept one copy out of
  * line, built for any processor rather than for the AVX2 build of the walk
  * that calls it, and reached in a module through the symbol table. */
-__attribute__((always_inline)) inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
+__attribute__((always_inline)) inline bool VoxelReader::cornerVoxels(Vec3 p, const Block** blocks, int* at,
+                                                                   double* w) {
     const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
                          (p.z - origin[2]) * perVoxel - 0.5};
     int64_t base[3];
     for (int i = 0; i < 3; ++i) {
         // Beyond the box (or not a number) nothing was seen; the bound
-        // keeps the cast defined.  From -1 on, the floor is -1 below 0
-        // and the truncation above.
-        if (!(g[i] >= -1 && g[i] < volume.voxelsAlong[i])) return false;
-        base[i] = g[i] >= 0 ? static_cast<int64_t>(g[i]) : -1;
+        // keeps the cast defined, and inside it the floor is the
+        // truncation.
+        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return false;
+        base[i] = static_cast<int64_t>(g[i]);
         w[i] = g[i] - static_cast<double>(base[i]);
     }
-    // Most samples have all eight neighbours in one block.
-    if (base[0] >= 0 && base[1] >= 0 && base[2] >= 0 && base[0] + 1 < volume.voxels[0] &&
-        base[1] + 1 < volume.voxels[1] && base[2] + 1 < volume.voxels[2] && placeAlong(base[0]) < kBlockSide - 1 &&
-        placeAlong(base[1]) < kBlockSide - 1 && placeAlong(base[2]) < kBlockSide - 1) {
-        const Block* b = block(base);
-        if (b == nullptr) return false;
-        const int k = voxelInBlock(base);
-        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
-        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
-        for (int corner = 0; corner < 8; ++corner) {
-            const Distance& d = b->distance[at[corner]];
-            if (d.weight <= 0) return false;
-            value[corner] = d.sdf;
-        }
-        return true;
-    }
-    // Across a block's faces: a neighbour outside the box was never seen;
-    // each axis's two voxels on the block grid and within their blocks.
-    int64_t blockOf[3][2];
-    int placeOf[3][2];
+    // Each axis's two places within their blocks; the corners' blocks,
+    // each looked up once: mostly all eight in one, two where the cell
+    // crosses a block's face, up to eight at a block's corner.
+    int place[3][2];
+    int across = 0;
     for (int i = 0; i < 3; ++i) {
-        if (base[i] < 0 || base[i] + 1 >= volume.voxels[i]) return false;
-        for (int side = 0; side < 2; ++side) {
-            blockOf[i][side] = blockAlong(base[i] + side);
-            placeOf[i][side] = static_cast<int>(placeAlong(base[i] + side));
-        }
+        place[i][0] = static_cast<int>(placeAlong(base[i]));
+        place[i][1] = static_cast<int>(placeAlong(base[i] + 1));
+        across |= (place[i][1] == 0) << i;
     }
-    // The blocks the corners fall in, each looked up once: two where the
-    // cell crosses one face, up to eight at a block's corner.
-    const int across = (blockOf[0][0] != blockOf[0][1]) | ((blockOf[1][0] != blockOf[1][1]) << 1) |
-                       ((blockOf[2][0] != blockOf[2][1]) << 2);
-    const Block* blocks[8];
-    for (int corner = 0; corner < 8; ++corner) {
-        if ((corner & ~across) != 0) continue;
-        blocks[corner] = block(blockOf[0][corner & 1], blockOf[1][(corner >> 1) & 1], blockOf[2][(corner >> 2) & 1]);
-        if (blocks[corner] == nullptr) return false;
-    }
+#pragma GCC unroll 8
     for (int corner = 0; corner < 8; ++corner) {
         const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        const Block* b = blocks[corner & across];
-        const Distance& d = b->distance[(placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x]];
-        if (d.weight <= 0) return false;
-        value[corner] = d.sdf;
+        at[corner] = (place[2][z] * kBlockSide + place[1][y]) * kBlockSide + place[0][x];
+        if ((corner & ~across) != 0) {
+            blocks[corner] = blocks[corner & across];
+            continue;
+        }
+        blocks[corner] = block(blockAlong(base[0] + x), blockAlong(base[1] + y), blockAlong(base[2] + z));
+        if (blocks[corner] == nullptr) return false;
     }
     return true;
+}
+
+/* The distances of the eight voxels cornerVoxels found into `value`;
+ * false unless all eight were seen. */
+__attribute__((always_inline)) inline bool cornerDistances(const Block* const* blocks, const int* at, float* value) {
+    bool seen = true;
+#pragma GCC unroll 8
+    for (int corner = 0; corner < 8; ++corner) {
+        const Distance& d = blocks[corner]->distance[at[corner]];
+        seen = seen && !(d.weight <= 0);
+        value[corner] = d.sdf;
+    }
+    return seen;
+}
+
+__attribute__((always_inline)) inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
+    const Block* blocks[8];
+    int at[8];
+    return cornerVoxels(p, blocks, at, w) && cornerDistances(blocks, at, value);
 }
 
 __attribute__((always_inline)) inline bool VoxelReader::sample(Vec3 p, float& sdf) {

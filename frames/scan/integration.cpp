@@ -189,8 +189,8 @@ KORVANEL_SCAN_TASK void integrateTask(int task, void* context) {
 // holds them.  Half a band makes a seventh fewer blocks than the whole.
 constexpr double kMadeReachBands = 0.5;
 // Bands of rows the blocks of a frame are found in, each on its own and
-// joined in order: the blocks made, and their slots, are the same
-// whatever the thread count.
+// joined in band order (runInBandOrder): the blocks made, and their slots,
+// are the same whatever the thread count.
 constexpr int kBlockBands = 16;
 // Neighbouring readings mostly want the blocks their neighbours wanted: a
 // band remembers this many keys (by their hash) and drops a key it holds.
@@ -283,23 +283,19 @@ void orderSlots(const BlockVolume& volume, std::vector<uint8_t>& marks, std::vec
     }
 }
 
-// The blocks the bands found joined: those within the distance band of
-// every reading, made where missing, in the bands' order (a key two bands
-// want is made once); `frameBlocks` lists their slots (ascending, each
-// once).  The readings that landed outside a box are added to `outside`.
-// Throws std::bad_alloc when memory is short.
-void joinFrameBlocks(BlockVolume& volume, const std::vector<BandBlocks>& bands, std::vector<uint8_t>& marks,
-                     std::vector<int32_t>& frameBlocks, int64_t& outside) {
-    frameBlocks.clear();
-    for (const BandBlocks& band : bands) {
-        outside += band.outside;
-        frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
-        for (const int64_t key : band.missing) {
-            const int32_t slot = makeBlock(volume, key);
-            if (slot >= 0) frameBlocks.push_back(slot);
-        }
+// One band's blocks joined to the frame's (in band order: a key two bands
+// want is made once, by the first): those within the distance band of its
+// readings, made where missing, their slots added to `frameBlocks`; the
+// readings that landed outside a box added to `outside`.  Throws
+// std::bad_alloc when memory is short.
+void joinBandBlocks(BlockVolume& volume, const BandBlocks& band, std::vector<int32_t>& frameBlocks,
+                    int64_t& outside) {
+    outside += band.outside;
+    frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
+    for (const int64_t key : band.missing) {
+        const int32_t slot = makeBlock(volume, key);
+        if (slot >= 0) frameBlocks.push_back(slot);
     }
-    orderSlots(volume, marks, frameBlocks);
 }
 
 // The seen-through blocks of one band of the sparse rays.
@@ -356,9 +352,11 @@ void addSeenThrough(const BlockVolume& volume, const CameraModel& model, const d
                     std::vector<int32_t>& frameBlocks) {
     bands.resize(kBlockBands);
     BandJob job{&volume, &model, depth, depthPose, bands.data()};
-    if (!runTasks(kBlockBands, seenThroughBand, &job)) throw std::bad_alloc();
     const size_t before = frameBlocks.size();
-    for (const BandBlocks& band : bands) frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
+    const auto join = [&frameBlocks](const BandBlocks& band) {
+        frameBlocks.insert(frameBlocks.end(), band.slots.begin(), band.slots.end());
+    };
+    if (!runInBandOrder(kBlockBands, seenThroughBand, &job, bands.data(), join)) throw std::bad_alloc();
     if (frameBlocks.size() == before) return;
     orderSlots(volume, marks, frameBlocks);
 }
@@ -398,10 +396,13 @@ bool integrateFrame(BlockVolume& volume, const CameraModel& model, const RigidPo
         // frame's pixels are made alongside.  The blocks are made after.
         BandJob blocks{&volume, &model, depth, depthPose, bands.data()};
         FramePixelsJob pixels{depth, colour, scratch.colourBytes.data(), scratch.smoothQuads.data()};
-        if (!runTasksTogether(kBlockBands, allocateBand, &blocks, kFrameRows, framePixelsRow, &pixels)) {
+        frameBlocks.clear();
+        const auto join = [&](const BandBlocks& band) { joinBandBlocks(volume, band, frameBlocks, outside); };
+        if (!runInBandOrder(kBlockBands, allocateBand, &blocks, bands.data(), join, kFrameRows, framePixelsRow,
+                            &pixels)) {
             throw std::bad_alloc();
         }
-        joinFrameBlocks(volume, bands, scratch.slotMarks, frameBlocks, outside);
+        orderSlots(volume, scratch.slotMarks, frameBlocks);
         addSeenThrough(volume, model, depth, depthPose, bands, scratch.slotMarks, frameBlocks);
     } catch (const std::bad_alloc&) {
         return false;

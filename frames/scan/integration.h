@@ -15,10 +15,11 @@
 
 #include <vector>
 
-#include "scan/block_volume.h"
+#include "geometry/bilinear.h"
 #include "geometry/depth_reading.h"
-#include "support/lanes.h"
 #include "geometry/point_cloud.h"
+#include "scan/block_volume.h"
+#include "support/lanes.h"
 
 /* Four readings further apart than this (metres) straddle an edge, where
  * a bilinear value would lie between two surfaces. */
@@ -51,7 +52,9 @@ inline double depthAt(const double* depth, const uint8_t* smooth, double u, doub
         const double* row = depth + v0 * kFrameColumns + u0;
         const double a = row[0], b = row[1], c = row[kFrameColumns], d = row[kFrameColumns + 1];
         const double wu = u - fu, wv = v - fv;
-        return ((a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv) * kMetresPerMillimetre;
+        double value;
+        bilinearMix(a, b, c, d, wu, wv, value);
+        return value * kMetresPerMillimetre;
     }
     int column, row;
     if (!nearestPixel(u, v, kFrameColumns, kFrameRows, column, row)) return 0;
@@ -67,7 +70,7 @@ inline void depthsAt(const double* depth, const uint8_t* smooth, const double* u
     DoubleLanes u, v;
     memcpy(&u, uAt, sizeof u);
     memcpy(&v, vAt, sizeof v);
-    const DoubleLanes zero = {}, one = zero + 1, half = zero + 0.5, below = zero - 1;
+    const DoubleLanes zero = {}, half = zero + 0.5, below = zero - 1;
     // Off the frame the place is moved onto its first pixel, so that every
     // read is of the frame; above -1 the floor is -1 below 0 and the
     // truncation from 0 on.
@@ -95,8 +98,9 @@ inline void depthsAt(const double* depth, const uint8_t* smooth, const double* u
         nearest[k] = depth[nearAt[k]];
     }
     const DoubleLanes wu = u - fu, wv = v - fv;
-    const DoubleLanes bilinear =
-        ((a * (one - wu) + b * wu) * (one - wv) + (c * (one - wu) + d * wu) * wv) * kMetresPerMillimetre;
+    DoubleLanes bilinear;
+    bilinearMix(a, b, c, d, wu, wv, bilinear);
+    bilinear *= kMetresPerMillimetre;
     const MaskLanes smoothOn = on & __builtin_convertvector(quad & (flat != 0), MaskLanes);
     const DoubleLanes value =
         smoothOn ? bilinear : (__builtin_convertvector(nearOn, MaskLanes) ? nearest * kMetresPerMillimetre : zero);

@@ -35,54 +35,16 @@ struct ViewJob {
 // sample), both from one read of the eight; each is left as it was where
 // there is none.
 void surfaceAt(VoxelReader& reader, Vec3 h, float* normal, float& intensity) {
-    const BlockVolume& volume = reader.volume;
-    const double g[3] = {(h.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
-                         (h.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
-                         (h.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
-    int64_t base[3];
-    double w[3];
-    for (int i = 0; i < 3; ++i) {
-        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return;
-        base[i] = static_cast<int64_t>(g[i]);
-        w[i] = g[i] - static_cast<double>(base[i]);
-    }
-    // Each axis's two weights and two places within their blocks; each
-    // corner's block (bit 0 of a corner's number x, bit 1 y, bit 2 z):
-    // mostly all in one block, looked up once; across a block's faces each
-    // block is looked up once.
-    const double wx[2] = {1 - w[0], w[0]}, wy[2] = {1 - w[1], w[1]}, wz[2] = {1 - w[2], w[2]};
-    int place[3][2];
-    int across = 0;
-    for (int i = 0; i < 3; ++i) {
-        place[i][0] = static_cast<int>(placeAlong(base[i]));
-        place[i][1] = static_cast<int>(placeAlong(base[i] + 1));
-        across |= (place[i][1] == 0) << i;
-    }
     const Block* blocks[8];
     int at[8];
-#pragma GCC unroll 8
-    for (int corner = 0; corner < 8; ++corner) {
-        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        at[corner] = (place[2][z] * kBlockSide + place[1][y]) * kBlockSide + place[0][x];
-        if ((corner & ~across) != 0) {
-            blocks[corner] = blocks[corner & across];
-            continue;
-        }
-        blocks[corner] = reader.block(blockAlong(base[0] + x), blockAlong(base[1] + y), blockAlong(base[2] + z));
-        if (blocks[corner] == nullptr) return;
-    }
+    double w[3];
+    if (!reader.cornerVoxels(h, blocks, at, w)) return;
+    const double wx[2] = {1 - w[0], w[0]}, wy[2] = {1 - w[1], w[1]}, wz[2] = {1 - w[2], w[2]};
     // The gradient (per voxel edge): the trilinear value's derivative along
     // each axis, the corners' values weighted by the other two axes'
     // weights, those above less those below.
     float value[8];
-    bool seen = true;
-#pragma GCC unroll 8
-    for (int corner = 0; corner < 8; ++corner) {
-        const Distance& d = blocks[corner]->distance[at[corner]];
-        seen = seen && !(d.weight <= 0);
-        value[corner] = d.sdf;
-    }
-    if (seen) {
+    if (cornerDistances(blocks, at, value)) {
         double d[3] = {0, 0, 0};
 #pragma GCC unroll 8
         for (int corner = 0; corner < 8; ++corner) {
@@ -354,8 +316,13 @@ void viewCamera(const CameraModel& model, double* camera) {
 namespace {
 
 // Ranges are found in this many shares of the blocks, each into tiles of
-// its own, joined by least and most (the same whatever the order).
+// its own, joined by least and most.
 constexpr int kRangeShares = 16;
+constexpr int kRangeTiles = kRangeColumns * kRangeRows;
+
+struct TileRanges {
+    double nearest[kRangeTiles], farthest[kRangeTiles];
+};
 
 struct RangeJob {
     const BlockVolume* volume;
@@ -364,7 +331,7 @@ struct RangeJob {
     double camera[4];
     RigidPose modelToDepth;
     BlockRanges* ranges;
-    std::vector<double> nearest, farthest;  // kRangeShares sets of tiles
+    std::vector<TileRanges> shares;  // kRangeShares
 };
 
 // The least and most usable readings under the view pixels of one row:
@@ -389,8 +356,10 @@ void readingRangeRow(int r, void* context) {
 void blockRangeShare(int share, void* context) {
     RangeJob& job = *static_cast<RangeJob*>(context);
     const BlockVolume& volume = *job.volume;
-    double* nearestOf = &job.nearest[static_cast<size_t>(share) * kRangeColumns * kRangeRows];
-    double* farthestOf = &job.farthest[static_cast<size_t>(share) * kRangeColumns * kRangeRows];
+    double* nearestOf = job.shares[static_cast<size_t>(share)].nearest;
+    double* farthestOf = job.shares[static_cast<size_t>(share)].farthest;
+    std::fill(nearestOf, nearestOf + kRangeTiles, HUGE_VAL);
+    std::fill(farthestOf, farthestOf + kRangeTiles, -HUGE_VAL);
     const double side = kBlockSide * volume.spec.voxel;
     int from, to;
     taskShare(static_cast<int>(job.slots->size()), kRangeShares, share, from, to);
@@ -440,32 +409,30 @@ void blockRangeShare(int share, void* context) {
 
 void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const RigidPose& depthPose,
                      const std::vector<int32_t>& slots, const double* depth, BlockRanges& ranges) {
-    constexpr int kTiles = kRangeColumns * kRangeRows;
     ranges.known = false;
-    ranges.nearest.assign(kTiles, HUGE_VAL);
-    ranges.farthest.assign(kTiles, -HUGE_VAL);
+    ranges.nearest.assign(kRangeTiles, HUGE_VAL);
+    ranges.farthest.assign(kRangeTiles, -HUGE_VAL);
     ranges.pose = depthPose;
     ranges.nearestReading.clear();
     ranges.farthestReading.clear();
-    RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, {}, {}};
+    RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, {}};
     viewCamera(model, job.camera);
     if (depth != nullptr) {
         // Each row's task writes all of its pixels.
         ranges.nearestReading.resize(kViewRows * kViewColumns);
         ranges.farthestReading.resize(kViewRows * kViewColumns);
     }
-    job.nearest.assign(static_cast<size_t>(kRangeShares) * kTiles, HUGE_VAL);
-    job.farthest.assign(static_cast<size_t>(kRangeShares) * kTiles, -HUGE_VAL);
+    job.shares.resize(kRangeShares);  // each share's task writes all of its tiles
     // The readings' rows and the blocks' shares write apart.
-    if (!runTasksTogether(depth != nullptr ? kViewRows : 0, readingRangeRow, &job, kRangeShares, blockRangeShare,
-                          &job)) {
-        throw std::bad_alloc();
-    }
-    for (int share = 0; share < kRangeShares; ++share) {
-        for (int t = 0; t < kTiles; ++t) {
-            ranges.nearest[t] = std::min(ranges.nearest[t], job.nearest[static_cast<size_t>(share) * kTiles + t]);
-            ranges.farthest[t] = std::max(ranges.farthest[t], job.farthest[static_cast<size_t>(share) * kTiles + t]);
+    const auto join = [&ranges](const TileRanges& share) {
+        for (int t = 0; t < kRangeTiles; ++t) {
+            ranges.nearest[t] = std::min(ranges.nearest[t], share.nearest[t]);
+            ranges.farthest[t] = std::max(ranges.farthest[t], share.farthest[t]);
         }
+    };
+    if (!runInBandOrder(kRangeShares, blockRangeShare, &job, job.shares.data(), join,
+                        depth != nullptr ? kViewRows : 0, readingRangeRow, &job)) {
+        throw std::bad_alloc();
     }
     ranges.known = true;
 }

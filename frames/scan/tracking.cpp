@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "geometry/bilinear.h"
 #include "geometry/colour_sample.h"
 #include "geometry/depth_reading.h"
 #include "support/parallel_tasks.h"
@@ -70,10 +71,11 @@ constexpr int kBlurRadius = 2;
 // hand-held real sequence's pairs; 1.3 to 1.4 on the wall jumped along).
 constexpr double kLargestColourShare = 0.7071;
 constexpr double kLeastContrast = 0.02;
-// Bands of rows each task sums on its own, added in order: the sums are
-// the same whatever the thread count.  A band is every kBands-th row, so
-// that each thread's run of bands spreads over the whole frame (the rows
-// of a floor near the camera cost more than those of a far wall).
+// Bands of rows each task sums on its own, added in band order
+// (runInBandOrder): the sums are the same whatever the thread count.  A
+// band is every kBands-th row, so that each thread's run of bands spreads
+// over the whole frame (the rows of a floor near the camera cost more than
+// those of a far wall).
 constexpr int kBands = 16;
 // A level's iterations stop once a step moves the camera by less than
 // this (radians, metres): near the end each step is under half the one
@@ -143,32 +145,6 @@ KORVANEL_SCAN_TASK void pointRow(int r, void* context) {
     }
 }
 
-// A value of a grid of floats at (u, v), bilinear among the four around;
-// false where one is NaN or off the grid.
-bool bilinear(const float* grid, int columns, int rows, double u, double v, double& value) {
-    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
-    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
-    const double wu = u - u0, wv = v - v0;
-    const float* at = grid + v0 * columns + u0;
-    const double a = at[0], b = at[1], c = at[columns], d = at[columns + 1];
-    value = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
-    return !std::isnan(value);
-}
-
-// The same for a grid of three values a point (each as bilinear gives
-// it), false where any is NaN.
-inline bool bilinear3(const float* grid, int columns, int rows, double u, double v, double* value) {
-    if (!(u >= 0 && v >= 0 && u < columns - 1 && v < rows - 1)) return false;
-    const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
-    const double wu = u - u0, wv = v - v0;
-    const float* at = grid + 3 * (v0 * columns + u0);
-    for (int k = 0; k < 3; ++k) {
-        const double a = at[k], b = at[3 + k], c = at[3 * columns + k], d = at[3 * (columns + 1) + k];
-        value[k] = (a * (1 - wu) + b * wu) * (1 - wv) + (c * (1 - wu) + d * wu) * wv;
-    }
-    return !std::isnan(value[0]) && !std::isnan(value[1]) && !std::isnan(value[2]);
-}
-
 KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
     const LevelJob& job = *static_cast<LevelJob*>(context);
     TrackingScratch& s = *job.scratch;
@@ -202,7 +178,7 @@ KORVANEL_SCAN_TASK void normalAndBrightnessRow(int r, void* context) {
         if (at.z <= 0) continue;
         double u, v, value;
         projectPoint(job.model->colour, at, u, v);
-        if (bilinear(s.luma.data(), kFrameColumns, kFrameRows, u, v, value)) {
+        if (bilinearValues<1>(s.luma.data(), kFrameColumns, kFrameRows, u, v, &value)) {
             s.brightness[k] = static_cast<float>(value);
         }
     }
@@ -362,7 +338,7 @@ inline void addTerm(NormalEquations& s, const double* j, double residual, double
 void addBrightness(const IcpJob& job, NormalEquations& s, double brightness, Vec3 p, Vec3 inView, double pu,
                    double pv) {
     double field[3];
-    if (!bilinear3(job.scratch->viewBrightness.data(), kViewColumns, kViewRows, pu, pv, field)) return;
+    if (!bilinearValues<3>(job.scratch->viewBrightness.data(), kViewColumns, kViewRows, pu, pv, field)) return;
     const double seen = field[0], gu = field[1], gv = field[2];
     const double residual = seen - brightness;
     s.colourSquares += std::min(residual * residual, kColourOutlier * kColourOutlier);
@@ -502,9 +478,9 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
         job.checkered = kLevelCheckered[level];
         for (int iteration = 0; iteration < kLevelIterations[level]; ++iteration) {
             job.estimate = estimate;
-            runTasks(kBands, icpTask, &job);
             total = NormalEquations{};
-            for (const NormalEquations& s : job.bands) {
+            // The bands throw nothing.
+            runInBandOrder(kBands, icpTask, &job, job.bands, [&total](const NormalEquations& s) {
                 for (int k = 0; k < kUpperTriangle; ++k) total.a[k] += s.a[k];
                 for (int k = 0; k < kUnknowns; ++k) total.b[k] += s.b[k];
                 total.squares += s.squares;
@@ -514,7 +490,7 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
                 total.colourSum += s.colourSum;
                 total.colourSumSquares += s.colourSumSquares;
                 total.colourCompared += s.colourCompared;
-            }
+            });
             double xi[kUnknowns];
             if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) return false;
             estimate = composePoses(poseFromTwist(xi), estimate);
@@ -641,7 +617,8 @@ void alignTurn(const double* camera, const float* kept, const float* frame, int 
                                 turn[6] * ray.x + turn[7] * ray.y + turn[8]};
                 if (p.z <= 0) continue;
                 double value;
-                if (!bilinear(frame, columns, rows, fx * p.x / p.z + cx, fy * p.y / p.z + cy, value)) continue;
+                const double u = fx * p.x / p.z + cx, v = fy * p.y / p.z + cy;
+                if (!bilinearValues<1>(frame, columns, rows, u, v, &value)) continue;
                 ++landed;
                 const double residual = value - t[0];
                 // d T / d ray, then the ray turned by a small rotation w:

@@ -26,6 +26,25 @@ bool runTasks(int count, void (*task)(int index, void* context), void* context);
 bool runTasksTogether(int countA, void (*a)(int index, void* context), void* contextA, int countB,
                       void (*b)(int index, void* context), void* contextB);
 
+/* A reduction in band order: task(band, context) for band 0..bands-1 as
+ * runTasks runs them (alongside runTasksTogether's second run where
+ * `besideCount` is not 0), each band leaving its part in parts[band] alone
+ * (threads write apart), then join(parts[band]) for band 0, 1, ... in turn
+ * on the caller's thread: a sum of doubles, or a list, so joined is the
+ * same to the bit whatever the thread count.  Blocks as runTasks does;
+ * false, with nothing joined, when a task threw; what join throws passes
+ * to the caller (the parts after it unjoined). */
+template <typename Part, typename Join>
+bool runInBandOrder(int bands, void (*task)(int band, void* context), void* context, const Part* parts, Join join,
+                    int besideCount = 0, void (*beside)(int index, void* context) = nullptr,
+                    void* besideContext = nullptr) {
+    const bool ran = besideCount == 0 ? runTasks(bands, task, context)
+                                      : runTasksTogether(bands, task, context, besideCount, beside, besideContext);
+    if (!ran) return false;
+    for (int band = 0; band < bands; ++band) join(parts[band]);
+    return true;
+}
+
 /* Work over a list of items is cut into at most this many tasks: enough
  * for any thread count to share evenly, few enough to start cheaply. */
 constexpr int kMostTasks = 64;

@@ -258,7 +258,7 @@ TEST(BlockVolume, EveryGroupWithABlockIsKnownAfterTheTableGrowsAndNoOther) {
         voxelOfGroup(g, voxel);
         ASSERT_GE(makeBlock(volume, blockKeyOfVoxel(volume, voxel)), 0);
     }
-    EXPECT_GT(volume.groupKeys.size(), kLeastTableEntries);
+    EXPECT_GT(volume.groups.entries.size(), kLeastTableEntries);
     for (int64_t g = 0; g < 2 * made; ++g) {
         int64_t voxel[3];
         voxelOfGroup(g, voxel);
