@@ -144,10 +144,10 @@ mxArray* flag(bool value) {
 }
 
 // What became of the volume: [full outside].
-mxArray* volumeState(const Fusion& fusion) {
+mxArray* volumeState(bool full, int64_t outside) {
     mxArray* a = matrix(1, 2);
-    mxGetPr(a)[0] = fusionFull(fusion) ? 1 : 0;
-    mxGetPr(a)[1] = static_cast<double>(fusionOutside(fusion));
+    mxGetPr(a)[0] = full ? 1 : 0;
+    mxGetPr(a)[1] = static_cast<double>(outside);
     return a;
 }
 
@@ -181,9 +181,9 @@ const RigidPose* givenPose(const double* given, RigidPose& pose) {
     return &pose;
 }
 
-// A pair's outputs: pose, lost, volume and, where `view` (else []), the
-// view in `shaded`.
-void pairOutputs(int nlhs, mxArray* plhs[], const Fusion& fusion, const FrameOutcome& outcome, bool view) {
+// A pair's outputs: pose, lost, volume (as the pair left it: the next may
+// be fusing) and, where `view` (else []), the view in `shaded`.
+void pairOutputs(int nlhs, mxArray* plhs[], const FrameOutcome& outcome, bool view) {
     plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
     if (outcome.fused) {
         double* out = mxGetPr(plhs[0]);
@@ -191,7 +191,7 @@ void pairOutputs(int nlhs, mxArray* plhs[], const Fusion& fusion, const FrameOut
         quaternionFromRotation(outcome.colourPose.rotation, out + 3);
     }
     if (nlhs > 1) plhs[1] = flag(!outcome.fused);
-    if (nlhs > 2) plhs[2] = volumeState(fusion);
+    if (nlhs > 2) plhs[2] = volumeState(outcome.full, outcome.outside);
     if (nlhs > 3 && !view) plhs[3] = matrix(0, 0);
     if (nlhs > 3 && view) {
         // The host's arrays are column-major: rows of the view become rows
@@ -226,7 +226,7 @@ void frame(int nlhs, mxArray* plhs[], const double* handle, const double* depth,
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
     if (nlhs > 3 && !fusionViewImage(fusion, shaded)) raiseHelperError("Korvanel:fuse", "out of memory for the view");
-    pairOutputs(nlhs, plhs, fusion, outcome, true);
+    pairOutputs(nlhs, plhs, outcome, true);
     handBack(handle, outcome);
 }
 
@@ -248,7 +248,7 @@ void take(int nlhs, mxArray* plhs[], const double* handle) {
     if (!awaitFrame(fusion, outcome, shaded, nlhs > 4 ? shownColour : nullptr)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
-    pairOutputs(nlhs, plhs, fusion, outcome, view);
+    pairOutputs(nlhs, plhs, outcome, view);
     if (nlhs > 4 && !view) plhs[4] = matrix(0, 0);
     if (nlhs > 4 && view) {
         const int dims[3] = {kViewRows, kViewColumns, kColourPlanes};
@@ -317,7 +317,7 @@ void finish(int nlhs, mxArray* plhs[], const double* handle, bool keep) {
     if (!fusionMesh(fusion, mesh.vertices, mesh.colours, mesh.faces, &count)) refuseMesh(needed);
     double seconds[2];
     fusionSeconds(fusion, seconds[0], seconds[1]);
-    if (nlhs > 4) plhs[4] = volumeState(fusion);
+    if (nlhs > 4) plhs[4] = volumeState(fusionFull(fusion), fusionOutside(fusion));  // nothing is fusing
     if (nlhs > 3) {
         plhs[3] = matrix(1, 2);
         memcpy(mxGetPr(plhs[3]), seconds, sizeof seconds);

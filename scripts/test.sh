@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs every test: the unit tests (plain and
-# under the sanitizers), the Octave module on the simulated sensor and on
-# replayed libfreenect recordings, the Windows modules under Wine, the
+# Builds every configuration and runs every test: the unit tests (plain,
+# under the address and undefined-behaviour sanitizers, and the scanning
+# tests under ThreadSanitizer), the Octave module on the simulated sensor
+# and on replayed libfreenect recordings, the Windows modules under Wine, the
 # packages, and bounded fuzz runs; the benchmarks are built, not run.
 # It takes about twenty-five minutes, of which the Octave soak test is six
 # silent minutes and the three fuzz runs six; locally, `ctest --preset octave
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh all || exit 1
 
-presets=(unit sanitize octave octave-freenect mexw32 mexw64 fuzz)
+presets=(unit sanitize tsan octave octave-freenect mexw32 mexw64 fuzz)
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== $preset"

@@ -159,9 +159,10 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
     return f;
 }
 
-bool fuseFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
-               FrameOutcome& outcome) {
-    outcome = FrameOutcome{false, kIdentityPose};
+namespace {
+
+bool fusePair(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
+              FrameOutcome& outcome) {
     f.colourFused = false;
     const TaskTeamInUse team(f.team.get());
     if (colour != nullptr && !anyColour(colour)) colour = nullptr;
@@ -203,6 +204,19 @@ bool fuseFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     outcome.fused = true;
     outcome.colourPose = composePoses(pose, inversePose(f.depthToColour));
     return true;
+}
+
+}  // namespace
+
+bool fuseFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
+               FrameOutcome& outcome) {
+    outcome = FrameOutcome{};
+    const bool whole = fusePair(f, depth, colour, givenPose, outcome);
+    // Read here, on the thread that fused the pair: the caller's thread
+    // may read them while the next pair fuses.
+    outcome.full = f.volume.full;
+    outcome.outside = f.outside;
+    return whole;
 }
 
 bool fusionViewImage(Fusion& f, uint8_t* grey) {

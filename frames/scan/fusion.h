@@ -49,10 +49,14 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
 
 /* What one frame pair came to: fused at colourPose (the colour camera's
  * pose, camera to model), or not (lost: too few readings, or tracking
- * could not follow it). */
+ * could not follow it); and the volume's figures once it was done with,
+ * fusionFull's and fusionOutside's then (the pair's own, whatever the
+ * fusion has done since). */
 struct FrameOutcome {
-    bool fused;
-    RigidPose colourPose;
+    bool fused = false;
+    RigidPose colourPose = kIdentityPose;
+    bool full = false;
+    int64_t outside = 0;
 };
 
 /* Fuses a frame pair (depth and colour as korvanel(2) returns them) at
@@ -79,11 +83,14 @@ bool fuseFrame(Fusion& fusion, const double* depth, const double* colour, const 
  * ran short. */
 bool fusionViewImage(Fusion& fusion, uint8_t* grey);
 
-/* Whether the volume's budget ran out: some surface seen was not fused. */
+/* Whether the volume's budget ran out: some surface seen was not fused.
+ * Only while no pair sent (fusion_live.h) is fusing: a pair's own figures
+ * come with its outcome. */
 bool fusionFull(const Fusion& fusion);
 
 /* The readings of the pairs fused so far that landed outside the volume's
- * box (never any without one). */
+ * box (never any without one).  Only while no pair sent is fusing, as
+ * fusionFull. */
 int64_t fusionOutside(const Fusion& fusion);
 
 /* The mean seconds per frame pair fed spent tracking and fusing so far

@@ -96,7 +96,7 @@ int pairsSent(const Fusion& f) { return f.pending; }
 bool oldestSentWantsView(const Fusion& f) { return f.pending > 0 && f.sent[f.oldest].wantView; }
 
 bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
-    outcome = FrameOutcome{false, kIdentityPose};
+    outcome = FrameOutcome{};
     if (f.pending == 0) return false;
     const SentPair& sent = f.sent[f.oldest];
     // A task that throws is counted as memory run short: fuseFrame itself

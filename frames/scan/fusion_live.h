@@ -36,7 +36,8 @@ int pairsSent(const Fusion& fusion);
  * `wantView` (false when none is): whether awaitFrame will give its view. */
 bool oldestSentWantsView(const Fusion& fusion);
 
-/* Waits for the oldest pair sent: its outcome, as fuseFrame's, and, where
+/* Waits for the oldest pair sent: its outcome, as fuseFrame's (the
+ * volume's figures as that pair left them), and, where
  * it was sent with `wantView`, the view into `grey` (the caller's, as
  * fusionViewImage's; untouched otherwise) and, unless `colourImage` is
  * null, the pair's colour beside it at the view's size into that (the

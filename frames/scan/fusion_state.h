@@ -33,7 +33,7 @@ struct SentPair {
     bool hasColour = false, hasPose = false, wantView = false;
     RigidPose pose;
     bool whole = true;  // memory sufficed
-    FrameOutcome outcome{false, kIdentityPose};
+    FrameOutcome outcome;
     uint8_t grey[kViewRows * kViewColumns];
     uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
 };

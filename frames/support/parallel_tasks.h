@@ -65,8 +65,11 @@ inline void taskShare(int items, int tasks, int task, int& from, int& to) {
  * contracted; no sums reordered); the first runs with three-operand
  * instructions, without the false dependencies that the older encoding's
  * conversions wait on.  Elsewhere (the Windows modules, whose 64-bit
- * stack may not be aligned for AVX's spills) one build serves. */
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+ * stack may not be aligned for AVX's spills) one build serves, and so it
+ * does where KORVANEL_NO_PROCESSOR_CLONES is defined (the ThreadSanitizer
+ * build: the loader's resolvers that pick a clone run before its runtime
+ * is up, and crash the program at start-up). */
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(KORVANEL_NO_PROCESSOR_CLONES)
 #define KORVANEL_SCAN_TASK __attribute__((target_clones("avx2", "default")))
 #else
 #define KORVANEL_SCAN_TASK

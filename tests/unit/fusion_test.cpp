@@ -18,13 +18,14 @@
 #include "scan/model_view.h"
 #include "support/parallel_tasks.h"
 
-// AddressSanitizer reserves terabytes of address space for its shadow
-// memory before a test runs: no address limit can be set under it.
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANEL_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow memory before a test runs: no address limit can be set
+// under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANEL_SHADOW_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANEL_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANEL_SHADOW_SANITIZER 1
 #endif
 #endif
 
@@ -169,8 +170,8 @@ TEST(Fusion, AVolumeWhoseBudgetRunsOutSaysSoAndKeepsWhatItFused) {
 }
 
 TEST(Fusion, AVolumeBeyondWhatTheHostCanGiveIsRefused) {
-#ifdef KORVANEL_ADDRESS_SANITIZER
-    GTEST_SKIP() << "an address limit cannot be set under AddressSanitizer";
+#ifdef KORVANEL_SHADOW_SANITIZER
+    GTEST_SKIP() << "an address limit cannot be set under AddressSanitizer or ThreadSanitizer";
 #endif
     // 2 mm over 2.56 m: a few GB of blocks near surfaces.
     const VolumeSpec spec = {0.002, {2.56, 2.56, 2.56}, {-1.28, -1.28, 0}};
@@ -333,6 +334,53 @@ TEST(Fusion, APairAwaitedGivesItsOwnColourAtTheViewsSize) {
         }
         EXPECT_EQ(shown, expected) << "pair " << c.pair << (c.colour ? " with" : " without") << " colour, view "
                                    << (c.wantView ? "asked" : "not asked");
+    }
+}
+
+// The volume's figures a pair awaited gives are those it left, though the
+// pair behind it is fusing meanwhile (the caller's thread reads them then:
+// never from the volume the fusion's thread is changing): pair by pair
+// those of the same pairs fused one at a time.  A box holding part of the
+// room, so that readings land outside, and a budget that runs out partway.
+TEST(Fusion, APairAwaitedGivesTheVolumesFiguresAsThatPairLeftThem) {
+    const VolumeSpec box = {0.04, {3, 4.2, 5.5}, {-1.5, -2.5, -1.5}};
+    constexpr int kPairs = 5;
+    std::vector<Frame> frames;
+    std::vector<RigidPose> poses;
+    for (int k = 0; k < kPairs; ++k) {
+        // Far apart along the path: each sees much the last did not.
+        const double seconds = k * kRoomPathSeconds / kPairs;
+        frames.push_back(roomFrame(seconds, 30 * k));
+        poses.push_back(roomCameraPose(seconds));
+    }
+    const double budget = 235 * blockBytes();  // the box's surfaces take about 250
+    FusionHandle alone = startFusion(box, nominalCamera(), budget);
+    std::vector<FrameOutcome> expected;
+    for (int k = 0; k < kPairs; ++k) {
+        FrameOutcome outcome;
+        ASSERT_TRUE(fuseFrame(*alone, frames[k].depth.data(), frames[k].colour.data(), &poses[k], outcome));
+        EXPECT_EQ(outcome.full, fusionFull(*alone)) << "pair " << k;
+        EXPECT_EQ(outcome.outside, fusionOutside(*alone)) << "pair " << k;
+        expected.push_back(outcome);
+    }
+    ASSERT_FALSE(expected.front().full) << "the budget must run out partway";
+    ASSERT_TRUE(expected.back().full) << "the budget must run out partway";
+    ASSERT_GT(expected.back().outside, expected.front().outside) << "each pair must add readings outside";
+
+    FusionHandle sent = startFusion(box, nominalCamera(), budget);
+    for (int k = 0; k < kPairsAhead; ++k) {
+        ASSERT_TRUE(sendFrame(*sent, frames[k].depth.data(), frames[k].colour.data(), &poses[k], true));
+    }
+    std::vector<uint8_t> view(kViewRows * kViewColumns);
+    for (int k = 0; k < kPairs; ++k) {
+        FrameOutcome outcome;
+        ASSERT_TRUE(awaitFrame(*sent, outcome, view.data(), nullptr));
+        const int next = k + kPairsAhead;
+        if (next < kPairs) {
+            ASSERT_TRUE(sendFrame(*sent, frames[next].depth.data(), frames[next].colour.data(), &poses[next], true));
+        }
+        EXPECT_EQ(outcome.full, expected[k].full) << "pair " << k;
+        EXPECT_EQ(outcome.outside, expected[k].outside) << "pair " << k;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -220,13 +221,14 @@ void countRun(int index, void* context) {
     ++rounds.runs[static_cast<size_t>(index)];
 }
 
-void nestedRun(int, void* context) {
+// Each outer task counts in its own entry: they may run at once.
+void nestedRun(int index, void* context) {
     TeamRounds inner;
     if (!runTasks(static_cast<int>(inner.runs.size()), countRun, &inner)) throw std::bad_alloc();
     for (const int n : inner.runs) {
         if (n != 1) throw std::bad_alloc();
     }
-    ++static_cast<TeamRounds*>(context)->runs[0];
+    ++static_cast<TeamRounds*>(context)->runs[static_cast<size_t>(index)];
 }
 
 }  // namespace
@@ -254,7 +256,7 @@ TEST(TaskTeam, RunsEachTaskOnceARoundAndReportsAThrowOnlyInItsRound) {
         EXPECT_TRUE(runTasks(static_cast<int>(rounds.runs.size()), countRun, &rounds));
         TeamRounds outer;
         EXPECT_TRUE(runTasks(kMaxHelperThreads, nestedRun, &outer));
-        EXPECT_EQ(outer.runs[0], kMaxHelperThreads);
+        EXPECT_EQ(std::count(outer.runs.begin(), outer.runs.begin() + kMaxHelperThreads, 1), kMaxHelperThreads);
     }
     stopTaskTeam(team);
     setHelperThreads(0);
