@@ -368,6 +368,14 @@ __attribute__((always_inline)) inline bool VoxelReader::cornerVoxels(Vec3 p, con
     return true;
 }
 
+/* A corner's trilinear weight at a point `w` (0..1 along each axis)
+ * between the eight, numbered as cornerVoxels numbers them: x's weight
+ * times y's, times z's. */
+__attribute__((always_inline)) inline double cornerWeight(const double* w, int corner) {
+    const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
+    return wx * wy * wz;
+}
+
 /* The distances of the eight voxels cornerVoxels found into `value`;
  * false unless all eight were seen. */
 __attribute__((always_inline)) inline bool cornerDistances(const Block* const* blocks, const int* at, float* value) {
@@ -391,13 +399,8 @@ __attribute__((always_inline)) inline bool VoxelReader::sample(Vec3 p, float& sd
     float value[8];
     double w[3];
     if (!corners(p, value, w)) return false;
-    // Each corner's weight (bit 0 of its number x, bit 1 y, bit 2 z): x's
-    // weight times y's, times z's.
     double sum = 0;
-    for (int corner = 0; corner < 8; ++corner) {
-        const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
-        sum += value[corner] * (wx * wy * wz);
-    }
+    for (int corner = 0; corner < 8; ++corner) sum += value[corner] * cornerWeight(w, corner);
     sdf = static_cast<float>(sum);
     return true;
 }

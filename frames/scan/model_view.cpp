@@ -69,9 +69,8 @@ void surfaceAt(VoxelReader& reader, Vec3 h, float* normal, float& intensity) {
     double sum = 0;
 #pragma GCC unroll 8
     for (int corner = 0; corner < 8; ++corner) {
-        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
         const uint16_t* rgb = &blocks[corner]->rgb[3 * at[corner]];
-        sum += lumaOf(rgb[0], rgb[1], rgb[2]) * (wx[x] * wy[y] * wz[z]);
+        sum += lumaOf(rgb[0], rgb[1], rgb[2]) * cornerWeight(w, corner);
     }
     intensity = static_cast<float>(sum / kColourSteps);
 }
