@@ -344,9 +344,24 @@ __attribute__((always_inline)) inline bool VoxelReader::cornerVoxels(Vec3 p, con
         base[i] = static_cast<int64_t>(g[i]);
         w[i] = g[i] - static_cast<double>(base[i]);
     }
-    // Each axis's two places within their blocks; the corners' blocks,
-    // each looked up once: mostly all eight in one, two where the cell
-    // crosses a block's face, up to eight at a block's corner.
+    // Most samples have all eight in one block: looked up once, the
+    // corners' places steps from the first's.
+    if (placeAlong(base[0]) < kBlockSide - 1 && placeAlong(base[1]) < kBlockSide - 1 &&
+        placeAlong(base[2]) < kBlockSide - 1) {
+        const Block* b = block(base);
+        if (b == nullptr) return false;
+        const int k = voxelInBlock(base);
+        constexpr int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+#pragma GCC unroll 8
+        for (int corner = 0; corner < 8; ++corner) {
+            blocks[corner] = b;
+            at[corner] = k + (corner & 1) * dx + ((corner >> 1) & 1) * dy + ((corner >> 2) & 1) * dz;
+        }
+        return true;
+    }
+    // Across a block's faces: each axis's two places within their blocks;
+    // the corners' blocks, each looked up once: two where the cell crosses
+    // one face, up to eight at a block's corner.
     int place[3][2];
     int across = 0;
     for (int i = 0; i < 3; ++i) {
@@ -379,14 +394,13 @@ __attribute__((always_inline)) inline double cornerWeight(const double* w, int c
 /* The distances of the eight voxels cornerVoxels found into `value`;
  * false unless all eight were seen. */
 __attribute__((always_inline)) inline bool cornerDistances(const Block* const* blocks, const int* at, float* value) {
-    bool seen = true;
 #pragma GCC unroll 8
     for (int corner = 0; corner < 8; ++corner) {
         const Distance& d = blocks[corner]->distance[at[corner]];
-        seen = seen && !(d.weight <= 0);
+        if (d.weight <= 0) return false;
         value[corner] = d.sdf;
     }
-    return seen;
+    return true;
 }
 
 __attribute__((always_inline)) inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
