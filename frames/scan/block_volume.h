@@ -312,14 +312,16 @@ struct VoxelReader {
         sdf = b->distance[k].sdf;
         return true;
     }
-    /* The eight voxels around a point between voxel centres (bit 0 of a
-     * corner's number x, bit 1 y, bit 2 z): each one's block in `blocks`
-     * and place in it in `at`, and the point's place between them along
-     * each axis (0..1) in `w`; false where any lies outside the box or in
-     * a block not made (the outputs then partly written). */
-    bool cornerVoxels(Vec3 p, const Block** blocks, int* at, double* w);
+    /* Visits the eight voxels around a point between voxel centres (bit 0
+     * of a corner's number x, bit 1 y, bit 2 z), each with its block and
+     * its place in it, visit(block, place, corner), in corner order while
+     * visit returns true; `w` is given the point's place between them along
+     * each axis (0..1).  False where any lies outside the box or in a block
+     * not made (none visited then), or where visit returned false. */
+    template <typename Visit>
+    bool eachCorner(Vec3 p, double* w, Visit visit);
     /* The distances of the eight voxels around a point, numbered as
-     * cornerVoxels numbers them, and the point's place between them;
+     * eachCorner numbers them, and the point's place between them;
      * false unless all eight were seen. */
     bool corners(Vec3 p, float* value, double* w);
     /* The distance at a point between voxel centres, trilinear; false
@@ -331,8 +333,8 @@ struct VoxelReader {
  * step.  Always inlined: left to itself the compiler kept one copy out of
  * line, built for any processor rather than for the AVX2 build of the walk
  * that calls it, and reached in a module through the symbol table. */
-__attribute__((always_inline)) inline bool VoxelReader::cornerVoxels(Vec3 p, const Block** blocks, int* at,
-                                                                   double* w) {
+template <typename Visit>
+__attribute__((always_inline)) inline bool VoxelReader::eachCorner(Vec3 p, double* w, Visit visit) {
     const double g[3] = {(p.x - origin[0]) * perVoxel - 0.5, (p.y - origin[1]) * perVoxel - 0.5,
                          (p.z - origin[2]) * perVoxel - 0.5};
     int64_t base[3];
@@ -351,62 +353,56 @@ __attribute__((always_inline)) inline bool VoxelReader::cornerVoxels(Vec3 p, con
         const Block* b = block(base);
         if (b == nullptr) return false;
         const int k = voxelInBlock(base);
-        constexpr int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
-#pragma GCC unroll 8
+        const int dx = 1, dy = kBlockSide, dz = kBlockSide * kBlockSide;
+        const int at[8] = {k, k + dx, k + dy, k + dx + dy, k + dz, k + dx + dz, k + dy + dz, k + dx + dy + dz};
         for (int corner = 0; corner < 8; ++corner) {
-            blocks[corner] = b;
-            at[corner] = k + (corner & 1) * dx + ((corner >> 1) & 1) * dy + ((corner >> 2) & 1) * dz;
+            if (!visit(b, at[corner], corner)) return false;
         }
         return true;
     }
-    // Across a block's faces: each axis's two places within their blocks;
-    // the corners' blocks, each looked up once: two where the cell crosses
-    // one face, up to eight at a block's corner.
-    int place[3][2];
-    int across = 0;
+    // Across a block's faces: each axis's two voxels on the block grid and
+    // within their blocks.
+    int64_t blockOf[3][2];
+    int placeOf[3][2];
     for (int i = 0; i < 3; ++i) {
-        place[i][0] = static_cast<int>(placeAlong(base[i]));
-        place[i][1] = static_cast<int>(placeAlong(base[i] + 1));
-        across |= (place[i][1] == 0) << i;
-    }
-#pragma GCC unroll 8
-    for (int corner = 0; corner < 8; ++corner) {
-        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
-        at[corner] = (place[2][z] * kBlockSide + place[1][y]) * kBlockSide + place[0][x];
-        if ((corner & ~across) != 0) {
-            blocks[corner] = blocks[corner & across];
-            continue;
+        for (int side = 0; side < 2; ++side) {
+            blockOf[i][side] = blockAlong(base[i] + side);
+            placeOf[i][side] = static_cast<int>(placeAlong(base[i] + side));
         }
-        blocks[corner] = block(blockAlong(base[0] + x), blockAlong(base[1] + y), blockAlong(base[2] + z));
+    }
+    // The blocks the corners fall in, each looked up once: two where the
+    // cell crosses one face, up to eight at a block's corner.
+    const int across = (blockOf[0][0] != blockOf[0][1]) | ((blockOf[1][0] != blockOf[1][1]) << 1) |
+                       ((blockOf[2][0] != blockOf[2][1]) << 2);
+    const Block* blocks[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        if ((corner & ~across) != 0) continue;
+        blocks[corner] = block(blockOf[0][corner & 1], blockOf[1][(corner >> 1) & 1], blockOf[2][(corner >> 2) & 1]);
         if (blocks[corner] == nullptr) return false;
     }
-    return true;
-}
-
-/* A corner's trilinear weight at a point `w` (0..1 along each axis)
- * between the eight, numbered as cornerVoxels numbers them: x's weight
- * times y's, times z's. */
-__attribute__((always_inline)) inline double cornerWeight(const double* w, int corner) {
-    const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
-    return wx * wy * wz;
-}
-
-/* The distances of the eight voxels cornerVoxels found into `value`;
- * false unless all eight were seen. */
-__attribute__((always_inline)) inline bool cornerDistances(const Block* const* blocks, const int* at, float* value) {
-#pragma GCC unroll 8
     for (int corner = 0; corner < 8; ++corner) {
-        const Distance& d = blocks[corner]->distance[at[corner]];
-        if (d.weight <= 0) return false;
-        value[corner] = d.sdf;
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const int at = (placeOf[2][z] * kBlockSide + placeOf[1][y]) * kBlockSide + placeOf[0][x];
+        if (!visit(blocks[corner & across], at, corner)) return false;
     }
     return true;
 }
 
 __attribute__((always_inline)) inline bool VoxelReader::corners(Vec3 p, float* value, double* w) {
-    const Block* blocks[8];
-    int at[8];
-    return cornerVoxels(p, blocks, at, w) && cornerDistances(blocks, at, value);
+    return eachCorner(p, w, [value](const Block* b, int at, int corner) {
+        const Distance& d = b->distance[at];
+        if (d.weight <= 0) return false;
+        value[corner] = d.sdf;
+        return true;
+    });
+}
+
+/* A corner's trilinear weight at a point `w` (0..1 along each axis)
+ * between the eight, numbered as eachCorner numbers them: x's weight
+ * times y's, times z's. */
+__attribute__((always_inline)) inline double cornerWeight(const double* w, int corner) {
+    const double wx = corner & 1 ? w[0] : 1 - w[0], wy = corner & 2 ? w[1] : 1 - w[1], wz = corner & 4 ? w[2] : 1 - w[2];
+    return wx * wy * wz;
 }
 
 __attribute__((always_inline)) inline bool VoxelReader::sample(Vec3 p, float& sdf) {

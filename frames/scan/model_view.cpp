@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "geometry/colour_sample.h"
@@ -38,13 +39,25 @@ void surfaceAt(VoxelReader& reader, Vec3 h, float* normal, float& intensity) {
     const Block* blocks[8];
     int at[8];
     double w[3];
-    if (!reader.cornerVoxels(h, blocks, at, w)) return;
+    const auto keep = [&blocks, &at](const Block* b, int place, int corner) {
+        blocks[corner] = b;
+        at[corner] = place;
+        return true;
+    };
+    if (!reader.eachCorner(h, w, keep)) return;
     const double wx[2] = {1 - w[0], w[0]}, wy[2] = {1 - w[1], w[1]}, wz[2] = {1 - w[2], w[2]};
     // The gradient (per voxel edge): the trilinear value's derivative along
     // each axis, the corners' values weighted by the other two axes'
     // weights, those above less those below.
     float value[8];
-    if (cornerDistances(blocks, at, value)) {
+    bool seen = true;
+#pragma GCC unroll 8
+    for (int corner = 0; corner < 8; ++corner) {
+        const Distance& d = blocks[corner]->distance[at[corner]];
+        seen = seen && !(d.weight <= 0);
+        value[corner] = d.sdf;
+    }
+    if (seen) {
         double d[3] = {0, 0, 0};
 #pragma GCC unroll 8
         for (int corner = 0; corner < 8; ++corner) {
@@ -330,7 +343,7 @@ struct RangeJob {
     double camera[4];
     RigidPose modelToDepth;
     BlockRanges* ranges;
-    std::vector<TileRanges> shares;  // kRangeShares
+    std::unique_ptr<TileRanges[]> shares;  // kRangeShares, each written whole by its task
 };
 
 // The least and most usable readings under the view pixels of one row:
@@ -414,14 +427,14 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
     ranges.pose = depthPose;
     ranges.nearestReading.clear();
     ranges.farthestReading.clear();
-    RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, {}};
+    RangeJob job{&volume, depth, &slots, {}, inversePose(depthPose), &ranges, nullptr};
     viewCamera(model, job.camera);
     if (depth != nullptr) {
         // Each row's task writes all of its pixels.
         ranges.nearestReading.resize(kViewRows * kViewColumns);
         ranges.farthestReading.resize(kViewRows * kViewColumns);
     }
-    job.shares.resize(kRangeShares);  // each share's task writes all of its tiles
+    job.shares.reset(new TileRanges[kRangeShares]);
     // The readings' rows and the blocks' shares write apart.
     const auto join = [&ranges](const TileRanges& share) {
         for (int t = 0; t < kRangeTiles; ++t) {
@@ -429,7 +442,7 @@ void findBlockRanges(const BlockVolume& volume, const CameraModel& model, const 
             ranges.farthest[t] = std::max(ranges.farthest[t], share.farthest[t]);
         }
     };
-    if (!runInBandOrder(kRangeShares, blockRangeShare, &job, job.shares.data(), join,
+    if (!runInBandOrder(kRangeShares, blockRangeShare, &job, job.shares.get(), join,
                         depth != nullptr ? kViewRows : 0, readingRangeRow, &job)) {
         throw std::bad_alloc();
     }
