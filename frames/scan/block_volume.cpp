@@ -129,9 +129,27 @@ void roomForOneMore(KeyTable& table) {
 
 }  // namespace
 
-void startTable(KeyTable& table) {
-    table.entries.assign(kLeastTableEntries, KeyedSlot{-1, -1});
+size_t tableEntriesFor(size_t keys) {
+    size_t entries = kLeastTableEntries;
+    while (entries < 2 * keys + 1) entries *= 2;
+    return entries;
+}
+
+void startTable(KeyTable& table, size_t keys) {
+    table.entries.assign(tableEntriesFor(keys), KeyedSlot{-1, -1});
     table.count = 0;
+}
+
+int32_t tableSlotOrPut(KeyTable& table, int64_t key, int32_t slot) {
+    roomForOneMore(table);
+    const size_t mask = table.entries.size() - 1;
+    size_t at = tableStart(key, table.entries.size());
+    for (; table.entries[at].key >= 0; at = (at + 1) & mask) {
+        if (table.entries[at].key == key) return table.entries[at].slot;
+    }
+    table.entries[at] = KeyedSlot{key, slot};
+    ++table.count;
+    return -1;
 }
 
 int32_t makeBlock(BlockVolume& v, int64_t key) {
@@ -158,15 +176,15 @@ int32_t makeBlock(BlockVolume& v, int64_t key) {
         v.blocks.pop_back();
         throw;
     }
+    // The tables have room: nothing below throws.
     if (hashed) {
-        putInTable(v.slotOfKey, key, slot);
+        tableSlotOrPut(v.slotOfKey, key, slot);
     } else {
         v.slotOfBlock[static_cast<size_t>(key)] = slot;
     }
     int64_t first[3];
     blockOfKey(v, key, first);
     for (int64_t& at : first) at *= kBlockSide;
-    const int64_t group = groupKeyOfVoxel(v, first);
-    if (!groupMade(v, group)) putInTable(v.groups, group, 0);
+    tableSlotOrPut(v.groups, groupKeyOfVoxel(v, first), 0);
     return slot;
 }

@@ -93,9 +93,12 @@ inline size_t tableStart(int64_t key, size_t entries) {
     const uint64_t stirred = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(stirred >> 32) & (entries - 1);
 }
-/* Empties `table`, at kLeastTableEntries entries; throws std::bad_alloc
- * when memory is short. */
-void startTable(KeyTable& table);
+/* The entries a table starts with to hold `keys` keys at most half full,
+ * at least kLeastTableEntries.  Does not fail. */
+size_t tableEntriesFor(size_t keys);
+/* Empties `table`, at tableEntriesFor(keys) entries (it grows past that
+ * count as keys are put); throws std::bad_alloc when memory is short. */
+void startTable(KeyTable& table, size_t keys = 0);
 /* The slot put with `key`, -1 where none was.  Reads only; does not fail. */
 inline int32_t tableSlot(const KeyTable& table, int64_t key) {
     const size_t mask = table.entries.size() - 1;
@@ -105,6 +108,12 @@ inline int32_t tableSlot(const KeyTable& table, int64_t key) {
         if (entry.key < 0) return -1;
     }
 }
+/* The slot put with `key` where the table holds it; else puts `key`
+ * (never negative) with `slot`, the table first grown to twice its
+ * entries (every key put in again) where it would be more than half full,
+ * and gives -1.  Throws std::bad_alloc when memory is short, the table
+ * left as it was. */
+int32_t tableSlotOrPut(KeyTable& table, int64_t key, int32_t slot);
 
 struct BlockVolume {
     VolumeSpec spec;

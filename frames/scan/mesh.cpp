@@ -21,29 +21,14 @@ struct Corner {
     int colourWeight;
 };
 
-// The vertex of each edge met, found by the edge's key: open addressing
-// as the volume's tables (KeyedSlot, key -1 empty), made once at twice the
-// vertices counted, so that it never grows.
-size_t edgeTableEntries(int64_t vertices) {
-    size_t entries = kLeastTableEntries;
-    while (entries < 2 * static_cast<size_t>(vertices) + 1) entries *= 2;
-    return entries;
-}
-
 struct MeshBuilder {
     const BlockVolume& volume;
     std::vector<double>& vertices;
     std::vector<uint8_t>& colours;
     std::vector<uint32_t>& faces;
-    std::vector<KeyedSlot> vertexOfEdge;
-
-    // The entry holding `key`, or the empty one where it would go.
-    size_t findEdge(int64_t key) const {
-        const size_t last = vertexOfEdge.size() - 1;
-        size_t at = tableStart(key, vertexOfEdge.size());
-        while (vertexOfEdge[at].key >= 0 && vertexOfEdge[at].key != key) at = (at + 1) & last;
-        return at;
-    }
+    // The vertex of each edge met, found by the edge's key: made at the
+    // size the vertices counted need, so that it does not grow.
+    KeyTable vertexOfEdge;
 
     int64_t linear(const int64_t* v) const { return (v[2] * volume.voxels[1] + v[1]) * volume.voxels[0] + v[0]; }
 
@@ -58,10 +43,10 @@ struct MeshBuilder {
         const int64_t key = low.sdf == 0    ? linear(low.v) * 8
                             : high.sdf == 0 ? linear(high.v) * 8
                                             : linear(low.v) * 8 + mask;
-        size_t at = findEdge(key);
-        if (vertexOfEdge[at].key == key) return static_cast<uint32_t>(vertexOfEdge[at].slot);
-        const double t = low.sdf / (low.sdf - high.sdf);
         const uint32_t n = static_cast<uint32_t>(vertices.size() / 3);
+        const int32_t made = tableSlotOrPut(vertexOfEdge, key, static_cast<int32_t>(n));
+        if (made >= 0) return static_cast<uint32_t>(made);
+        const double t = low.sdf / (low.sdf - high.sdf);
         // A corner that got no colour sample takes the other's colour.
         const double share = low.colourWeight == 0 ? 1 : high.colourWeight == 0 ? 0 : t;
         for (int i = 0; i < 3; ++i) {
@@ -70,17 +55,6 @@ struct MeshBuilder {
             const double level = (low.rgb[i] + share * (high.rgb[i] - low.rgb[i])) / kColourSteps;
             colours.push_back(static_cast<uint8_t>(std::min(255.0, floor(level + 0.5))));
         }
-        if (2 * (static_cast<size_t>(n) + 1) > vertexOfEdge.size()) {
-            // More than counted (never, but a probe must find an empty
-            // entry): twice the entries, each put in again.
-            std::vector<KeyedSlot> was(2 * vertexOfEdge.size(), KeyedSlot{-1, -1});
-            vertexOfEdge.swap(was);
-            for (const KeyedSlot& entry : was) {
-                if (entry.key >= 0) vertexOfEdge[findEdge(entry.key)] = entry;
-            }
-            at = findEdge(key);
-        }
-        vertexOfEdge[at] = KeyedSlot{key, static_cast<int32_t>(n)};
         return n;
     }
 
@@ -219,7 +193,7 @@ bool countMesh(const BlockVolume& volume, MeshCount& count) {
 double meshBytes(const MeshCount& count) {
     const double v = static_cast<double>(count.vertices), f = static_cast<double>(count.faces);
     return 3 * v * (sizeof(double) + sizeof(uint8_t)) + 3 * f * sizeof(uint32_t) +
-           static_cast<double>(edgeTableEntries(count.vertices)) * sizeof(KeyedSlot);
+           static_cast<double>(tableEntriesFor(static_cast<size_t>(count.vertices))) * sizeof(KeyedSlot);
 }
 
 bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::vector<uint8_t>& colours,
@@ -238,8 +212,8 @@ bool extractMesh(const BlockVolume& volume, std::vector<double>& vertices, std::
         vertices.reserve(static_cast<size_t>(3 * count.vertices));
         colours.reserve(static_cast<size_t>(3 * count.vertices));
         faces.reserve(static_cast<size_t>(3 * count.faces));
-        MeshBuilder mesh{volume, vertices, colours, faces,
-                         std::vector<KeyedSlot>(edgeTableEntries(count.vertices), KeyedSlot{-1, -1})};
+        MeshBuilder mesh{volume, vertices, colours, faces, {}};
+        startTable(mesh.vertexOfEdge, static_cast<size_t>(count.vertices));
         std::vector<int64_t> order(volume.keys);
         std::sort(order.begin(), order.end());
         VoxelReader reader{volume};
