@@ -29,13 +29,14 @@ inline bool bilinearValues(const float* grid, int columns, int rows, double u, d
     const int u0 = static_cast<int>(u), v0 = static_cast<int>(v);
     const double wu = u - u0, wv = v - v0;
     const float* at = grid + kValues * (v0 * columns + u0);
-    bool numbers = true;
     for (int k = 0; k < kValues; ++k) {
         const double a = at[k], b = at[kValues + k], c = at[kValues * columns + k], d = at[kValues * (columns + 1) + k];
         bilinearMix(a, b, c, d, wu, wv, value[k]);
-        numbers = numbers && !std::isnan(value[k]);
     }
-    return numbers;
+    for (int k = 0; k < kValues; ++k) {
+        if (std::isnan(value[k])) return false;
+    }
+    return true;
 }
 
 #endif
