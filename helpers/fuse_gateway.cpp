@@ -271,7 +271,7 @@ void handedBack(int nlhs, mxArray* plhs[], const double* handle) {
         const FrameOutcome none = {};
         mxArray* outputs[3];
         const FrameOutcome& last = pairsHandedBack(handle) > 0 ? lastHandedBack[static_cast<int>(handle[0]) - 1] : none;
-        pairOutputs(nlhs - 2, outputs, *fusion, last, false);
+        pairOutputs(nlhs - 2, outputs, last, false);  // its figures as it left them: a pair may be fusing
         for (int k = 0; k < nlhs - 2; ++k) plhs[2 + k] = outputs[k];
     }
 }
