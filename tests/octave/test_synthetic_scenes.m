@@ -7,7 +7,7 @@ function failures = test_synthetic_scenes()
 % bit.  (Bad calls are in the helper error cases; what the frames hold, in
 % the unit tests.)
   checks = {};
-  checks(end + 1, :) = {'the help''s example runs as written', runs(help_example('korvanel_synthetic_room'))};
+  checks(end + 1, :) = {'the help''s example runs as written', help_example_runs('korvanel_synthetic_room')};
 
   wall = tempname();
   korvanel_synthetic_room(wall, 2, 'scene', 'wall');
@@ -82,24 +82,4 @@ function failures = test_synthetic_scenes()
   remove_folder(whole);
   remove_folder(held);
   failures = report_checks(checks);
-end
-
-% The example of a function's help: the lines indented as code between
-% "Example" and "See also".
-function code = help_example(name)
-  lines = strsplit(help(name), sprintf('\n'));
-  from = find(~cellfun(@isempty, regexp(lines, '^\s*Example')), 1);
-  to = find(~cellfun(@isempty, regexp(lines, '^\s*See also')), 1);
-  lines = lines(from + 1:to - 1);
-  code = strjoin(lines(~cellfun(@isempty, regexp(lines, '^\s{4,}\S'))), sprintf('\n'));
-end
-
-function ok = runs(code)
-  ok = true;
-  try
-    evalc(code);
-  catch failure
-    fprintf('the example failed: %s\n', failure.message);
-    ok = false;
-  end
 end

@@ -47,7 +47,7 @@ function failures = test_trajectory_error()
                                   cases{c, 1}, 1000 * e.ate.rmse, e.ate.associated, 1000 * e.rpe.translation, ...
                                   e.rpe.rotation, e.rpe.pairs, strtrim(output)), ok}; %#ok<AGROW>
   end
-  checks(end + 1, :) = {'the help''s example runs as written', runs(help_example('korvanel_trajectory_error'))};
+  checks(end + 1, :) = {'the help''s example runs as written', help_example_runs('korvanel_trajectory_error')};
   remove_folder(folder);
   failures = report_checks(checks);
 end
@@ -106,25 +106,5 @@ function values = parse_figures(output)
     if numel(parts) == 2 && ~isempty(where)
       values(where) = str2double(parts{2});
     end
-  end
-end
-
-% The example of a function's help: the lines indented as code between
-% "Example" and "See also".
-function code = help_example(name)
-  lines = strsplit(help(name), sprintf('\n'));
-  from = find(~cellfun(@isempty, regexp(lines, '^\s*Example')), 1);
-  to = find(~cellfun(@isempty, regexp(lines, '^\s*See also')), 1);
-  lines = lines(from + 1:to - 1);
-  code = strjoin(lines(~cellfun(@isempty, regexp(lines, '^\s{4,}\S'))), sprintf('\n'));
-end
-
-function ok = runs(code)
-  ok = true;
-  try
-    fprintf('%s', evalc(code));
-  catch failure
-    fprintf('the example failed: %s\n', failure.message);
-    ok = false;
   end
 end
