@@ -9,13 +9,14 @@ function fuse_bench(seconds, python, label, goal_ms)
 % the same run (goal: at most 0.05 of it); the trajectory's error against
 % the ground truth (goal: within 1 cm, none lost); the process's peak
 % memory for a short and a longer sequence in the open volume (bounded by
-% the volume, not the sequence's length).  PYTHON runs Open3D; LABEL names
-% the run (the processors it may use).
+% the volume, not the sequence's length).  PYTHON runs Open3D (default
+% or empty: open3d_python finds one); LABEL names the run (the processors
+% it may use).
   if nargin < 1
     seconds = 4;
   end
-  if nargin < 2
-    python = 'python3';
+  if nargin < 2 || isempty(python)
+    python = open3d_python();
   end
   if nargin < 3
     label = 'all processors';

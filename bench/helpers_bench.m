@@ -8,8 +8,12 @@ function helpers_bench(calls, python, label, ratio_goal)
 % against the two documented expressions (uint8 colour).  Each helper and
 % each floor runs in a loop of its own, the loops in turn.  Each figure is
 % printed beside the host's own cost of creating the same outputs (a module
-% that only creates and writes them) and the goal.  PYTHON runs Open3D;
-% LABEL names the run; RATIO_GOAL is the goal for the Open3D ratios.
+% that only creates and writes them) and the goal.  PYTHON runs Open3D
+% (empty: open3d_python finds one); LABEL names the run; RATIO_GOAL is the
+% goal for the Open3D ratios.
+  if isempty(python)
+    python = open3d_python();
+  end
   here = fileparts(mfilename('fullpath'));
   folder = tempname();
   mkdir(folder);

@@ -37,11 +37,8 @@ echo
 echo "== point clouds in Octave"
 octave_run "addpath('$root/build/bench', '$root/bench'); pointcloud_bench(50);"
 echo
-# Debian's python3 has Open3D, whichever python3 comes first on the path.
-python=/usr/bin/python3
-[[ -x "$python" ]] || python=python3
 echo "== the helpers against Open3D (ratios: ours / Open3D's create_from_rgbd_image)"
-helpers="addpath('$root/build/bench', '$root/build/bench/bench/floor', '$root/bench', '$root/tests/octave'); helpers_bench(40, '$python'"
+helpers="addpath('$root/build/bench', '$root/build/bench/bench/floor', '$root/bench', '$root/tests/octave'); helpers_bench(40, []"
 octave_run "$helpers, 'all $(nproc) processors', 1.0);"
 if [[ $(nproc) -gt 2 ]]; then
   octave_run "$helpers, '2 processors (taskset)', 1.2);" taskset -c 0,1
@@ -57,7 +54,7 @@ echo "== playing a recording back as fast as it reads (korvanel_replay 'fast', o
 octave_run "addpath('$root/build/bench', '$root/bench'); replay_bench(5);" taskset -c 0
 echo
 echo "== scanning the synthetic room into a model (korvanel_fuse) against Open3D's CPU pipeline (four processors, then two)"
-fuse="addpath('$root/build/bench', '$root/bench'); fuse_bench(4, '$python'"
+fuse="addpath('$root/build/bench', '$root/bench'); fuse_bench(4, []"
 if [[ $(nproc) -gt 4 ]]; then
   octave_run "$fuse, '4 processors (taskset)', 25);" taskset -c 0-3
 else
