@@ -7,8 +7,9 @@
 //   handle = korvanel_fuse_core(spec)
 //       starts a fusion: spec is the voxel edge, the volume's size (3) and
 //       origin (3), in metres (size 0 0 0: no box, the volume reaches
-//       wherever surfaces are seen), the camera model's 20 values and the
-//       budget in megabytes (0: what the host can give); handle (1 x 2)
+//       wherever surfaces are seen), the camera model's 20 values, the
+//       budget in megabytes (0: what the host can give) and the seconds
+//       the sensor takes to read a frame's rows; handle (1 x 2)
 //       names it for as long as it is open (16 at most at once);
 //   [pose, lost, volume, view] = korvanel_fuse_core(fusion, depth, colour[, given])
 //       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
@@ -69,12 +70,13 @@
 
 namespace {
 
-constexpr int kSpecValues = 7 + kCameraModelValues + 1;
+constexpr int kSpecValues = 7 + kCameraModelValues + 2;
 constexpr double kBytesPerMegabyte = 1048576;
 constexpr int kPoseValues = 7;
 constexpr int kFusionValues = kFusionHandleValues + 1;  // the handle and the pairs taken back
 constexpr double kMeshKept = 0;  // (fusion, 0): the mesh, the fusion kept open
 constexpr double kHandedBack = -1;  // (handle, -1): what the fusion handed back
+constexpr double kMostRowsRead = 1 / 30.0;  // seconds: a frame's period
 const char* const kUsage = "korvanel_fuse_core is called by korvanel_fuse; use that instead";
 const char* const kNotOpen =
     "that fusion is not open: it was finished, or korvanel_fuse_core was cleared since it started";
@@ -159,12 +161,17 @@ void start(mxArray* plhs[], const double* spec) {
         raiseHelperError("Korvanel:fuse", "the budget is more memory than this host can give this process");
     }
     const double budget = given > 0 ? given : volumeBudgetBytes();
+    const double rowsRead = spec[8 + kCameraModelValues];
+    if (!(rowsRead >= 0 && rowsRead <= kMostRowsRead)) {
+        raiseHelperError("Korvanel:fuse", "the rows' reading time is not from 0 to a frame's period");
+    }
     if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);
     const CameraModel model = cameraModelFromValues(spec + 7);
     if (const char* problem = cameraModelProblem(model)) raiseHelperError("Korvanel:fuse", problem);
     plhs[0] = matrix(1, kFusionHandleValues);
     FusionHandle fusion = startFusion(volume, model, budget);
     if (fusion == nullptr) raiseHelperError("Korvanel:fuse", "out of memory for the volume");
+    setRowsRead(*fusion, rowsRead);
     if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]))) {
         snprintf(message, sizeof message,
                  "%d fusions are open, the most at once: finish one, or free them all with korvanel_fuse('clear')",

@@ -83,6 +83,13 @@ function varargout = korvanel_fuse(varargin)
 %                    (its default); focal lengths from 160 to 2560 pixels
 %                    and centres on the 640 x 480 image, as this sensor's
 %                    cameras have
+%     'rowsRead'     seconds the sensor takes to read a frame's rows, top
+%                    to bottom, from 0 (all at once, as the synthetic
+%                    room's still paths are taken) to 1/30 (0.030, this
+%                    kind of sensor's, and the synthetic hand-held path's:
+%                    a pair taken while turning is tracked and fused as if
+%                    read at once, its rows turned back by the turn in
+%                    their time)
 %   and of the one call alone (not of 'start'):
 %     'view'         true or false: the live view (below); on where there
 %                    is a display, off where there is none
@@ -535,7 +542,7 @@ function f = start(o)
   if isempty(budget)
     budget = 0;
   end
-  id = korvanel_fuse_call([o.voxel, box, o.values, budget]);
+  id = korvanel_fuse_call([o.voxel, box, o.values, budget, o.rowsRead]);
   f = korvanel_fuse_records('new', id, o.poses);
 end
 
@@ -650,6 +657,8 @@ end
 %! fail('korvanel_fuse(0)', 'korvanel_fuse takes');
 %!test
 %! fail('korvanel_fuse(''start'', ''voxel'', -1)', 'voxel must be');
+%!test
+%! fail('korvanel_fuse(''start'', ''rowsRead'', 0.05)', 'rowsRead must be');
 %!error <not of 'start'> korvanel_fuse('start', 'quiet', true)
 %!error <true or false> korvanel_fuse(10, 'view', [true true])
 %!error <nothing more> korvanel_fuse('last', [])

@@ -41,8 +41,10 @@ bool anyColour(const double* colour) {
 }
 
 // The depth camera's pose for the pair, false when it is not to be fused;
-// `onView` whether it was found against the model's view as it stands.
-bool placeFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, RigidPose& pose,
+// `onView` whether it was found against the model's view as it stands;
+// `depth` and `colour` become the pair as read at once where it was read
+// while turning (unskewFrame), what the pair is fused as.
+bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const RigidPose* givenPose, RigidPose& pose,
                 bool& onView) {
     onView = false;
     if (usableReadings(depth) < kLeastReadings) return false;
@@ -64,6 +66,12 @@ bool placeFrame(Fusion& f, const double* depth, const double* colour, const Rigi
     // changes little in a frame's time), turned as the colour image turned.
     const RigidPose guess = f.moving ? composePoses(f.depthPose, f.lastMotion) : f.depthPose;
     const RigidPose start = predictTurn(f.model, colour, f.depthPose, guess, f.tracking);
+    // A pair read while turning, as read at once: what is tracked and fused.
+    if (f.moving && !f.confirming &&
+        unskewFrame(f.model, composePoses(inversePose(f.depthPose), start), f.rowsRead, depth, colour, f.tracking)) {
+        depth = f.tracking.unskewedDepth.data();
+        if (colour != nullptr) colour = f.tracking.unskewedColour.data();
+    }
     // After a loss, the pair before this one was placed from a kept view
     // and not fused: this one, tracked from there, confirms it (or not).
     if (f.confirming) {
@@ -159,6 +167,8 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
     return f;
 }
 
+void setRowsRead(Fusion& f, double seconds) { f.rowsRead = seconds; }
+
 namespace {
 
 bool fusePair(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose,
@@ -169,6 +179,7 @@ bool fusePair(Fusion& f, const double* depth, const double* colour, const RigidP
     const Clock::time_point started = Clock::now();
     RigidPose pose;
     bool placed, onView;
+    const double* cameColour = colour;
     try {
         placed = placeFrame(f, depth, colour, givenPose, pose, onView);
     } catch (const std::bad_alloc&) {
@@ -187,7 +198,8 @@ bool fusePair(Fusion& f, const double* depth, const double* colour, const RigidP
         f.viewCast = false;
         f.trackedOnView = 0;
     }
-    f.colourFused = whole && colour != nullptr;
+    // (A pair resampled as read at once shows its colour as it came.)
+    f.colourFused = whole && colour != nullptr && colour == cameColour;
     try {
         findBlockRanges(f.volume, f.model, pose, f.integration.frameBlocks, depth, f.ranges);
         keepView(f.kept, depth, colour, pose);

@@ -47,6 +47,12 @@ const char* cameraModelProblem(const CameraModel& model);
  * or memory is short; never throws.  Does not block. */
 FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, double budgetBytes);
 
+/* Tells the fusion that its sensor reads each frame's rows top to bottom
+ * over `seconds` (0, as started: all at once), so that a pair taken while
+ * turning is tracked and fused as read at once (unskewFrame, tracking.h).
+ * Does not block; does not fail. */
+void setRowsRead(Fusion& fusion, double seconds);
+
 /* What one frame pair came to: fused at colourPose (the colour camera's
  * pose, camera to model), or not (lost: too few readings, or tracking
  * could not follow it); and the volume's figures once it was done with,

@@ -46,6 +46,7 @@ struct Fusion {
     CameraModel model;
     BlockVolume volume;
     RigidPose depthToColour;  // a depth-camera point in the colour camera's coordinates
+    double rowsRead = 0;      // seconds the sensor takes to read a frame's rows
     bool started = false;
     RigidPose depthPose;  // the last pair fused: depth camera to model
     RigidPose lastMotion;  // from the pair fused before it to it, in its camera's coordinates
@@ -66,7 +67,7 @@ struct Fusion {
     KeptViews kept;     // small views of pairs fused, for finding the camera again
     ModelView elsewhere;  // the model cast from a kept view's pose
     IntegrationScratch integration;
-    bool colourFused = false;  // the last pair's colour, fused: the integration's bytes hold it
+    bool colourFused = false;  // the last pair's colour, fused as it came: the integration's bytes hold it
     BlockRanges ranges;  // of the blocks the last pair fused touched, from its pose
     // The pairs sent and not yet awaited, oldest first from `oldest`: the
     // oldest given to the worker, the one behind it given as the oldest is

@@ -713,3 +713,118 @@ RigidPose predictTurn(const CameraModel& model, const double* colour, const Rigi
     rotationFromQuaternion(q, predicted.rotation);
     return predicted;
 }
+
+namespace {
+
+// The sensor's frame period: the motion given is over one.  A row
+// kFrameRows / 2 from the middle is read half the rows' time from the
+// middle row's.
+constexpr double kFrameSeconds = 1 / 30.0;
+// A turn that moves the frame's edge rows by less than this (pixels) from
+// where the middle row's time has them is left as it is.
+constexpr double kLeastSkew = 0.25;
+
+struct UnskewJob {
+    const CameraModel* model;
+    const double* depth;
+    const double* colour;
+    TrackingScratch* scratch;
+};
+
+// The rotation (row by row) of a rotation vector w times `share`.
+void turnOf(const Vec3& w, double share, double* rotation) {
+    const double xi[kUnknowns] = {share * w.x, share * w.y, share * w.z, 0, 0, 0};
+    memcpy(rotation, poseFromTwist(xi).rotation, 9 * sizeof(double));
+}
+
+inline Vec3 turned(const double* r, Vec3 v) {
+    return {r[0] * v.x + r[1] * v.y + r[2] * v.z, r[3] * v.x + r[4] * v.y + r[5] * v.z,
+            r[6] * v.x + r[7] * v.y + r[8] * v.z};
+}
+
+// Where the ray `ray` of the middle row's camera was seen on the frame as
+// read: the row's camera is the middle one turned back by its share of
+// the motion, and the row is where the ray lands, found in two steps (a
+// row's share changes little over the few rows the skew moves it).
+inline bool rowSource(const double* camera, const double (*back)[9], Vec3 ray, int v, double& su, double& sv) {
+    sv = v;
+    for (int step = 0; step < 2; ++step) {
+        const int row = std::min(kFrameRows - 1, std::max(0, static_cast<int>(sv + 0.5)));
+        const Vec3 q = turned(back[row], ray);
+        if (q.z <= 0) return false;
+        su = camera[0] * q.x / q.z + camera[2];
+        sv = camera[1] * q.y / q.z + camera[3];
+    }
+    return su > -0.5 && sv > -0.5 && su < kFrameColumns - 0.5 && sv < kFrameRows - 0.5;
+}
+
+KORVANEL_SCAN_TASK void unskewRow(int v, void* context) {
+    const UnskewJob& job = *static_cast<UnskewJob*>(context);
+    TrackingScratch& s = *job.scratch;
+    const double* dc = job.model->depth;
+    double* out = &s.unskewedDepth[static_cast<size_t>(v) * kFrameColumns];
+    for (int u = 0; u < kFrameColumns; ++u) {
+        out[u] = 0;
+        double su, sv;
+        if (!rowSource(dc, s.rowTurns[1], pixelRay(dc, u, v), v, su, sv)) continue;
+        // The nearest reading (a depth's edges must not blend), moved on to
+        // the middle row's camera.
+        const int cu = static_cast<int>(su + 0.5), cv = static_cast<int>(sv + 0.5);
+        const double z = job.depth[cv * kFrameColumns + cu];
+        if (!(z > 0)) continue;
+        const Vec3 p = turned(s.rowTurns[0][cv], z * pixelRay(dc, cu, cv));
+        out[u] = p.z > 0 ? p.z : 0;
+    }
+    if (job.colour == nullptr) return;
+    const double* cc = job.model->colour;
+    double* colourOut = &s.unskewedColour[static_cast<size_t>(kColourPlanes) * v * kFrameColumns];
+    for (int u = 0; u < kFrameColumns; ++u) {
+        double* pixel = &colourOut[kColourPlanes * u];
+        double su, sv;
+        if (!rowSource(cc, s.rowTurns[2], pixelRay(cc, u, v), v, su, sv)) {
+            for (int k = 0; k < kColourPlanes; ++k) pixel[k] = 0;
+            continue;
+        }
+        // Bilinear among the four around, clamped at the image's edges.
+        const double cu = std::min(kFrameColumns - 1.0, std::max(0.0, su));
+        const double cv = std::min(kFrameRows - 1.0, std::max(0.0, sv));
+        const int u0 = std::min(kFrameColumns - 2, static_cast<int>(cu)), v0 = std::min(kFrameRows - 2, static_cast<int>(cv));
+        const double wu = cu - u0, wv = cv - v0;
+        const double* at = &job.colour[kColourPlanes * (v0 * kFrameColumns + u0)];
+        const double* below = at + kColourPlanes * kFrameColumns;
+        for (int k = 0; k < kColourPlanes; ++k) {
+            pixel[k] = (at[k] * (1 - wu) + at[kColourPlanes + k] * wu) * (1 - wv) +
+                       (below[k] * (1 - wu) + below[kColourPlanes + k] * wu) * wv;
+        }
+    }
+}
+
+}  // namespace
+
+bool unskewFrame(const CameraModel& model, const RigidPose& motion, double rowsRead, const double* depth,
+                 const double* colour, TrackingScratch& scratch) {
+    if (!(rowsRead > 0)) return false;
+    // The motion's turn as a rotation vector, in the depth camera's
+    // coordinates and the colour camera's.
+    double q[4];
+    quaternionFromRotation(motion.rotation, q);
+    if (q[3] < 0) {
+        for (double& x : q) x = -x;
+    }
+    const double half = acos(std::min(1.0, q[3])), sine = sin(half);
+    const Vec3 w = sine > 0 ? (2 * half / sine) * Vec3{q[0], q[1], q[2]} : Vec3{0, 0, 0};
+    const double largestShare = 0.5 * rowsRead / kFrameSeconds;
+    if (fmax(model.depth[0], model.colour[0]) * norm(w) * largestShare < kLeastSkew) return false;
+    const Vec3 colourW = rotateVector(depthToColourPose(model), w);
+    for (int v = 0; v < kFrameRows; ++v) {
+        const double share = (v - 0.5 * (kFrameRows - 1)) / kFrameRows * (rowsRead / kFrameSeconds);
+        turnOf(w, share, scratch.rowTurns[0][v]);
+        turnOf(w, -share, scratch.rowTurns[1][v]);
+        turnOf(colourW, -share, scratch.rowTurns[2][v]);
+    }
+    scratch.unskewedDepth.resize(kFramePixels);
+    if (colour != nullptr) scratch.unskewedColour.resize(kColourSamples);
+    UnskewJob job{&model, depth, colour, &scratch};
+    runTasks(kFrameRows, unskewRow, &job);
+    return true;
+}

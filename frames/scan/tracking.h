@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan/model_view.h"
+#include "geometry/frame_grid.h"
 #include "geometry/point_cloud.h"
 
 /* What tracking keeps between frames so as not to allocate each time. */
@@ -24,6 +25,11 @@ struct TrackingScratch {
     // last kept and of the frame being placed, for predictTurn.
     std::vector<float> keptImage, frameImage;
     bool imageKept = false;
+    // The pair as read all at once (unskewFrame), and each row's turns
+    // (row by row): the depth camera's from its row's time to the middle
+    // row's and back, and the colour camera's back.
+    std::vector<double> unskewedDepth, unskewedColour;
+    double rowTurns[3][kFrameRows][9];
 };
 
 /* Keeps a small image of the colour camera's brightness (`colour` as
@@ -31,6 +37,21 @@ struct TrackingScratch {
  * that predictTurn turns from.  Does not block; throws std::bad_alloc when
  * memory is short. */
 void keepTurnImage(const double* colour, TrackingScratch& scratch);
+
+/* The pair (`depth`, and `colour` unless null, as korvanel(2) returns them)
+ * as the sensor would have taken it had it read all its rows at once, at
+ * the time of its middle row, into scratch.unskewedDepth and
+ * scratch.unskewedColour, given `motion`, the depth camera's motion over
+ * one frame period (from the pose before to this one's, in its
+ * coordinates), and `rowsRead`, the seconds each camera takes to read its
+ * rows top to bottom: a turn of a few degrees a frame shears the image by
+ * tens of pixels between its top and its bottom.  Only the turn is undone
+ * (the translation in a row's time is a millimetre).  False, with nothing
+ * made, where the motion moves the image's rows by less than a fraction
+ * of a pixel.  Blocks while it works, on threads joined before it
+ * returns; throws std::bad_alloc when memory is short. */
+bool unskewFrame(const CameraModel& model, const RigidPose& motion, double rowsRead, const double* depth,
+                 const double* colour, TrackingScratch& scratch);
 
 /* The depth camera's pose for the pair with `colour`, predicted from
  * `kept` (the pose of the pair whose image was kept) and `guess`: guess's

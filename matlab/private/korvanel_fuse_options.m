@@ -4,14 +4,15 @@ function o = korvanel_fuse_options(options, one_call)
 %   box; the origin centred on the axis where only the size is given);
 %   o.budget ([] for what the host can give); o.poses (K x 8, quaternions
 %   normalised; 0 rows where not given); o.calibration (korvanel_calibration's
-%   where not given) and o.values, its values as the core takes them.  ONE_CALL: korvanel_fuse(frames, ...), whose own
+%   where not given) and o.values, its values as the core takes them;
+%   o.rowsRead (seconds, 0.030 where not given).  ONE_CALL: korvanel_fuse(frames, ...), whose own
 %   o.view ([] where not given: the display decides) and o.quiet are
 %   taken too; 'start' refuses them.
   o = struct('voxel', 0.01, 'size', [], 'origin', [], 'budget', [], 'poses', zeros(0, 8), 'calibration', [], ...
-             'view', [], 'quiet', false);
-  names = 'voxel, size, origin, budget, poses and calibration';
+             'rowsRead', 0.030, 'view', [], 'quiet', false);
+  names = 'voxel, size, origin, budget, poses, calibration and rowsRead';
   if one_call
-    names = 'voxel, size, origin, budget, poses, calibration, view and quiet';
+    names = 'voxel, size, origin, budget, poses, calibration, rowsRead, view and quiet';
   end
   if mod(numel(options), 2) ~= 0
     error('Korvanel:fuse', 'options come in pairs: a name (%s) and a value.', names);
@@ -48,6 +49,11 @@ function o = korvanel_fuse_options(options, one_call)
         o.poses = checked_poses(value);
       case 'calibration'
         o.calibration = value;
+      case 'rowsread'
+        if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value >= 0 && value <= 1 / 30)
+          error('Korvanel:fuse', 'rowsRead must be a number of seconds from 0 to 1/30.');
+        end
+        o.rowsRead = double(value);
       case {'view', 'quiet'}
         % A fusion fed from a loop of one's own draws and prints nothing.
         if ~one_call

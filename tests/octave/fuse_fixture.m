@@ -5,7 +5,7 @@ function handle = fuse_fixture(kind)
 % each time: a refused call must not change it), or 'finished', one made
 % and finished at once, which no call may use again.
   persistent open
-  spec = [0.04, 1, 1, 1, -0.5, -0.5, 0, model_values(korvanel_calibration()), 0];
+  spec = [0.04, 1, 1, 1, -0.5, -0.5, 0, model_values(korvanel_calibration()), 0, 0];
   switch kind
     case 'open'
       if isempty(open)

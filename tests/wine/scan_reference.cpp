@@ -5,7 +5,8 @@
 // values are named here only: the file carries them to the Windows side.
 //   scan_reference OUT
 // OUT is doubles: the fusion's spec (voxel, size 3, origin 3, the camera
-// model's 20 values, the budget: 0, the host's own), the frame count K and the K seconds along the path
+// model's 20 values, the budget: 0, the host's own, the rows' reading time:
+// 0, the synthetic room's frames read at once), the frame count K and the K seconds along the path
 // the frames are taken at (frame k's noise drawn for frame number k); the
 // room's check pair: its seconds and frame number, depth, colour and the
 // colour camera's true pose (tx ty tz qx qy qz qw); then the scan's mesh:
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     put(out, kScanVolume.size, 3);
     put(out, kScanVolume.origin, 3);
     put(out, kNominalModel, kCameraModelValues);
+    out.push_back(0);
     out.push_back(0);
     out.push_back(kScanFrames);
     for (int k = 0; k < kScanFrames; ++k) out.push_back(k * kScanSpacingSeconds);

@@ -56,7 +56,7 @@ namespace {
 
 constexpr int kModelValues = 20;
 constexpr int kVolumeValues = 7;  // voxel, size 3, origin 3
-constexpr int kSpecValues = kVolumeValues + kModelValues + 1;  // and the budget
+constexpr int kSpecValues = kVolumeValues + kModelValues + 2;  // and the budget and the rows' reading time
 constexpr int kPoseValues = 7;
 
 // A few units in the last place of the path's sines and cosines.
