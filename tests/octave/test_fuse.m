@@ -3,7 +3,8 @@ function failures = test_fuse()
 % trajectory against the room's ground truth, the incremental form giving
 % the one call's model to the bit, the ground-truth poses taken as given,
 % the mesh read back by Open3D, a jump reported lost, and the real frame
-% pair (holes, readings past 4 m) giving a mesh without NaN; fusions
+% pair (holes, readings past 4 m) giving a mesh without NaN, and real
+% frames of a fast hand-held turn placed near their ground truth; fusions
 % failed, finished or cleared leave nothing open and their handles name
 % nothing, stale copies of a fusion's f are refused, 16 open at most and
 % 'clear' frees them all; clearing the core with a pair fusing ends its
@@ -128,8 +129,52 @@ function failures = test_fuse()
                                 size(real.faces, 1), real.missed), ...
                         ~isempty(real.faces) && ~any(isnan(real.vertices(:))) && real.missed == 0};
   remove_folder(tum);
+  checks = [checks; real_turn_checks(here)];
   remove_folder(folder);
   failures = report_checks(checks);
+end
+
+% Real frames of a hand-held turn (tests/data/tum-fr1-rpy-turn, see its
+% README: 28 degrees in eight pairs, up to 6 a frame) scanned at the
+% defaults: each pose, taken from the first, within a few degrees and
+% centimetres of the motion capture's (measured: at most 1.95 degrees and
+% 39 mm, 2.3 and 31 with 'rowsRead' 0; a camera that never moved is 28
+% degrees off), none lost.
+function checks = real_turn_checks(here)
+  folder = fullfile(here, '..', 'data', 'tum-fr1-rpy-turn');
+  truth = load(fullfile(folder, 'groundtruth.txt'));
+  korvanel_replay(folder, 'pace', 'fast');
+  model = korvanel_fuse(100, 'quiet', true);
+  korvanel_replay([]);
+  poses = model.trajectory;
+  turn_off = zeros(size(poses, 1), 1);
+  move_off = zeros(size(poses, 1), 1);
+  % The ground truth at each pose's time: its nearest row (100 a second).
+  [unused, at] = min(abs(bsxfun(@minus, truth(:, 1), poses(:, 1)')), [], 1); %#ok<ASGLU>
+  [first_turn, first_place] = pose_parts(truth(at(1), :));
+  [own_turn, own_place] = pose_parts(poses(1, :));
+  for k = 1:size(poses, 1)
+    [turn, place] = pose_parts(truth(at(k), :));
+    [est_turn, est_place] = pose_parts(poses(k, :));
+    true_turn = first_turn' * turn;
+    found_turn = own_turn' * est_turn;
+    turn_off(k) = acosd(min(1, (trace(true_turn' * found_turn) - 1) / 2));
+    move_off(k) = norm(own_turn' * (est_place - own_place) - first_turn' * (place - first_place));
+  end
+  checks = {sprintf(['real frames turned by hand: %d of 8 pairs fused, each pose from the first within %.2f degrees ' ...
+                     '(at most 3.5) and %.1f mm (at most 50) of the truth'], size(poses, 1), max(turn_off), ...
+                    1000 * max(move_off)), ...
+            size(poses, 1) == 8 && isempty(model.lost) && max(turn_off) <= 3.5 && max(move_off) <= 0.05};
+end
+
+% A trajectory row's rotation (3 x 3, camera to world) and position.
+function [turn, place] = pose_parts(row)
+  q = row(5:8) / norm(row(5:8));
+  x = q(1); y = q(2); z = q(3); w = q(4);
+  turn = [1 - 2 * (y ^ 2 + z ^ 2), 2 * (x * y - z * w), 2 * (x * z + y * w); ...
+          2 * (x * y + z * w), 1 - 2 * (x ^ 2 + z ^ 2), 2 * (y * z - x * w); ...
+          2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x ^ 2 + y ^ 2)];
+  place = row(2:4)';
 end
 
 % A scan stopped by an error part way (poses for five pairs of ten, the
