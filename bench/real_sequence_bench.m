@@ -3,10 +3,10 @@ function results = real_sequence_bench(folder, pairs, varargin)
 % truth (the TUM RGB-D layout: FOLDER with groundtruth.txt), played at the
 % fast pace, up to PAIRS pairs (default: all), with korvanel_fuse's
 % options after: lost pairs, the trajectory error (ATE, RMSE after a rigid
-% alignment) and the relative pose error over 1 s, against the goals (at
-% most 1 % lost, ATE <= 2 cm, RPE <= 2 cm and 1.5 degrees), the same for a
-% camera that never moved, and the time a pair takes.  Reports; asserts
-% nothing.
+% alignment) and the relative pose error over 1 s, as
+% korvanel_trajectory_error gives them, against the goals (at most 1 %
+% lost, ATE <= 2 cm, RPE <= 2 cm and 1.5 degrees), the same for a camera
+% that never moved, and the time a pair takes.  Reports; asserts nothing.
   if nargin < 2 || isempty(pairs)
     pairs = 100000;
   end
@@ -15,10 +15,14 @@ function results = real_sequence_bench(folder, pairs, varargin)
   korvanel_replay([]);
   truth = fullfile(folder, 'groundtruth.txt');
   fed = size(model.trajectory, 1) + numel(model.lost);
-  [ate, rpe] = trajectory_error(model.trajectory, truth);
+  e = korvanel_trajectory_error(model.trajectory, truth);
+  ate = e.ate;
+  rpe = e.rpe;
   still = model.trajectory;
   still(:, 2:8) = repmat([0 0 0 0 0 0 1], size(still, 1), 1);
-  [still_ate, still_rpe] = trajectory_error(still, truth);
+  e = korvanel_trajectory_error(still, truth);
+  still_ate = e.ate;
+  still_rpe = e.rpe;
   frame_ms = 1000 * (model.seconds.tracking + model.seconds.fusing);
   fprintf('%s: %d pairs, %d lost (%.1f %%, goal <= 1 %%), ATE %.1f mm (goal <= 20; a still camera %.1f), ', ...
           folder, fed, numel(model.lost), 100 * numel(model.lost) / fed, 1000 * ate.rmse, 1000 * still_ate.rmse);
