@@ -225,6 +225,9 @@ TEST(Fusion, TheSameBitsWhateverTheThreadCountTheIndexOrTheThreadAPairIsFusedOn)
             // ahead as far as they may be.
             const bool sending = (threads + static_cast<int>(dense)) % 2 == 0;
             FusionHandle fusion = startFusion(roomVolume(0.04), nominalCamera(), kTestBudget);
+            // Its rows taken as a real sensor's: the pairs after the first
+            // two resampled as read at once, row by row.
+            setRowsRead(*fusion, 0.030);
             std::vector<double> poses;
             std::vector<uint8_t> views, view(kViewRows * kViewColumns);
             const auto keep = [&](const FrameOutcome& outcome) {
