@@ -729,6 +729,8 @@ struct UnskewJob {
     const double* depth;
     const double* colour;
     TrackingScratch* scratch;
+    Vec3 depthTurn, colourTurn;  // the motion's turn as rotation vectors, each camera's
+    double perRow;               // the share of the motion from one row to the next
 };
 
 // The rotation (row by row) of a rotation vector w times `share`.
@@ -742,19 +744,28 @@ inline Vec3 turned(const double* r, Vec3 v) {
             r[6] * v.x + r[7] * v.y + r[8] * v.z};
 }
 
-// Where the ray `ray` of the middle row's camera was seen on the frame as
-// read: the row's camera is the middle one turned back by its share of
-// the motion, and the row is where the ray lands, found in two steps (a
-// row's share changes little over the few rows the skew moves it).
-inline bool rowSource(const double* camera, const double (*back)[9], Vec3 ray, int v, double& su, double& sv) {
-    sv = v;
-    for (int step = 0; step < 2; ++step) {
-        const int row = std::min(kFrameRows - 1, std::max(0, static_cast<int>(sv + 0.5)));
-        const Vec3 q = turned(back[row], ray);
-        if (q.z <= 0) return false;
-        su = camera[0] * q.x / q.z + camera[2];
-        sv = camera[1] * q.y / q.z + camera[3];
+// Where the rays of row v of the middle row's camera were seen on the
+// frame as read, column by column into su and sv: each ray turned back by
+// its row's share of the motion (back: row v's), found where it lands,
+// and then turned on by the share from row v to that row (a few rows: to
+// first order, w x q a unit of share), landing where it was read.
+void rowSources(const double* camera, const double* back, Vec3 w, double perRow, int v, double* su, double* sv) {
+    const Vec3 ray0 = pixelRay(camera, 0, v), along = {1 / camera[0], 0, 0};
+    const Vec3 q0 = turned(back, ray0), dq = turned(back, along);
+    for (int u = 0; u < kFrameColumns; ++u) {
+        const Vec3 q = q0 + static_cast<double>(u) * dq;
+        sv[u] = -1;
+        if (q.z <= 0) continue;
+        const double share = (camera[1] * q.y / q.z + camera[3] - v) * perRow;
+        const Vec3 r = q - share * cross(w, q);
+        if (r.z <= 0) continue;
+        const double perZ = 1 / r.z;
+        su[u] = camera[0] * r.x * perZ + camera[2];
+        sv[u] = camera[1] * r.y * perZ + camera[3];
     }
+}
+
+inline bool onFrame(double su, double sv) {
     return su > -0.5 && sv > -0.5 && su < kFrameColumns - 0.5 && sv < kFrameRows - 0.5;
 }
 
@@ -762,32 +773,35 @@ KORVANEL_SCAN_TASK void unskewRow(int v, void* context) {
     const UnskewJob& job = *static_cast<UnskewJob*>(context);
     TrackingScratch& s = *job.scratch;
     const double* dc = job.model->depth;
+    double su[kFrameColumns], sv[kFrameColumns];
+    rowSources(dc, s.rowTurns[1][v], job.depthTurn, job.perRow, v, su, sv);
     double* out = &s.unskewedDepth[static_cast<size_t>(v) * kFrameColumns];
     for (int u = 0; u < kFrameColumns; ++u) {
         out[u] = 0;
-        double su, sv;
-        if (!rowSource(dc, s.rowTurns[1], pixelRay(dc, u, v), v, su, sv)) continue;
-        // The nearest reading (a depth's edges must not blend), moved on to
-        // the middle row's camera.
-        const int cu = static_cast<int>(su + 0.5), cv = static_cast<int>(sv + 0.5);
+        if (!onFrame(su[u], sv[u])) continue;
+        // The nearest reading (a depth's edges must not blend), its
+        // distance along the middle row's camera's axis.
+        const int cu = static_cast<int>(su[u] + 0.5), cv = static_cast<int>(sv[u] + 0.5);
         const double z = job.depth[cv * kFrameColumns + cu];
         if (!(z > 0)) continue;
-        const Vec3 p = turned(s.rowTurns[0][cv], z * pixelRay(dc, cu, cv));
-        out[u] = p.z > 0 ? p.z : 0;
+        const double* forward = s.rowTurns[0][cv];
+        const Vec3 ray = pixelRay(dc, cu, cv);
+        const double along = z * (forward[6] * ray.x + forward[7] * ray.y + forward[8]);
+        out[u] = along > 0 ? along : 0;
     }
     if (job.colour == nullptr) return;
     const double* cc = job.model->colour;
+    rowSources(cc, s.rowTurns[2][v], job.colourTurn, job.perRow, v, su, sv);
     double* colourOut = &s.unskewedColour[static_cast<size_t>(kColourPlanes) * v * kFrameColumns];
     for (int u = 0; u < kFrameColumns; ++u) {
         double* pixel = &colourOut[kColourPlanes * u];
-        double su, sv;
-        if (!rowSource(cc, s.rowTurns[2], pixelRay(cc, u, v), v, su, sv)) {
+        if (!onFrame(su[u], sv[u])) {
             for (int k = 0; k < kColourPlanes; ++k) pixel[k] = 0;
             continue;
         }
         // Bilinear among the four around, clamped at the image's edges.
-        const double cu = std::min(kFrameColumns - 1.0, std::max(0.0, su));
-        const double cv = std::min(kFrameRows - 1.0, std::max(0.0, sv));
+        const double cu = std::min(kFrameColumns - 1.0, std::max(0.0, su[u]));
+        const double cv = std::min(kFrameRows - 1.0, std::max(0.0, sv[u]));
         const int u0 = std::min(kFrameColumns - 2, static_cast<int>(cu)), v0 = std::min(kFrameRows - 2, static_cast<int>(cv));
         const double wu = cu - u0, wv = cv - v0;
         const double* at = &job.colour[kColourPlanes * (v0 * kFrameColumns + u0)];
@@ -824,7 +838,7 @@ bool unskewFrame(const CameraModel& model, const RigidPose& motion, double rowsR
     }
     scratch.unskewedDepth.resize(kFramePixels);
     if (colour != nullptr) scratch.unskewedColour.resize(kColourSamples);
-    UnskewJob job{&model, depth, colour, &scratch};
+    UnskewJob job{&model, depth, colour, &scratch, w, colourW, rowsRead / kFrameSeconds / kFrameRows};
     runTasks(kFrameRows, unskewRow, &job);
     return true;
 }
