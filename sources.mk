@@ -26,14 +26,15 @@ FRAMES_FLAGS := -O3 -ffp-contract=off
 HELPER_CORES := pointcloud align images record file fuse room mesh
 GATEWAY_INCLUDES := platform helpers frames
 
-# The gateway over the sensor runtime's playback calls (replay_api.h):
+# The gateways over the sensor runtime's own calls: playback (replay_api.h)
+# and each frame's notes, the motor and the LED (sensor_state_api.h):
 # korvanel_<name>_core from helpers/<name>_gateway.cpp, linking the runtime.
-RUNTIME_CORES := replay
+RUNTIME_CORES := replay frameinfo
 
 # The sensor runtimes behind the module's runtime interface: each plays a
 # chosen recording back or hands the calls to its live sensor.
 RUNTIME_INCLUDES := platform runtimes/common
-COMMON_RUNTIME_SOURCES := runtimes/common/frame_slots.cpp runtimes/replay/replay_sensor.cpp
+COMMON_RUNTIME_SOURCES := runtimes/common/frame_slots.cpp runtimes/common/sensor_state.cpp runtimes/replay/replay_sensor.cpp
 SIMULATED_RUNTIME_SOURCES := runtimes/simulated/simulated_sensor.cpp runtimes/simulated/room_scene.cpp
 FREENECT_RUNTIME_SOURCES := runtimes/freenect/freenect_sensor.cpp runtimes/freenect/freenect_events.cpp runtimes/freenect/freenect_formats.cpp
 # On Windows the live sensor is the SDK's runtime, bound when first needed,

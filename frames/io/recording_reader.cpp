@@ -13,6 +13,15 @@
 #include "io/file_calls.h"
 #include "support/parallel_tasks.h"
 
+const char* const kAccelerometerFile = "accelerometer.txt";
+const char* const kFrameInfoFile = "frame_info.txt";
+
+void accelerometerAxesTurned(const double in[3], double out[3]) {
+    out[0] = -in[0];
+    out[1] = -in[1];
+    out[2] = in[2];
+}
+
 namespace {
 
 const PngShape kColourShape = {kFrameColumns, kFrameRows, 8, kColourPlanes, false};
@@ -500,6 +509,108 @@ void readImageTask(int index, void* context) {
     fclose(file);
 }
 
+bool badLine(char* reason, size_t reasonSize, const char* file, int line, const char* what) {
+    char where[64];
+    snprintf(where, sizeof where, "%s line %d", file, line);
+    return say(reason, reasonSize, "%s: %s", where, what);
+}
+
+// accelerometer.txt: each pair takes the row nearest its timestamp (the
+// earlier on a tie), turned into the depth camera's axes.
+bool readAccelerometer(Recording& recording, char* reason, size_t reasonSize) {
+    std::string text;
+    std::vector<IndexLine> lines;
+    if (!readText(recording, kAccelerometerFile, "an index file", text, reason, reasonSize) ||
+        !indexLines(text, kAccelerometerFile, lines, reason, reasonSize)) {
+        return false;
+    }
+    struct Row {
+        double stamp, a[3];
+    };
+    std::vector<Row> rows;
+    for (const IndexLine& line : lines) {
+        Row row;
+        if (line.fields.size() != 4) {
+            return badLine(reason, reasonSize, kAccelerometerFile, line.number, "not \"timestamp ax ay az\"");
+        }
+        if (!parseStamp(line.fields[0], row.stamp)) {
+            return badStamp(reason, reasonSize, kAccelerometerFile, line.number, line.fields[0]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!parseNumber(line.fields[1 + k], row.a[k])) {
+                return badLine(reason, reasonSize, kAccelerometerFile, line.number, "an acceleration is not a number");
+            }
+        }
+        if (!rows.empty() && row.stamp < rows.back().stamp) {
+            return badLine(reason, reasonSize, kAccelerometerFile, line.number,
+                           "its timestamp is before the line before's");
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty()) return true;
+    size_t r = 0;
+    for (RecordedPair& pair : recording.pairs) {  // both in time order
+        while (r + 1 < rows.size() && rows[r + 1].stamp <= pair.stamp) ++r;
+        const size_t nearest =
+            r + 1 < rows.size() && rows[r + 1].stamp - pair.stamp < fabs(pair.stamp - rows[r].stamp) ? r + 1 : r;
+        accelerometerAxesTurned(rows[nearest].a, pair.accelerometer);
+    }
+    return true;
+}
+
+bool parseFrameNumber(const std::string& field, uint32_t& number) {
+    double value;
+    if (field.find_first_not_of("0123456789") != std::string::npos || !parseNumber(field, value) ||
+        value > 4294967295.0) {
+        return false;
+    }
+    number = static_cast<uint32_t>(value);
+    return true;
+}
+
+// frame_info.txt: a line for each pair it knows, by the pair's timestamp.
+bool readFrameInfo(Recording& recording, char* reason, size_t reasonSize) {
+    std::string text;
+    std::vector<IndexLine> lines;
+    if (!readText(recording, kFrameInfoFile, "an index file", text, reason, reasonSize) ||
+        !indexLines(text, kFrameInfoFile, lines, reason, reasonSize)) {
+        return false;
+    }
+    size_t p = 0;
+    for (const IndexLine& line : lines) {
+        double stamp, seconds[2], tilt;
+        uint32_t numbers[2];
+        if (line.fields.size() != 6) {
+            return badLine(reason, reasonSize, kFrameInfoFile, line.number,
+                           "not \"timestamp depth-seconds depth-frame colour-seconds colour-frame tilt\"");
+        }
+        if (!parseStamp(line.fields[0], stamp)) {
+            return badStamp(reason, reasonSize, kFrameInfoFile, line.number, line.fields[0]);
+        }
+        const bool tiltRead = line.fields[5] == "nan" ? (tilt = std::numeric_limits<double>::quiet_NaN(), true)
+                                                      : parseNumber(line.fields[5], tilt);
+        if (!parseNumber(line.fields[1], seconds[0]) || !parseNumber(line.fields[3], seconds[1]) ||
+            !parseFrameNumber(line.fields[2], numbers[0]) || !parseFrameNumber(line.fields[4], numbers[1]) ||
+            !tiltRead) {
+            return badLine(reason, reasonSize, kFrameInfoFile, line.number,
+                           "a time, frame number or tilt is not a number of its kind");
+        }
+        while (p < recording.pairs.size() && recording.pairs[p].stamp < stamp) ++p;
+        if (p == recording.pairs.size() || recording.pairs[p].stamp != stamp) {
+            return badLine(reason, reasonSize, kFrameInfoFile, line.number,
+                           "its timestamp is no pair's of the index, in order");
+        }
+        RecordedPair& pair = recording.pairs[p];
+        pair.hasFrameInfo = true;
+        for (int k = 0; k < 2; ++k) {
+            pair.sensorSeconds[k] = seconds[k];
+            pair.frameNumbers[k] = numbers[k];
+        }
+        pair.tilt = tilt;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& recording, char* reason,
@@ -587,6 +698,13 @@ bool openRecording(const char* folder, double depthUnitsPerMetre, Recording& rec
                         reasonSize)) {
             return false;
         }
+    }
+    if (pathKind((base + kAccelerometerFile).c_str()) != PathKind::missing &&
+        !readAccelerometer(recording, reason, reasonSize)) {
+        return false;
+    }
+    if (pathKind((base + kFrameInfoFile).c_str()) != PathKind::missing && !readFrameInfo(recording, reason, reasonSize)) {
+        return false;
     }
     return recording.ownRecording ? readCalibration(recording, reason, reasonSize)
                                   : readIntrinsics(recording, reason, reasonSize);

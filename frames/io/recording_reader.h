@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ constexpr long kLongestIndexFile = 64L << 20;
  * take a calibration: the Frobenius norm of R'R - I. */
 constexpr double kRotationTolerance = 1e-3;
 
+/* Beside the index files, where the recording has them: the sensor's
+ * accelerometer in the layout's own form ("timestamp ax ay az", m/s^2 in
+ * the sensor's accelerometer axes, as public sequences ship it), and
+ * korvanel_record's frame info of each pair ("timestamp depth-seconds
+ * depth-frame colour-seconds colour-frame tilt": the sensor's own
+ * timestamps and frame numbers, the tilt in degrees or nan). */
+extern const char* const kAccelerometerFile; /* "accelerometer.txt" */
+extern const char* const kFrameInfoFile;     /* "frame_info.txt" */
+
 /* The frame pixels a decoded pair gives: depth one 16-bit millimetre
  * reading per pixel (0: none), colour kDecodedColourBytes per pixel, blue,
  * green, red and 0, the sensor's pixels row by row. */
@@ -49,7 +59,22 @@ struct RecordedPair {
     int depthLine;      /* its depth image's (depth.txt's where there are two) */
     std::string colour; /* path under the folder */
     std::string depth;  /* sensor-depth/ image of our own recordings, else depth/ */
+    /* The nearest row of accelerometer.txt to the pair's timestamp, turned
+     * into the depth camera's axes (accelerometerAxesTurned); NaN without
+     * one. */
+    double accelerometer[3] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    /* Its line of frame_info.txt: depth then colour. */
+    bool hasFrameInfo = false;
+    double sensorSeconds[2] = {0, 0};
+    uint32_t frameNumbers[2] = {0, 0};
+    double tilt = std::numeric_limits<double>::quiet_NaN();
 };
+
+/* The layout's accelerometer axes (the sensor's own: x left, y up, z
+ * ahead) and the depth camera's (x right, y down, z ahead) are half a turn
+ * apart about the optical axis; the same turn maps either way. */
+void accelerometerAxesTurned(const double in[3], double out[3]);
 
 struct Recording {
     std::string folder;               /* UTF-8, as chosen */
@@ -61,7 +86,8 @@ struct Recording {
 };
 
 /* Reads and checks the recording in `folder`: its index files line by line
- * (up to kLongestIndexFile bytes each, a UTF-8 byte-order mark skipped)
+ * (up to kLongestIndexFile bytes each, a UTF-8 byte-order mark skipped),
+ * accelerometer.txt and frame_info.txt where it has them
  * and each image's header (never its pixels) and its camera files, each
  * file as it is opened inside the folder (openInsideFolder).  Blocks while
  * it reads.  False with a reason that names the first bad file or line

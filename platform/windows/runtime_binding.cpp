@@ -14,6 +14,7 @@
 
 #include "nui_api.h"
 #include "replay_api.h"
+#include "sensor_state_api.h"
 #include "windows/bound_call.h"
 
 namespace {
@@ -24,6 +25,9 @@ using GetNextFrame = NuiStatus(NUI_CALL*)(NuiStreamHandle, uint32_t, const NuiIm
 using ReleaseFrame = NuiStatus(NUI_CALL*)(NuiStreamHandle, const NuiImageFrame*);
 using ChooseReplay = int32_t(NUI_CALL*)(const KorvanelReplayChoice*, char*, uint32_t);
 using GetReplayState = void(NUI_CALL*)(KorvanelReplayState*);
+using GetSensorState = void(NUI_CALL*)(KorvanelSensorState*);
+using SetTilt = int32_t(NUI_CALL*)(double, double*, char*, uint32_t);
+using SetLed = int32_t(NUI_CALL*)(int32_t, char*, uint32_t);
 
 struct Runtime {
     bool bound;
@@ -33,6 +37,9 @@ struct Runtime {
     ReleaseFrame releaseFrame;
     ChooseReplay chooseReplay;
     GetReplayState getReplayState;
+    GetSensorState getSensorState;
+    SetTilt setTilt;
+    SetLed setLed;
 };
 
 Runtime runtime = {};
@@ -66,9 +73,13 @@ bool bindRuntime() {
                      boundCall<GetNextFrame>(dll, "NuiImageStreamGetNextFrame"),
                      boundCall<ReleaseFrame>(dll, "NuiImageStreamReleaseFrame"),
                      boundCall<ChooseReplay>(dll, "KorvanelChooseReplay"),
-                     boundCall<GetReplayState>(dll, "KorvanelGetReplayState")};
+                     boundCall<GetReplayState>(dll, "KorvanelGetReplayState"),
+                     boundCall<GetSensorState>(dll, "KorvanelGetSensorState"),
+                     boundCall<SetTilt>(dll, "KorvanelSetTilt"),
+                     boundCall<SetLed>(dll, "KorvanelSetLed")};
     if (found.initialize == nullptr || found.streamOpen == nullptr || found.getNextFrame == nullptr ||
-        found.releaseFrame == nullptr || found.chooseReplay == nullptr || found.getReplayState == nullptr) {
+        found.releaseFrame == nullptr || found.chooseReplay == nullptr || found.getReplayState == nullptr ||
+        found.getSensorState == nullptr || found.setTilt == nullptr || found.setLed == nullptr) {
         FreeLibrary(dll);
         return false;
     }
@@ -109,6 +120,25 @@ void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
              "no sensor: %ls is not beside the module, so neither a recording nor the SDK's runtime can be "
              "reached",
              KORVANEL_RUNTIME_DLL);
+}
+
+void NUI_CALL KorvanelGetSensorState(KorvanelSensorState* state) {
+    if (bindRuntime()) return runtime.getSensorState(state);
+    memset(state, 0, sizeof *state);
+    snprintf(state->noMotor, sizeof state->noMotor, "no sensor: %ls is not beside the module", KORVANEL_RUNTIME_DLL);
+    snprintf(state->noLed, sizeof state->noLed, "no sensor: %ls is not beside the module", KORVANEL_RUNTIME_DLL);
+}
+
+int32_t NUI_CALL KorvanelSetTilt(double degrees, double* reached, char* reason, uint32_t reasonSize) {
+    if (bindRuntime()) return runtime.setTilt(degrees, reached, reason, reasonSize);
+    snprintf(reason, reasonSize, "no sensor: %ls is not beside the module", KORVANEL_RUNTIME_DLL);
+    return NUI_E_NO_DEVICE;
+}
+
+int32_t NUI_CALL KorvanelSetLed(int32_t led, char* reason, uint32_t reasonSize) {
+    if (bindRuntime()) return runtime.setLed(led, reason, reasonSize);
+    snprintf(reason, reasonSize, "no sensor: %ls is not beside the module", KORVANEL_RUNTIME_DLL);
+    return NUI_E_NO_DEVICE;
 }
 
 }  // extern "C"

@@ -7,7 +7,10 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include "nui_api.h"
+#include "sensor_state.h"
 
 NuiStatus liveInitialize(uint32_t flags);
 NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
@@ -20,5 +23,24 @@ NuiStatus liveReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame);
 // not installed).  Do not block.
 const char* liveSensorName();
 bool liveSensorInstalled();
+
+// The accelerometer and the tilt as the live sensor last read them (NaN
+// where it has none).  Does not block: whatever needs a message to the
+// sensor is read while a get waits for its frame, or when the motor moves.
+SensorMotion liveMotion();
+
+// Whether the motor or the LED can be driven now; false with why not in
+// `reason`.  Do not block.
+bool liveHasMotor(char* reason, size_t reasonSize);
+bool liveHasLed(char* reason, size_t reasonSize);
+
+// Turns the motor to `degrees` above level (within
+// KORVANEL_TILT_LIMIT_DEGREES: the caller checks) and waits until it
+// stops: true with the angle reached in `reached`, or false with why not.
+bool liveSetTilt(double degrees, double& reached, char* reason, size_t reasonSize);
+
+// Sets the LED to a KORVANEL_LED_* state (checked by the caller): true, or
+// false with why not.  Blocks for one message to the sensor.
+bool liveSetLed(int32_t led, char* reason, size_t reasonSize);
 
 #endif

@@ -5,16 +5,26 @@
 // The device and the library context are closed when the sensor is
 // initialised again and when this library is unloaded (the host clearing the
 // module) or the process ends, so that the sensor can be opened again.
+//
+// Frames carry the sensor's own 32-bit clock (60 MHz, round every 71.6 s):
+// it is counted on in 64 bits across its wraps, and a frame's number is the
+// frame periods since the stream's first frame, so frames the sensor made
+// while nobody asked count as dropped.  The motor's subdevice (tilt, LED,
+// accelerometer) is opened with the camera where the sensor has one; its
+// state is read while a get waits for its frame, never in the way of one.
 
 #include <libfreenect.h>
+#include <math.h>
 #include <string.h>
 #include <sys/time.h>
 
 #include <chrono>
+#include <thread>
 
 #include "frame_slots.h"
 #include "freenect_events.h"
 #include "freenect_formats.h"
+#include "io/recording_reader.h"
 #include "live_sensor.h"
 #include "nui_api.h"
 
@@ -24,13 +34,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRgbBytes = NUI_640X480_PIXELS * 3;  // libfreenect's RGB video: 3 bytes a pixel
 
+// The sensor's clock and frame period in its ticks.
+constexpr double kTicksPerSecond = 60e6;
+constexpr int64_t kTicksPerFrame = 2000000;  // 30 frames a second
+// How often the accelerometer is read while gets wait, and the least wait
+// left for a reading (one control message, about a millisecond).
+constexpr std::chrono::milliseconds kMotionReadEvery(100);
+constexpr std::chrono::milliseconds kMotionReadTakes(5);
+// How long korvanel_tilt waits for the motor, and how often it looks.
+constexpr std::chrono::seconds kTiltSettle(4);
+constexpr std::chrono::milliseconds kTiltPoll(50);
+// libfreenect's raw tilt angle while the motor moves.
+constexpr int8_t kTiltMoving = -128;
+
 struct Stream {
     bool open;
     int32_t imageType;
     bool fresh;  // a frame came since the last one handed out
     uint32_t framesSeen;
-    Clock::time_point start;
-    Clock::time_point arrived;  // of the last frame
+    uint32_t ticks;        // the sensor's clock at the last frame
+    bool counted;          // a frame was handed out since the stream started
+    int64_t firstTicks;    // its first, on the clock counted on
     FrameSlots slots;
 };
 
@@ -44,25 +68,52 @@ alignas(16) uint16_t rawDepth[NUI_640X480_PIXELS];
 alignas(16) uint8_t rawRgb[kRgbBytes];
 uint16_t depthTable[kRawDepthValues];
 bool depthTableBuilt = false;
+bool motorOpen = false;  // the motor's subdevice opened with the camera
+Clock::time_point motionRead;
+
+// The sensor's clock counted on in 64 bits: one count for both streams,
+// stepped by each frame's signed distance from the last (a frame of the
+// other stream may be a little older).
+bool clockStarted = false;
+uint32_t clockLastRaw = 0;
+int64_t clockCounted = 0;
+int64_t clockOrigin = 0;  // the first frame handed out since initialising
+
+int64_t countedTicks(uint32_t raw) {
+    if (!clockStarted) {
+        clockStarted = true;
+        clockLastRaw = raw;
+        clockCounted = raw;
+        clockOrigin = raw;
+        return clockCounted;
+    }
+    const int64_t step = static_cast<int32_t>(raw - clockLastRaw);
+    if (step > 0) {
+        clockCounted += step;
+        clockLastRaw = raw;
+        return clockCounted;
+    }
+    return clockCounted + step;
+}
 
 void ignoreLog(freenect_context*, freenect_loglevel, const char*) {}
 
-void frameArrived(Stream& s) {
+void frameArrived(Stream& s, uint32_t ticks) {
     s.fresh = true;
-    s.arrived = Clock::now();
+    s.ticks = ticks;
     ++s.framesSeen;
 }
 
 // libfreenect writes into the buffers we gave it; an implementation that
 // hands out its own buffer instead is copied from.
-void onDepth(freenect_device*, void* data, uint32_t) {
+void onDepth(freenect_device*, void* data, uint32_t timestamp) {
     if (data != rawDepth) memcpy(rawDepth, data, sizeof rawDepth);
-    frameArrived(depthStream);
+    frameArrived(depthStream, timestamp);
 }
 
-void onVideo(freenect_device*, void* data, uint32_t) {
+void onVideo(freenect_device*, void* data, uint32_t timestamp) {
     if (data != rawRgb) memcpy(rawRgb, data, sizeof rawRgb);
-    frameArrived(colourStream);
+    frameArrived(colourStream, timestamp);
 }
 
 void closeSensor() {
@@ -80,6 +131,8 @@ void closeSensor() {
     depthStream.open = false;
     health = freshEventLoopHealth();
     initialisedFlags = 0;
+    motorOpen = false;
+    clockStarted = false;
 }
 
 // Runs when the host unloads the runtime with the module, or at exit.
@@ -105,8 +158,34 @@ NuiStatus startStream(Stream& s, int32_t imageType) {
     s.imageType = imageType;
     s.fresh = false;
     s.framesSeen = 0;
-    s.start = Clock::now();
+    s.counted = false;
     return NUI_OK;
+}
+
+// The accelerometer and tilt as libfreenect last read them: all zeros is
+// no reading at all (no motor opened, or a recording without one), since
+// an accelerometer at rest reads 1 g.
+bool readMotion(SensorMotion& motion) {
+    motion = unknownMotion();
+    if (device == nullptr) return false;
+    freenect_raw_tilt_state* state = freenect_get_tilt_state(device);
+    if (state == nullptr || (state->accelerometer_x == 0 && state->accelerometer_y == 0 && state->accelerometer_z == 0)) {
+        return false;
+    }
+    double sensor[3];
+    freenect_get_mks_accel(state, &sensor[0], &sensor[1], &sensor[2]);
+    accelerometerAxesTurned(sensor, motion.accelerometer);
+    if (state->tilt_angle != kTiltMoving) motion.tilt = freenect_get_tilt_degs(state);
+    return true;
+}
+
+// One reading of the motor's state, when one is due and the wait left
+// has room for it.
+void readMotionWhileWaiting(Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (!motorOpen || now - motionRead < kMotionReadEvery || deadline - now < kMotionReadTakes) return;
+    motionRead = now;
+    freenect_update_tilt_state(device);
 }
 
 uint32_t framesSeen() { return colourStream.framesSeen + depthStream.framesSeen; }
@@ -115,6 +194,7 @@ uint32_t framesSeen() { return colourStream.framesSeen + depthStream.framesSeen;
 // passes; false when none came or the device is gone.  Once it is gone, a
 // get answers at once.
 bool awaitFrame(Stream& s, Clock::time_point deadline) {
+    if (!s.fresh && !health.gone) readMotionWhileWaiting(deadline);
     while (!s.fresh && !health.gone) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
@@ -141,12 +221,24 @@ NuiStatus liveInitialize(uint32_t flags) {
     }
     freenect_set_log_level(context, FREENECT_LOG_FATAL);
     freenect_set_log_callback(context, ignoreLog);
-    freenect_select_subdevices(context, FREENECT_DEVICE_CAMERA);
-    if (freenect_num_devices(context) < 1 || freenect_open_device(context, &device, 0) < 0) {
-        device = nullptr;
+    // The motor with the camera where the sensor has one; the camera alone
+    // where that open fails.
+    if (freenect_num_devices(context) < 1) {
         closeSensor();
         return NUI_E_NO_DEVICE;
     }
+    freenect_select_subdevices(context, static_cast<freenect_device_flags>(FREENECT_DEVICE_CAMERA | FREENECT_DEVICE_MOTOR));
+    motorOpen = freenect_open_device(context, &device, 0) >= 0;
+    if (!motorOpen) {
+        freenect_select_subdevices(context, FREENECT_DEVICE_CAMERA);
+        if (freenect_open_device(context, &device, 0) < 0) {
+            device = nullptr;
+            closeSensor();
+            return NUI_E_NO_DEVICE;
+        }
+    }
+    if (motorOpen) freenect_update_tilt_state(device);
+    motionRead = Clock::now();
     initialisedFlags = flags;
     return NUI_OK;
 }
@@ -181,13 +273,70 @@ NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiIma
         convertRgbToBgrx(rawRgb, slot->pixels);
     }
     s->fresh = false;
-    const auto sinceOpen = std::chrono::duration_cast<std::chrono::milliseconds>(s->arrived - s->start);
-    *frame = holdFrameSlot(*slot, s->imageType, s->framesSeen - 1, sinceOpen.count());
+    const int64_t ticks = countedTicks(s->ticks);
+    if (!s->counted) {
+        s->counted = true;
+        s->firstTicks = ticks;
+    }
+    const int64_t periods = (ticks - s->firstTicks + kTicksPerFrame / 2) / kTicksPerFrame;
+    const double ms = floor(static_cast<double>(ticks - clockOrigin) / (kTicksPerSecond / 1000));
+    *frame = holdFrameSlot(*slot, s->imageType, static_cast<uint32_t>(periods), static_cast<int64_t>(ms));
     return NUI_OK;
 }
 
 NuiStatus liveReleaseFrame(NuiStreamHandle handle, const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
+}
+
+SensorMotion liveMotion() {
+    SensorMotion motion;
+    readMotion(motion);
+    return motion;
+}
+
+bool liveHasMotor(char* reason, size_t reasonSize) {
+    SensorMotion motion;
+    if (device == nullptr) {
+        copyReason(reason, reasonSize, "no sensor is open: korvanel(1) first");
+    } else if (!motorOpen) {
+        copyReason(reason, reasonSize, "libfreenect opened no motor on this sensor");
+    } else if (!readMotion(motion)) {
+        copyReason(reason, reasonSize, "the sensor's motor gives no reading");
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool liveHasLed(char* reason, size_t reasonSize) {
+    if (device != nullptr && motorOpen) return true;
+    copyReason(reason, reasonSize,
+               device == nullptr ? "no sensor is open: korvanel(1) first" : "libfreenect opened no LED on this sensor");
+    return false;
+}
+
+bool liveSetTilt(double degrees, double& reached, char* reason, size_t reasonSize) {
+    if (freenect_set_tilt_degs(device, degrees) < 0) {
+        copyReason(reason, reasonSize, "libfreenect could not move the motor");
+        return false;
+    }
+    const Clock::time_point until = Clock::now() + kTiltSettle;
+    SensorMotion motion;
+    do {
+        std::this_thread::sleep_for(kTiltPoll);
+        freenect_update_tilt_state(device);
+        readMotion(motion);
+    } while (Clock::now() < until &&
+             (isnan(motion.tilt) || freenect_get_tilt_status(freenect_get_tilt_state(device)) == TILT_STATUS_MOVING));
+    motionRead = Clock::now();
+    reached = motion.tilt;
+    return true;
+}
+
+bool liveSetLed(int32_t led, char* reason, size_t reasonSize) {
+    if (freenect_set_led(device, static_cast<freenect_led_options>(led)) >= 0) return true;
+    copyReason(reason, reasonSize, "libfreenect could not set the LED");
+    return false;
 }
 
 const char* liveSensorName() { return "a sensor through libfreenect"; }

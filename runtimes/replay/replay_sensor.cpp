@@ -20,6 +20,8 @@
 #include "nui_api.h"
 #include "io/recording_reader.h"
 #include "replay_api.h"
+#include "sensor_state.h"
+#include "sensor_state_api.h"
 
 static_assert(kFramePixels == NUI_640X480_PIXELS && kDecodedColourBytes == NUI_COLOUR_BYTES_PER_PIXEL &&
                   kDepthMaxMillimetres == NUI_DEPTH_MAX_MILLIMETRES,
@@ -209,11 +211,29 @@ NuiStatus replayGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiI
     } else {
         memcpy(slot->pixels, pairColour, sizeof pairColour);
     }
-    // The frame's time is its pair's due time (whatever the pace), in
-    // milliseconds as the record holds them.
+    // A recording's own frame info as korvanel_record kept it; else the
+    // frame's time is its pair's due time (whatever the pace), in
+    // milliseconds as the record holds them, and its number the pair's.
+    const RecordedPair& pair = playing.recording->pairs[recordingIndex(takenPair)];
+    const int k = s->imageType == NUI_IMAGE_TYPE_DEPTH ? KORVANEL_STREAM_DEPTH : KORVANEL_STREAM_COLOUR;
+    if (pair.hasFrameInfo) {
+        const double ms = std::max(-kLargestCount, std::min(floor(pair.sensorSeconds[k] * 1000 + 0.5), kLargestCount));
+        *frame = holdFrameSlot(*slot, s->imageType, pair.frameNumbers[k], static_cast<int64_t>(ms));
+        return NUI_OK;
+    }
     const double since = std::min(floor(dueSeconds(takenPair) * 1000), kLargestCount);
     *frame = holdFrameSlot(*slot, s->imageType, static_cast<uint32_t>(takenPair), static_cast<int64_t>(since));
     return NUI_OK;
+}
+
+// The motion a recording gives: the last pair's accelerometer and tilt.
+SensorMotion playbackMotion() {
+    SensorMotion motion = unknownMotion();
+    if (takenPair < 0) return motion;
+    const RecordedPair& pair = playing.recording->pairs[recordingIndex(takenPair)];
+    memcpy(motion.accelerometer, pair.accelerometer, sizeof motion.accelerometer);
+    motion.tilt = pair.tilt;
+    return motion;
 }
 
 void copyText(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from); }
@@ -227,19 +247,28 @@ NUI_API NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
     // playback must not play on once the live sensor is chosen.
     colourStream.open = depthStream.open = false;
     replaying = chosen.recording != nullptr;
+    noteInitialise();
     return replaying ? replayInitialize(flags) : liveInitialize(flags);
 }
 
 NUI_API NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
                                               uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
-    return replaying ? replayStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
-                     : liveStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream);
+    const NuiStatus status =
+        replaying ? replayStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream)
+                  : liveStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream);
+    if (status >= 0 && stream != nullptr) noteStreamOpened(imageType, *stream);
+    return status;
 }
 
+// Each answer is noted as it goes back (sensor_state.h): a few stores.
 NUI_API NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
                                                       const NuiImageFrame** frame) {
-    return isPlaybackStream(stream) ? replayGetNextFrame(stream, waitMs, frame)
-                                    : liveGetNextFrame(stream, waitMs, frame);
+    const bool playback = isPlaybackStream(stream);
+    const NuiStatus status =
+        playback ? replayGetNextFrame(stream, waitMs, frame) : liveGetNextFrame(stream, waitMs, frame);
+    noteGet(stream, status, frame != nullptr && status >= 0 ? *frame : nullptr,
+            playback ? playbackMotion() : liveMotion());
+    return status;
 }
 
 NUI_API NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
@@ -309,6 +338,48 @@ NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
         copyText(state->problem, sizeof state->problem, problem);
         copyText(state->problemFile, sizeof state->problemFile, problemFile);
     }
+}
+
+NUI_API void NUI_CALL KorvanelGetSensorState(KorvanelSensorState* state) {
+    memset(state, 0, sizeof *state);
+    fillSensorState(*state);
+    if (replaying) {
+        copyText(state->noMotor, sizeof state->noMotor, "a recording is playing: it has no motor");
+        copyText(state->noLed, sizeof state->noLed, "a recording is playing: it has no LED");
+        return;
+    }
+    state->hasMotor = liveHasMotor(state->noMotor, sizeof state->noMotor);
+    state->hasLed = liveHasLed(state->noLed, sizeof state->noLed);
+}
+
+NUI_API int32_t NUI_CALL KorvanelSetTilt(double degrees, double* reached, char* reason, uint32_t reasonSize) {
+    if (!(fabs(degrees) <= KORVANEL_TILT_LIMIT_DEGREES) || reached == nullptr) {
+        snprintf(reason, reasonSize, "the motor turns from %.0f to %.0f degrees", -KORVANEL_TILT_LIMIT_DEGREES,
+                 KORVANEL_TILT_LIMIT_DEGREES);
+        return NUI_E_INVALID_ARG;
+    }
+    if (replaying) {
+        copyReason(reason, reasonSize, "a recording is playing: it has no motor");
+        return NUI_E_FAIL;
+    }
+    if (!liveHasMotor(reason, reasonSize)) return NUI_E_FAIL;
+    return liveSetTilt(degrees, *reached, reason, reasonSize) ? NUI_OK : NUI_E_FAIL;
+}
+
+NUI_API int32_t NUI_CALL KorvanelSetLed(int32_t led, char* reason, uint32_t reasonSize) {
+    const bool known = led == KORVANEL_LED_OFF || led == KORVANEL_LED_GREEN || led == KORVANEL_LED_RED ||
+                       led == KORVANEL_LED_YELLOW || led == KORVANEL_LED_BLINK_GREEN ||
+                       led == KORVANEL_LED_BLINK_RED_YELLOW;
+    if (!known) {
+        copyReason(reason, reasonSize, "that is no LED state");
+        return NUI_E_INVALID_ARG;
+    }
+    if (replaying) {
+        copyReason(reason, reasonSize, "a recording is playing: it has no LED");
+        return NUI_E_FAIL;
+    }
+    if (!liveHasLed(reason, reasonSize)) return NUI_E_FAIL;
+    return liveSetLed(led, reason, reasonSize) ? NUI_OK : NUI_E_FAIL;
 }
 
 }  // extern "C"

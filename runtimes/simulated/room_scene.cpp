@@ -32,8 +32,9 @@ constexpr double kBallSwing = 1.1;            // metres either side of the centr
 constexpr double kFramesPerSwing = 120.0;     // four seconds at 30 Hz
 constexpr double kNear = 1e-9;
 constexpr long kMaxDepthMm = NUI_DEPTH_MAX_MILLIMETRES;  // farther than 12 bits reach is no reading
-constexpr double kTiltSine = 0.2;   // about 11.5 degrees down
-constexpr double kTiltCosine = 0.97979589711327124;  // sqrt(1 - 0.2^2)
+// The rig's tilt down: sin 0.2 (about 11.5 degrees) until the motor turns it.
+double tiltSine = 0.2;
+double tiltCosine = 0.97979589711327124;  // sqrt(1 - 0.2^2)
 
 struct Vec { double x, y, z; };
 
@@ -68,7 +69,7 @@ Hit castRay(const Camera& camera, int column, int row, const Vec* ball) {
     const double u = (column - camera.cx) / camera.fx;
     const double v = (row - camera.cy) / camera.fy;
     const Vec o = {camera.offsetX, 0.0, 0.0};
-    const Vec d = {u, v * kTiltCosine + kTiltSine, kTiltCosine - v * kTiltSine};
+    const Vec d = {u, v * tiltCosine + tiltSine, tiltCosine - v * tiltSine};
     double t = kWallZ / d.z;
     Surface s = kWall;
     if (d.y > kNear && kFloorY / d.y < t) {
@@ -145,8 +146,8 @@ Box ballBox(const Camera& camera, const Vec& ball, double shadowBaseline) {
         const Vec w = {ball.x + ((corner & 1) ? kBallRadius : -kBallRadius) - camera.offsetX,
                        ball.y + ((corner & 2) ? kBallRadius : -kBallRadius),
                        ball.z + ((corner & 4) ? kBallRadius : -kBallRadius)};
-        const double y = w.y * kTiltCosine - w.z * kTiltSine;  // into the camera's frame
-        const double z = w.y * kTiltSine + w.z * kTiltCosine;
+        const double y = w.y * tiltCosine - w.z * tiltSine;  // into the camera's frame
+        const double z = w.y * tiltSine + w.z * tiltCosine;
         uMin = fmin(uMin, camera.fx * w.x / z + camera.cx);
         uMax = fmax(uMax, camera.fx * w.x / z + camera.cx);
         vMin = fmin(vMin, camera.fy * y / z + camera.cy);
@@ -176,6 +177,16 @@ void traceStillRoom() {
 }
 
 }  // namespace
+
+double roomTiltDegrees() { return -atan2(tiltSine, tiltCosine) * 180.0 / M_PI; }
+
+void setRoomTilt(double degreesAboveLevel) {
+    const double down = -degreesAboveLevel * M_PI / 180.0;
+    if (sin(down) == tiltSine && cos(down) == tiltCosine) return;
+    tiltSine = sin(down);
+    tiltCosine = cos(down);
+    stillTraced = false;
+}
 
 void renderRoomDepth(uint32_t frameNumber, uint16_t* out) {
     traceStillRoom();

@@ -15,6 +15,13 @@
 
 #include <stdint.h>
 
+// The rig's tilt, in degrees above level (it starts at -asin(0.2), about
+// 11.5 degrees down); setting it turns both cameras and the projector about
+// their shared x axis, and the still room is traced afresh at the next
+// frame.  Do not block.
+double roomTiltDegrees();
+void setRoomTilt(double degreesAboveLevel);
+
 // Writes frame n of the depth camera: 640 x 480 16-bit pixels, row 0 at the
 // top, each the distance along the optical axis in millimetres (at most
 // 4095), 0 where the projector's light cannot reach (the ball's shadow).

@@ -5,6 +5,8 @@
 // caller's thread for the next due frame, no longer than it is told.  No
 // thread, no file, no configuration.
 
+#include <math.h>
+
 #include <chrono>
 #include <thread>
 
@@ -112,6 +114,30 @@ NuiStatus liveGetNextFrame(NuiStreamHandle handle, uint32_t waitMs, const NuiIma
 NuiStatus liveReleaseFrame(NuiStreamHandle handle, const NuiImageFrame* frame) {
     return releaseStreamFrame(streamFor(handle), frame);
 }
+
+// The accelerometer reads 1 g pointing up: in the depth camera's axes,
+// turned with the rig about x.
+SensorMotion liveMotion() {
+    constexpr double kStandardGravity = 9.80665;
+    const double up = roomTiltDegrees() * M_PI / 180.0;
+    return SensorMotion{{0.0, -kStandardGravity * cos(up), kStandardGravity * sin(up)}, roomTiltDegrees()};
+}
+
+bool liveHasMotor(char*, size_t) { return true; }
+
+bool liveHasLed(char* reason, size_t reasonSize) {
+    copyReason(reason, reasonSize, "the simulated sensor has no LED");
+    return false;
+}
+
+// The simulated motor is there at once.
+bool liveSetTilt(double degrees, double& reached, char*, size_t) {
+    setRoomTilt(degrees);
+    reached = roomTiltDegrees();
+    return true;
+}
+
+bool liveSetLed(int32_t, char* reason, size_t reasonSize) { return liveHasLed(reason, reasonSize); }
 
 const char* liveSensorName() { return "the simulated sensor"; }
 

@@ -17,7 +17,8 @@ expected_exports="mexFunction"
 
 if [[ "$(basename "$module")" == korvanel_runtime_*.dll ]]; then
   expected_imports=""
-  expected_exports="$(printf '%s\n' KorvanelChooseReplay KorvanelGetReplayState NuiImageStreamGetNextFrame \
+  expected_exports="$(printf '%s\n' KorvanelChooseReplay KorvanelGetReplayState KorvanelGetSensorState \
+                      KorvanelSetLed KorvanelSetTilt NuiImageStreamGetNextFrame \
                       NuiImageStreamOpen NuiImageStreamReleaseFrame NuiInitialize)"
 elif [[ "$(basename "$module")" == korvanel_replay_core.* ]]; then
   expected_imports="libmx.dll:mxCreateDoubleMatrix_700
@@ -28,6 +29,14 @@ libmx.dll:mxIsDouble
 libmx.dll:mxIsSparse
 libmex.dll:mexErrMsgIdAndTxt
 libmex.dll:mexLock"
+elif [[ "$(basename "$module")" == korvanel_frameinfo_core.* ]]; then
+  expected_imports="libmx.dll:mxCreateDoubleMatrix_700
+libmx.dll:mxGetNumberOfElements
+libmx.dll:mxGetPr
+libmx.dll:mxIsComplex
+libmx.dll:mxIsDouble
+libmx.dll:mxIsSparse
+libmex.dll:mexErrMsgIdAndTxt"
 elif [[ "$(basename "$module")" == korvanel_*_core.* ]]; then
   expected_imports="libmx.dll:mxGetNumberOfElements
 libmx.dll:mxGetPr
