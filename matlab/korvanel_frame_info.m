@@ -49,23 +49,17 @@ function info = korvanel_frame_info()
 %     fprintf('depth frame %d at %.3f s, %d dropped\n', info.depth.frame, info.depth.timestamp, info.depth.dropped);
 %
 %   See also korvanel, korvanel_tilt, korvanel_led, korvanel_record.
-  if exist('korvanel_frameinfo_core', 'file') ~= 3
-    error('Korvanel:frameInfo', 'korvanel_frame_info needs korvanel_frameinfo_core, the compiled companion built with the module.');
-  end
-  numbers = korvanel_frameinfo_core();
+  % Where the compiled core is not built, its help file says so
+  % (Korvanel:notBuilt).  Kept to a few statements: it is meant for every
+  % capture.
+  v = korvanel_frameinfo_core();
   % The module holds the sensor while it is locked (from korvanel(1) on).
-  if numbers(1) == 0 || ~mislocked('korvanel')
+  if v(1) == 0 || ~mislocked('korvanel')
     error('Korvanel:frameInfo', 'no capture since korvanel(1): initialise the sensor and capture with korvanel(2) first.');
   end
-  info.depth = stream_info(numbers(9:13));
-  info.colour = stream_info(numbers(14:18));
-  info.time = numbers(4);
-  info.accelerometer = numbers(5:7);
-  info.tilt = numbers(8);
-end
-
-function s = stream_info(v)
-  s = struct('timestamp', v(3), 'frame', v(4), 'new', v(2) ~= 0, 'dropped', v(5));
+  info = struct('depth', struct('timestamp', v(11), 'frame', v(12), 'new', v(10) ~= 0, 'dropped', v(13)), ...
+                'colour', struct('timestamp', v(16), 'frame', v(17), 'new', v(15) ~= 0, 'dropped', v(18)), ...
+                'time', v(4), 'accelerometer', v(5:7), 'tilt', v(8));
 end
 
 %!error <Korvanel:frameInfo|no capture|needs> korvanel_frame_info()

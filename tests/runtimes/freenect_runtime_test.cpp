@@ -1,16 +1,21 @@
 // The libfreenect runtime over a recording stand-in of libfreenect: an
 // interrupted event loop is waited out, a gone sensor answers at once and
-// comes back with the next initialisation, and nothing is opened twice.
+// comes back with the next initialisation, and nothing is opened twice;
+// frames numbered and timed by the sensor's own clock across its wrap, and
+// the motor's accelerometer, tilt and LED.
 
 #include <gtest/gtest.h>
 
 #include <libusb-1.0/libusb.h>
+
+#include <math.h>
 
 #include <chrono>
 
 #include "freenect_events.h"
 #include "nui_api.h"
 #include "recording_freenect.h"
+#include "sensor_state_api.h"
 
 namespace {
 
@@ -42,6 +47,16 @@ NuiStatus getFrame(NuiStreamHandle stream, double* milliseconds = nullptr) {
     }
     return status;
 }
+
+KorvanelSensorState stateAfterCapture(const Sensor& s) {
+    EXPECT_EQ(getFrame(s.depth), NUI_OK);
+    EXPECT_EQ(getFrame(s.colour), NUI_OK);
+    KorvanelSensorState state;
+    KorvanelGetSensorState(&state);
+    return state;
+}
+
+constexpr uint32_t kTicksPerFrame = 2000000;  // 60 MHz, 30 frames a second
 
 class FreenectRuntime : public ::testing::Test {
     void SetUp() override { freenectStandinReset(); }
@@ -95,6 +110,59 @@ TEST_F(FreenectRuntime, RepeatedInitialisationOpensNothingTwice) {
     EXPECT_EQ(NuiInitialize(kUses), NUI_E_NO_DEVICE);
     EXPECT_EQ(freenectStandinOpenContexts(), 0) << "no sensor: the context is shut down again";
     EXPECT_EQ(freenectStandinOpenDevices(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's clock passes 2^32 between the second and third frames;
+// then the sensor makes five frames nobody takes.
+TEST_F(FreenectRuntime, FramesAreNumberedAndTimedByTheSensorsClockAcrossItsWrap) {
+    const uint32_t start = 0xFFFFFFFFu - kTicksPerFrame - 12345;
+    freenectStandinSetClock(start);
+    const Sensor s = initialise();
+    for (int k = 0; k < 4; ++k) {
+        const KorvanelSensorState state = stateAfterCapture(s);
+        for (const KorvanelStreamState& stream : state.stream) {
+            EXPECT_EQ(stream.frameNumber, k) << "capture " << k;
+            EXPECT_EQ(stream.timestamp, floor(k * kTicksPerFrame / 60000.0) / 1000) << "capture " << k;
+            EXPECT_EQ(stream.dropped, 0) << "capture " << k;
+        }
+    }
+    freenectStandinSetClock(start + 10 * kTicksPerFrame);  // frames 4 to 9 never taken
+    const KorvanelSensorState state = stateAfterCapture(s);
+    EXPECT_EQ(state.stream[KORVANEL_STREAM_DEPTH].frameNumber, 10);
+    EXPECT_EQ(state.stream[KORVANEL_STREAM_DEPTH].dropped, 6);
+    EXPECT_EQ(state.stream[KORVANEL_STREAM_COLOUR].dropped, 6);
+}
+
+// libfreenect's axes (y up, x left) turned into the depth camera's.
+TEST_F(FreenectRuntime, TheMotorsStateReachesTheNotesAndItsCallsReachTheMotor) {
+    const Sensor none = initialise();
+    KorvanelSensorState state = stateAfterCapture(none);
+    EXPECT_EQ(state.hasMotor, 0) << "all zeros is no accelerometer";
+    EXPECT_TRUE(isnan(state.accelerometer[1]) && isnan(state.tilt));
+    double reached = 0;
+    char reason[KORVANEL_STATE_TEXT];
+    EXPECT_LT(KorvanelSetTilt(5, &reached, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "the sensor's motor gives no reading");
+
+    freenectStandinSetMotion(100, 819, -200, 20);
+    state = stateAfterCapture(none);
+    const double perCount = 9.80665 / 819;
+    EXPECT_EQ(state.hasMotor, 1);
+    EXPECT_DOUBLE_EQ(state.accelerometer[0], -100 * perCount);
+    EXPECT_DOUBLE_EQ(state.accelerometer[1], -819 * perCount);
+    EXPECT_DOUBLE_EQ(state.accelerometer[2], -200 * perCount);
+    EXPECT_EQ(state.tilt, 10);
+
+    EXPECT_LT(KorvanelSetTilt(28, &reached, reason, sizeof reason), 0) << "past the sensor's range";
+    EXPECT_EQ(KorvanelSetTilt(-20, &reached, reason, sizeof reason), NUI_OK) << reason;
+    EXPECT_EQ(reached, -20);
+    EXPECT_EQ(KorvanelSetLed(KORVANEL_LED_BLINK_RED_YELLOW, reason, sizeof reason), NUI_OK);
+    EXPECT_EQ(freenectStandinLed(), KORVANEL_LED_BLINK_RED_YELLOW);
+    EXPECT_LT(KorvanelSetLed(5, reason, sizeof reason), 0) << "5 is no state of ours";
 }
 
 }  // namespace

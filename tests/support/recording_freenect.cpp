@@ -24,6 +24,10 @@ int openContexts = 0;
 int openDevices = 0;
 int rounds = 0;
 std::deque<int> script;
+uint32_t clockTicks = 0;
+constexpr uint32_t kTicksPerFrame = 2000000;
+freenect_raw_tilt_state tiltState;
+int ledSet = -1;
 Device theDevice;
 uint16_t ownDepth[kWidth * kHeight];
 uint8_t ownVideo[kWidth * kHeight * 3];
@@ -58,7 +62,19 @@ void freenectStandinReset(void) {
     script.clear();
     devicesPresent = 1;
     rounds = 0;
+    clockTicks = 0;
+    tiltState = freenect_raw_tilt_state{};
+    ledSet = -1;
 }
+void freenectStandinSetClock(unsigned int ticks) { clockTicks = ticks; }
+void freenectStandinSetMotion(int x, int y, int z, int halfDegrees) {
+    tiltState.accelerometer_x = static_cast<int16_t>(x);
+    tiltState.accelerometer_y = static_cast<int16_t>(y);
+    tiltState.accelerometer_z = static_cast<int16_t>(z);
+    tiltState.tilt_angle = static_cast<int8_t>(halfDegrees);
+    tiltState.tilt_status = TILT_STATUS_STOPPED;
+}
+int freenectStandinLed(void) { return ledSet; }
 void freenectStandinScript(int round) { script.push_back(round); }
 void freenectStandinSetDevices(int count) { devicesPresent = count; }
 int freenectStandinOpenContexts(void) { return openContexts; }
@@ -115,6 +131,26 @@ int freenect_start_depth(freenect_device*) { theDevice.depthStarted = true; retu
 int freenect_stop_video(freenect_device*) { theDevice.videoStarted = false; return 0; }
 int freenect_stop_depth(freenect_device*) { theDevice.depthStarted = false; return 0; }
 
+int freenect_update_tilt_state(freenect_device*) { return 0; }
+freenect_raw_tilt_state* freenect_get_tilt_state(freenect_device*) { return &tiltState; }
+double freenect_get_tilt_degs(freenect_raw_tilt_state* state) { return state->tilt_angle / 2.0; }
+freenect_tilt_status_code freenect_get_tilt_status(freenect_raw_tilt_state* state) { return state->tilt_status; }
+void freenect_get_mks_accel(freenect_raw_tilt_state* state, double* x, double* y, double* z) {
+    const double perCount = 9.80665 / FREENECT_COUNTS_PER_G;
+    *x = state->accelerometer_x * perCount;
+    *y = state->accelerometer_y * perCount;
+    *z = state->accelerometer_z * perCount;
+}
+// As libfreenect: the angle clamped to its +-31 degrees, in half degrees.
+int freenect_set_tilt_degs(freenect_device*, double angle) {
+    tiltState.tilt_angle = static_cast<int8_t>(2 * (angle < -31 ? -31 : angle > 31 ? 31 : angle));
+    return 0;
+}
+int freenect_set_led(freenect_device*, freenect_led_options option) {
+    ledSet = option;
+    return 0;
+}
+
 // A round delivers raw depth 600 (about 0.6 m) and mid-grey video.
 int freenect_process_events_timeout(freenect_context*, struct timeval*) {
     ++rounds;
@@ -122,15 +158,17 @@ int freenect_process_events_timeout(freenect_context*, struct timeval*) {
     if (!script.empty()) script.pop_front();
     if (round != kFreenectRoundFrame) return round;
     freenect_device* dev = reinterpret_cast<freenect_device*>(&theDevice);
+    const uint32_t ticks = clockTicks;
+    clockTicks += kTicksPerFrame;
     if (theDevice.depthStarted && theDevice.depthCallback != nullptr) {
         uint16_t* depth = theDevice.depthBuffer != nullptr ? static_cast<uint16_t*>(theDevice.depthBuffer) : ownDepth;
         for (int k = 0; k < kWidth * kHeight; ++k) depth[k] = 600;
-        theDevice.depthCallback(dev, depth, static_cast<uint32_t>(rounds));
+        theDevice.depthCallback(dev, depth, ticks);
     }
     if (theDevice.videoStarted && theDevice.videoCallback != nullptr) {
         uint8_t* video = theDevice.videoBuffer != nullptr ? static_cast<uint8_t*>(theDevice.videoBuffer) : ownVideo;
         memset(video, 128, sizeof ownVideo);
-        theDevice.videoCallback(dev, video, static_cast<uint32_t>(rounds));
+        theDevice.videoCallback(dev, video, ticks);
     }
     return 0;
 }

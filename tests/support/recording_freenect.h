@@ -5,7 +5,9 @@
 // contexts and devices open, and answers each round of the event loop from a
 // script: a frame on every started stream, or a failure code.  With
 // KORVANEL_FREENECT_LOG set it appends each init, open, close and shutdown
-// to that file, one word a line.
+// to that file, one word a line.  Each round that delivers stamps its frames
+// with a 60 MHz clock one frame period (2,000,000 ticks) on from the last,
+// in 32 bits; its motor subdevice holds a raw tilt state the runtime reads.
 #ifndef KORVANEL_TESTS_RECORDING_FREENECT_H
 #define KORVANEL_TESTS_RECORDING_FREENECT_H
 
@@ -24,6 +26,12 @@ __attribute__((visibility("default"))) void freenectStandinSetDevices(int count)
 __attribute__((visibility("default"))) int freenectStandinOpenContexts(void);
 __attribute__((visibility("default"))) int freenectStandinOpenDevices(void);
 __attribute__((visibility("default"))) int freenectStandinRounds(void);  // event-loop rounds run
+// The clock the next delivering round stamps its frames with (default 0).
+__attribute__((visibility("default"))) void freenectStandinSetClock(unsigned int ticks);
+// The raw accelerometer counts and tilt (half degrees) it reports; all zero
+// at first, as libfreenect without a motor.
+__attribute__((visibility("default"))) void freenectStandinSetMotion(int x, int y, int z, int halfDegrees);
+__attribute__((visibility("default"))) int freenectStandinLed(void);  // the last LED state set, -1 none
 
 }
 
