@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <math.h>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -279,5 +282,75 @@ std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row) {
     if (!second.returned) return f;
     const int leftHeld = faulty == "NuiImageStreamReleaseFrame" ? 1 : 0;
     for (const std::string& problem : checkCaptureCall(second, depth, colour, leftHeld)) f.push_back("capture: " + problem);
+    return f;
+}
+
+namespace {
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "n@ms" into the stand-in's script, "-" a timeout.
+void scriptFrame(const std::string& field) {
+    if (field == "-") {
+        sdkScript(kAnswerTimeout);
+        return;
+    }
+    const size_t at = field.find('@');
+    sdkScriptNumberedFrame(static_cast<uint32_t>(strtoull(field.c_str(), nullptr, 10)),
+                           strtoll(field.c_str() + at + 1, nullptr, 10));
+}
+
+// The core's numbers: captured first, each stream's five from 9 (depth)
+// and 14 (colour), 1-based as its help counts them.
+std::vector<double> frameInfoNumbers(MexFunction frameInfo) {
+    mxArray* out[3] = {nullptr, nullptr, nullptr};
+    if (!hostCallGateway(frameInfo, 1, out, 0, nullptr) || out[0] == nullptr || mxGetNumberOfElements(out[0]) != 18) {
+        return {};
+    }
+    const double* v = mxGetPr(out[0]);
+    return std::vector<double>(v, v + 18);
+}
+
+std::string describeStream(const double* s) {
+    std::ostringstream out;
+    if (s[0] != 0) {
+        out << static_cast<uint64_t>(s[3]) << "@" << llround(s[2] * 1000);
+    } else {
+        out << (isnan(s[2]) && isnan(s[3]) ? "-" : "not-NaN");
+    }
+    out << "/" << s[4] << "/" << s[1];
+    return out.str();
+}
+
+}  // namespace
+
+std::vector<std::string> runFrameInfoCase(MexFunction fn, MexFunction frameInfo, const CaseRow& row) {
+    std::vector<std::string> f;
+    sdkResetAll();
+    if (!callModule(fn, 2, {"1"}).returned) return {"korvanel(1) raised " + std::string(hostErrorIdentifier())};
+    std::vector<double> v = frameInfoNumbers(frameInfo);
+    expect(f, !v.empty() && v[0] == 0, "the core says there was a capture before any");
+    const size_t captures = row.size() - 3;
+    double before = 0;
+    for (size_t k = 1; k <= captures; ++k) {
+        const std::string& pair = row[k];
+        const size_t comma = pair.find(',');
+        before = secondsSince1970();
+        const Call call = callModule(fn, 2, {"2"}, [&] {
+            scriptFrame(pair.substr(0, comma));
+            scriptFrame(pair.substr(comma + 1));
+        });
+        if (!call.returned) return {"capture raised " + std::string(hostErrorIdentifier())};
+    }
+    const double after = secondsSince1970();
+    v = frameInfoNumbers(frameInfo);
+    if (v.size() != 18) return {"the core gave no 18 numbers"};
+    expect(f, v[0] == 1, "no capture noted");
+    expect(f, v[3] >= before - 1e-3 && v[3] <= after + 1e-3, "the host time is not the last capture's");
+    const std::string depth = describeStream(&v[8]), colour = describeStream(&v[13]);
+    expect(f, depth == row[captures + 1], "depth " + depth + ", expected " + row[captures + 1]);
+    expect(f, colour == row[captures + 2], "colour " + colour + ", expected " + row[captures + 2]);
     return f;
 }

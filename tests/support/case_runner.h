@@ -14,6 +14,8 @@
 std::vector<std::string> runGatewayCase(MexFunction fn, const CaseRow& row);
 std::vector<std::string> runCaptureCase(MexFunction fn, const CaseRow& row);
 std::vector<std::string> runFaultCase(MexFunction fn, const CaseRow& row);
+// A row of frame_info_cases.txt: the module `fn`, then korvanel_frameinfo_core `frameInfo`.
+std::vector<std::string> runFrameInfoCase(MexFunction fn, MexFunction frameInfo, const CaseRow& row);
 
 // The values a full pattern frame converts to: depth element k, colour element i.
 double expectedDepth(int k, unsigned frameNumber);

@@ -1,5 +1,6 @@
 #include "recording_sdk.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,9 @@ int callCount = 0;
 struct Scripted {
     int named;           // a FrameAnswer, or -1 for `custom`
     FrameScript custom;
+    bool numbered;       // frameNumber and timestampMs as given
+    uint32_t frameNumber;
+    int64_t timestampMs;
 };
 
 Scripted script[kMaxScript];
@@ -41,6 +45,7 @@ Stream streams[kMaxStreams];
 int streamCount = 0;
 int failKind = -1;
 int failCountdown = 0;
+int32_t elevation = 0;  // the motor's angle, whole degrees above level
 
 void record(int kind, int32_t status, int64_t a0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
             int64_t a4 = 0, int64_t a5 = 0) {
@@ -104,10 +109,12 @@ void paintPattern(const Stream& s, void* memory, int64_t bytes, uint32_t frameNu
 
 // Hands out a frame shaped by the script, with memory of exactly the claimed
 // size (capped at a whole colour frame; a claim beyond it gets less memory).
-void deliver(Stream* s, const FrameScript& f) {
+void deliver(Stream* s, const FrameScript& f, const Scripted* numbering) {
     free(s->ownPixels);
     s->ownPixels = nullptr;
-    const uint32_t number = s->framesServed++;
+    const uint32_t number = numbering != nullptr && numbering->numbered ? numbering->frameNumber : s->framesServed;
+    const int64_t timestamp = numbering != nullptr && numbering->numbered ? numbering->timestampMs : 0;
+    ++s->framesServed;
     s->lastFrameNumber = number;
     void* pixels = f.pixels;
     if (pixels == nullptr && !f.nullPixels) {
@@ -120,23 +127,20 @@ void deliver(Stream* s, const FrameScript& f) {
         pixels = s->ownPixels;
     }
     s->texture = NuiFrameTexture{f.width, f.height, f.bytesPerPixel, 0, f.nullPixels ? nullptr : pixels};
-    s->frame = NuiImageFrame{0, number, s->imageType, NUI_RESOLUTION_640X480, f.nullTexture ? nullptr : &s->texture};
+    s->frame = NuiImageFrame{timestamp, number, s->imageType, NUI_RESOLUTION_640X480, f.nullTexture ? nullptr : &s->texture};
     s->held = true;
 }
 
 }  // namespace
 
-extern "C" {
-
-NuiStatus NUI_CALL NuiInitialize(uint32_t flags) {
+static NuiStatus standinInitialize(uint32_t flags) {
     const NuiStatus status = injectedFailure(kCallInitialize) ? NUI_E_FAIL : NUI_OK;
     record(kCallInitialize, status, flags);
     return status;
 }
 
-NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
-                                      uint32_t frameLimit, void* nextFrameEvent,
-                                      NuiStreamHandle* stream) {
+static NuiStatus standinStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                            void* nextFrameEvent, NuiStreamHandle* stream) {
     NuiStatus status = NUI_OK;
     if (streamCount == kMaxStreams) {
         // A test that opens this many streams without sdkResetAll has lost
@@ -156,8 +160,7 @@ NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uin
     return status;
 }
 
-NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
-                                              const NuiImageFrame** frame) {
+static NuiStatus standinGetNextFrame(NuiStreamHandle stream, uint32_t waitMs, const NuiImageFrame** frame) {
     Stream* s = findStream(stream);
     const bool scripted = scriptNext < scriptLength;
     const Scripted* next = scripted ? &script[scriptNext++] : nullptr;
@@ -171,7 +174,7 @@ NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t w
                                                  : next->custom;
         status = f.status;
         if (status >= 0 && f.storeFrame) {
-            deliver(s, f);
+            deliver(s, f, next);
             *frame = &s->frame;
             stored = true;
         }
@@ -180,7 +183,7 @@ NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t w
     return status;
 }
 
-NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
+static NuiStatus standinReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
     Stream* s = findStream(stream);
     NuiStatus status = NUI_E_INVALID_ARG;
     if (injectedFailure(kCallRelease)) {
@@ -192,6 +195,76 @@ NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiI
     record(kCallRelease, status, asInteger(stream), asInteger(frame));
     return status;
 }
+
+#ifdef STANDIN_AS_LIVE_SENSOR
+
+#include "live_sensor.h"
+
+NuiStatus liveInitialize(uint32_t flags) { return standinInitialize(flags); }
+NuiStatus liveStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags, uint32_t frameLimit,
+                         void* nextFrameEvent, NuiStreamHandle* stream) {
+    return standinStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream);
+}
+NuiStatus liveGetNextFrame(NuiStreamHandle stream, uint32_t waitMs, const NuiImageFrame** frame) {
+    return standinGetNextFrame(stream, waitMs, frame);
+}
+NuiStatus liveReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
+    return standinReleaseFrame(stream, frame);
+}
+const char* liveSensorName() { return "the recording stand-in"; }
+bool liveSensorInstalled() { return true; }
+
+// As the SDK's runtime behind the Windows runtime: the elevation, no
+// accelerometer, no LED.
+SensorMotion liveMotion() {
+    SensorMotion motion = unknownMotion();
+    motion.tilt = elevation;
+    return motion;
+}
+bool liveHasMotor(char*, size_t) { return true; }
+bool liveHasLed(char* reason, size_t reasonSize) {
+    copyReason(reason, reasonSize, "the SDK gives no way to set the LED");
+    return false;
+}
+bool liveSetTilt(double degrees, double& reached, char*, size_t) {
+    elevation = static_cast<int32_t>(lround(degrees));
+    reached = elevation;
+    return true;
+}
+bool liveSetLed(int32_t, char* reason, size_t reasonSize) { return liveHasLed(reason, reasonSize); }
+
+#else
+
+extern "C" {
+
+NuiStatus NUI_CALL NuiInitialize(uint32_t flags) { return standinInitialize(flags); }
+NuiStatus NUI_CALL NuiImageStreamOpen(int32_t imageType, int32_t resolution, uint32_t frameFlags,
+                                      uint32_t frameLimit, void* nextFrameEvent, NuiStreamHandle* stream) {
+    return standinStreamOpen(imageType, resolution, frameFlags, frameLimit, nextFrameEvent, stream);
+}
+NuiStatus NUI_CALL NuiImageStreamGetNextFrame(NuiStreamHandle stream, uint32_t waitMs,
+                                              const NuiImageFrame** frame) {
+    return standinGetNextFrame(stream, waitMs, frame);
+}
+NuiStatus NUI_CALL NuiImageStreamReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
+    return standinReleaseFrame(stream, frame);
+}
+
+// The SDK's elevation calls, which the Windows runtime binds where present.
+NuiStatus NUI_CALL NuiCameraElevationSetAngle(int32_t degrees) {
+    elevation = degrees;
+    return NUI_OK;
+}
+NuiStatus NUI_CALL NuiCameraElevationGetAngle(int32_t* degrees) {
+    *degrees = elevation;
+    return NUI_OK;
+}
+
+}  // extern "C"
+
+#endif
+
+extern "C" {
 
 void sdkReset(void) {
     for (int i = 0; i < streamCount; ++i) {  // a new case starts clean
@@ -212,11 +285,15 @@ void sdkResetAll(void) {
 }
 
 void sdkScript(int answer) {
-    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{answer, FrameScript{}};
+    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{answer, FrameScript{}, false, 0, 0};
 }
 
 void sdkScriptFrame(const FrameScript* answer) {
-    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{-1, *answer};
+    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{-1, *answer, false, 0, 0};
+}
+
+void sdkScriptNumberedFrame(uint32_t frameNumber, int64_t timestampMs) {
+    if (scriptLength < kMaxScript) script[scriptLength++] = Scripted{kAnswerFrame, FrameScript{}, true, frameNumber, timestampMs};
 }
 
 void sdkFailCall(int kind, int occurrence) {

@@ -3,7 +3,11 @@
 // the stand-in opened takes the next scripted answer (a full frame when the
 // script is empty); a null or unknown handle fails as a real runtime does.
 // A delivered frame's pixel memory is exactly as large as its texture
-// claims, so a sanitizer sees any read past it.
+// claims, so a sanitizer sees any read past it.  Its motor is the SDK's two
+// elevation calls over a whole-degree angle (0 at first); it has no
+// accelerometer.  Built with STANDIN_AS_LIVE_SENSOR it is the live sensor
+// behind the project's runtime (live_sensor.h) instead of a runtime itself,
+// so that the unit tests reach it through the runtime's own calls.
 #ifndef KORVANEL_TESTS_RECORDING_SDK_H
 #define KORVANEL_TESTS_RECORDING_SDK_H
 
@@ -57,6 +61,9 @@ STANDIN_API void sdkReset(void);  // forgets calls, script, faults and held fram
 STANDIN_API void sdkResetAll(void);
 STANDIN_API void sdkScript(int answer);  // appends one FrameAnswer
 STANDIN_API void sdkScriptFrame(const FrameScript* answer);  // appends one answer in full
+// Appends a whole frame numbered `frameNumber`, `timestampMs` after the
+// stream opened, as the sensor's record says.
+STANDIN_API void sdkScriptNumberedFrame(uint32_t frameNumber, int64_t timestampMs);
 // Makes the occurrence-th call (1-based, counted from now) of that kind fail
 // with NUI_E_FAIL and have no effect; 0 clears it.
 STANDIN_API void sdkFailCall(int kind, int occurrence);
