@@ -18,6 +18,17 @@ function stats = korvanel_record(folder, seconds, varargin)
 %     camera_intrinsic.json  the colour camera's intrinsics in the form
 %                         Open3D's read_pinhole_camera_intrinsic reads
 %     calibration.json    the whole calibration used
+%     accelerometer.txt   the sensor's accelerometer at each pair, in the
+%                         layout's own form: "<t> ax ay az", m/s^2 in the
+%                         sensor's accelerometer axes (x left, y up, z
+%                         ahead: korvanel_frame_info's turned half a turn
+%                         about the optical axis), as public sequences ship
+%                         it; only pairs with a reading
+%     frame_info.txt      each pair's frames as the sensor gave them: "<t>
+%                         depth-seconds depth-frame colour-seconds
+%                         colour-frame tilt" (korvanel_frame_info's
+%                         timestamps, frame numbers and tilt, nan for none),
+%                         which korvanel_replay serves back
 %
 %   <t> is the capture time in seconds since 1970 (UTC), with six
 %   decimals.  Open3D and most RGB-D SLAM and reconstruction tools read the
@@ -32,11 +43,13 @@ function stats = korvanel_record(folder, seconds, varargin)
 %              without one: frames that did not come, or that came while
 %              the recorder was busy; a warning (Korvanel:recordLost) says
 %              so at the end when any were lost
+%     dropped  [depth colour]: frames the sensor made that no capture
+%              returned, from its frame numbers (korvanel_frame_info)
 %     seconds  mean seconds per pair spent capturing (capture), aligning
 %              (align) and writing (writing)
 %
-%   While it records it shows the pairs, their rate, the periods lost and
-%   the time left in the command window, once a second;
+%   While it records it shows the pairs, their rate, the periods lost, the
+%   frames dropped and the time left in the command window, once a second;
 %   korvanel_record(..., 'quiet', true) shows nothing.
 %
 %   Each pair's images are written aside, checked whole and put in place
@@ -71,7 +84,15 @@ function stats = korvanel_record(folder, seconds, varargin)
     calibration = korvanel_calibration();
   end
   values = korvanel_calibration_values(calibration, 'Korvanel:record');
-  folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:record');
+  % The frames' own info where the companion that reads it is built.
+  noted = exist('korvanel_frameinfo_core', 'file') == 3;
+  extra = cell(0, 2);
+  if noted
+    extra = {'accelerometer.txt', sprintf('# accelerometer data\n# recorded by korvanel_record\n# timestamp ax ay az\n'); ...
+             'frame_info.txt', sprintf(['# the sensor''s own frame info of each pair\n# recorded by korvanel_record\n' ...
+                                        '# timestamp depth-seconds depth-frame colour-seconds colour-frame tilt\n'])};
+  end
+  folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:record', extra);
   compiled = exist('korvanel_record_core', 'file') == 3;
   folder_bytes = double(unicode2native(folder, 'UTF-8'));
 
@@ -80,6 +101,7 @@ function stats = korvanel_record(folder, seconds, varargin)
   frames = 0;
   missed = 0;
   lost = 0;
+  dropped = [0 0];
   last = [];  % the time of the last pair written
   spent = zeros(1, 3);  % capture, align, writing
   shown = '';
@@ -93,8 +115,13 @@ function stats = korvanel_record(folder, seconds, varargin)
     % those the index files show.
     stamp = round((epoch + now) * 1e6) / 1e6;
     spent(1) = spent(1) + toc(t);
+    info = [];
+    if noted
+      info = korvanel_frame_info();
+      dropped = [info.depth.dropped, info.colour.dropped];
+    end
     if ~quiet && now >= next_progress
-      shown = show_progress(shown, frames, now, lost, seconds);
+      shown = show_progress(shown, frames, now, lost, max(dropped), seconds);
       next_progress = floor(now) + 1;
     end
     % The module says a frame did not come by leaving its output all zeros.
@@ -115,6 +142,9 @@ function stats = korvanel_record(folder, seconds, varargin)
         write_pair(folder, stamp, d, c, depth_on_colour);
         spent(3) = spent(3) + toc(t);
       end
+      if noted
+        append_frame_info(folder, stamp, info);
+      end
     catch failure
       finish_progress(shown);
       error('Korvanel:record', '%s; the recording in %s keeps the %d pairs before it.', ...
@@ -127,11 +157,11 @@ function stats = korvanel_record(folder, seconds, varargin)
     frames = frames + 1;
   end
   if ~quiet
-    shown = show_progress(shown, frames, toc(started), lost, seconds);
+    shown = show_progress(shown, frames, toc(started), lost, max(dropped), seconds);
   end
   finish_progress(shown);
   per_frame = spent / max(frames, 1);
-  stats = struct('frames', frames, 'missed', missed, 'lost', lost, ...
+  stats = struct('frames', frames, 'missed', missed, 'lost', lost, 'dropped', dropped, ...
                  'seconds', struct('capture', per_frame(1), 'align', per_frame(2), 'writing', per_frame(3)));
   if lost > 0
     warning('Korvanel:recordLost', ['korvanel_record: %d sensor periods passed without a pair written ' ...
@@ -158,9 +188,9 @@ function [calibration, quiet] = record_options(options)
 end
 
 % One line of progress, written over the one before it.
-function shown = show_progress(shown, frames, elapsed, lost, seconds)
-  text = sprintf('korvanel_record: %d pairs, %.1f pairs/s, %d lost, %d s left', ...
-                 frames, frames / max(elapsed, eps), lost, max(0, ceil(seconds - elapsed)));
+function shown = show_progress(shown, frames, elapsed, lost, dropped, seconds)
+  text = sprintf('korvanel_record: %d pairs, %.1f pairs/s, %d lost, %d dropped, %d s left', ...
+                 frames, frames / max(elapsed, eps), lost, dropped, max(0, ceil(seconds - elapsed)));
   fprintf('%s%s', repmat(sprintf('\b'), 1, numel(shown)), text);
   shown = text;
 end
@@ -224,6 +254,44 @@ function write_pair(folder, stamp, depth, colour, depth_on_colour)
       end
       error('Korvanel:record', 'cannot add to %s: the line did not reach the disk whole (disk full?).', indexes{k});
     end
+  end
+end
+
+% The pair's lines of accelerometer.txt (where the sensor gave a reading:
+% turned into the layout's axes) and frame_info.txt, each measured; a line
+% that does not reach the disk whole is cut back off, and the pair stays
+% without it.
+function append_frame_info(folder, stamp, info)
+  name = sprintf('%.6f', stamp);
+  lines = {};
+  files = {};
+  a = info.accelerometer;
+  if all(isfinite(a))
+    files{end + 1} = fullfile(folder, 'accelerometer.txt');
+    lines{end + 1} = sprintf('%s %.6f %.6f %.6f\n', name, -a(1), -a(2), a(3));
+  end
+  files{end + 1} = fullfile(folder, 'frame_info.txt');
+  lines{end + 1} = sprintf('%s %.3f %d %.3f %d %s\n', name, info.depth.timestamp, info.depth.frame, ...
+                           info.colour.timestamp, info.colour.frame, tilt_text(info.tilt));
+  for k = 1:numel(files)
+    length = korvanel_file('size', files{k});
+    fid = fopen(files{k}, 'a');
+    if fid >= 0
+      fwrite(fid, lines{k}, 'uint8');
+      fclose(fid);
+    end
+    if length < 0 || korvanel_file('size', files{k}) ~= length + numel(lines{k})
+      cut_back(files{k}, length);
+      error('Korvanel:record', 'cannot add to %s: the line did not reach the disk whole (disk full?).', files{k});
+    end
+  end
+end
+
+function text = tilt_text(tilt)
+  if isfinite(tilt)
+    text = sprintf('%.2f', tilt);
+  else
+    text = 'nan';
   end
 end
 

@@ -1,7 +1,8 @@
-function folder = korvanel_prepare_recording(folder, calibration, identifier)
+function folder = korvanel_prepare_recording(folder, calibration, identifier, extra)
 %KORVANEL_PREPARE_RECORDING The empty recording korvanel_record and
 %   korvanel_synthetic_room write into: its folders, index headers,
-%   intrinsics and calibration, or IDENTIFIER raised before anything is
+%   intrinsics and calibration (and the files EXTRA names, {name, text}
+%   a row, where given), or IDENTIFIER raised before anything is
 %   captured, leaving nothing the call made (and removing nothing it did
 %   not make).  The image folder rgb/ is made exclusively: of two calls
 %   into one folder, new or empty, one makes it and the other is refused.
@@ -54,6 +55,9 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier)
                                    'in the colour camera"\n}\n'], ...
                                   d.fx, d.fy, d.cx, d.cy, c.fx, c.fy, c.cx, c.cy, calibration.rotation.', ...
                                   calibration.translation)};
+    if nargin > 3
+      files = [files; extra];
+    end
     for k = 1:size(files, 1)
       name = fullfile(folder, files{k, 1});
       try

@@ -1,8 +1,11 @@
 // The live sensor on Windows: the SDK's own runtime, MSRKinectNUI.dll,
 // bound at the first call rather than when this library loads, so that a
 // machine without the SDK still plays recordings back.  Without it every
-// call fails, as a sensor that does not answer.
+// call fails, as a sensor that does not answer.  The motor is driven
+// through the SDK's two elevation calls where its runtime offers them; it
+// gives no accelerometer reading.
 
+#include <math.h>
 #include <windows.h>
 
 #include "live_sensor.h"

@@ -2,6 +2,7 @@
 // file name, mexFunction by name) beside the stand-in host and SDK DLLs, and
 // runs one shared case table through it.
 //   wine_host.exe MODULE TABLE (gateway_cases|capture_cases|fault_cases)
+//   wine_host.exe MODULE TABLE frame_info_cases FRAMEINFO_CORE
 
 #include <stdio.h>
 #include <string.h>
@@ -10,13 +11,17 @@
 #include "load_module.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
+    const bool frameInfo = argc == 5 && strcmp(argv[3], "frame_info_cases") == 0;
+    if (argc != 4 && !frameInfo) {
         fprintf(stderr, "usage: %s MODULE TABLE gateway_cases|capture_cases|fault_cases\n", argv[0]);
         return 2;
     }
     const MexFunction fn = loadMexFunction(argv[1]);
     if (fn == nullptr) return 2;
-    auto run = strcmp(argv[3], "gateway_cases") == 0   ? runGatewayCase
+    static MexFunction core = nullptr;
+    if (frameInfo && (core = loadMexFunction(argv[4])) == nullptr) return 2;
+    auto run = frameInfo ? +[](MexFunction f, const CaseRow& row) -> std::vector<std::string> { return runFrameInfoCase(f, core, row); }
+               : strcmp(argv[3], "gateway_cases") == 0   ? runGatewayCase
                : strcmp(argv[3], "capture_cases") == 0 ? runCaptureCase
                : strcmp(argv[3], "fault_cases") == 0   ? runFaultCase
                                                        : nullptr;

@@ -39,6 +39,13 @@ foreach(table gateway_cases capture_cases fault_cases)
             Z:${CMAKE_SOURCE_DIR}/tests/cases/${table}.txt ${table})
   set_tests_properties(windows.${table} PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
 endforeach()
+# The frame info table through the runtime DLL (its notes of each get) and
+# korvanel_frameinfo_core, over the SDK's stand-in.
+add_dependencies(wine_host korvanel_frameinfo_mex)
+add_test(NAME windows.frame_info_cases
+  COMMAND ${_wine} test-host-standins/wine_host.exe korvanel${KORVANEL_MEX_SUFFIX}
+          Z:${CMAKE_SOURCE_DIR}/tests/cases/frame_info_cases.txt frame_info_cases korvanel_frameinfo_core${KORVANEL_MEX_SUFFIX})
+set_tests_properties(windows.frame_info_cases PROPERTIES TIMEOUT 300 RESOURCE_LOCK wineprefix)
 
 # A Windows test host NAME (tests/wine/NAME.cpp) for one of the helpers'
 # cores, the module target MODULE: MATLAB's stand-ins, no SDK.
