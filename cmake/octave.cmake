@@ -110,6 +110,9 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.hostile_scan
            COMMAND ${KORVANEL_OCTAVE_RUN} test_hostile_scan ${CMAKE_SOURCE_DIR}/tests/cases/hostile_scan_cases.txt)
   add_test(NAME octave.trajectory_error COMMAND ${KORVANEL_OCTAVE_RUN} test_trajectory_error)
+  add_test(NAME octave.frame_info
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_frame_info ${CMAKE_SOURCE_DIR}/tests/cases/frame_info_cases.txt)
+  set_tests_properties(octave.frame_info PROPERTIES TIMEOUT 300)
   # Every MATLAB-side file as MATLAB R2015b, the last 32-bit release, reads
   # it: no Octave-only syntax, nothing newer.
   find_program(KORVANEL_PYTHON3 python3 REQUIRED)
