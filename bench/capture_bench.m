@@ -1,8 +1,9 @@
 function capture_bench(calls)
 % CAPTURE_BENCH  A capture call of the module (frames always ready) against
 % the host's floor (a module that only creates the two outputs), the same
-% conversion written in vectorised Octave against the module, and the
-% process's memory across 1000 capture calls.  All in this one process.
+% conversion written in vectorised Octave against the module, the
+% process's memory across 1000 capture calls, and korvanel_frame_info
+% after each capture against the capture itself.  All in this one process.
   if nargin < 1
     calls = 2000;
   end
@@ -17,10 +18,18 @@ function capture_bench(calls)
   capture = zeros(1, calls);
   floor_time = zeros(1, calls);
   write_time = zeros(1, calls);
+  info_time = zeros(1, calls);
+  core_time = zeros(1, calls);
   for i = 1:calls
     t = tic; [d, c] = korvanel(2); capture(i) = toc(t);
+    t = tic; info = korvanel_frame_info(); info_time(i) = toc(t);
+    [d, c] = korvanel(2);
+    t = tic; numbers = korvanel_frameinfo_core(); core_time(i) = toc(t);
     t = tic; [fd, fc] = korvanel_floor(2); floor_time(i) = toc(t);
     t = tic; [fd, fc] = korvanel_floor_write(2); write_time(i) = toc(t);
+  end
+  if info.depth.frame < calls || info.depth.dropped ~= 0 || numbers(12) ~= info.depth.frame + 1
+    error('capture_bench:frameInfo', 'korvanel_frame_info does not follow the captures');
   end
 
   % What a user would write without the module, on the raw frame bytes.
@@ -60,6 +69,14 @@ function capture_bench(calls)
   fprintf('4. Octave conversion / module''s share (capture - floor) %6.1f  (goal >= 10)\n', ...
           median(octave_time) / max(median(capture) - median(floor_time), 1e-9));
   fprintf('   Octave conversion / capture call, for reference %6.1f\n', median(octave_time) / median(capture));
+  % Right after a capture the host's caches hold its 10 MB of output: any
+  % call then costs more than in a loop of its own, the bare core's too.
+  report('korvanel_frame_info after a capture', info_time, 0);
+  report('its compiled core alone after a capture', core_time, 0);
+  fprintf('5. korvanel_frame_info / capture call (frames ready) %6.4f  (goal < 0.01)\n', ...
+          median(info_time) / median(capture));
+  fprintf('   korvanel_frame_info / a 30 Hz frame period        %6.4f\n', median(info_time) * 30);
+  fprintf('   core alone / capture call, the host''s floor       %6.4f\n', median(core_time) / median(capture));
   memory_line('1000 floor calls', floor_before, floor_after);
   memory_line('1000 capture calls', before, after);
 end

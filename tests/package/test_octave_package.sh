@@ -55,7 +55,7 @@ $(octave "pkg('load', 'korvanel'); addpath('$tests'); $replay
   [d, c] = korvanel(1); [d, c] = korvanel(2);
   [di, ci] = korvanel_images(d, c); [xyz, rgb] = korvanel_pointcloud(d, c, korvanel_calibration());
   korvanel_write_ply('$scratch/cloud.ply', xyz, rgb);
-  printf('helpers %d\n', isequal(size(ci), [480 640 3]) && size(xyz, 2) == 3 && exist('$scratch/cloud.ply', 'file') == 2 && exist('korvanel_pointcloud_core', 'file') == 3 && exist('korvanel_record_core', 'file') == 3 && exist('korvanel_file_core', 'file') == 3 && exist('korvanel_replay_core', 'file') == 3);
+  printf('helpers %d\n', isequal(size(ci), [480 640 3]) && size(xyz, 2) == 3 && exist('$scratch/cloud.ply', 'file') == 2 && exist('korvanel_pointcloud_core', 'file') == 3 && exist('korvanel_record_core', 'file') == 3 && exist('korvanel_file_core', 'file') == 3 && exist('korvanel_replay_core', 'file') == 3 && exist('korvanel_frameinfo_core', 'file') == 3);
   pkg('test', 'korvanel');")"
 for check in module-installed help-version helpers; do
   report "$check" "$(grep -q "^$check 1" <<<"$run_log" && echo 1 || echo 0)"

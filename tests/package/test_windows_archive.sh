@@ -22,7 +22,7 @@ report "SHA256SUMS holds" "$(sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1 && 
 listed="$(awk '{ print $2 }' SHA256SUMS | sort)"
 present="$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)"
 report "SHA256SUMS lists every other file" "$([[ "$listed" == "$present" ]] && echo 1 || echo 0)"
-cores="korvanel_pointcloud_core korvanel_align_core korvanel_images_core korvanel_record_core korvanel_file_core korvanel_fuse_core korvanel_room_core korvanel_mesh_core korvanel_replay_core"
+cores="korvanel_pointcloud_core korvanel_align_core korvanel_images_core korvanel_record_core korvanel_file_core korvanel_fuse_core korvanel_room_core korvanel_mesh_core korvanel_replay_core korvanel_frameinfo_core"
 wanted="korvanel.mexw32 korvanel.mexw64 $(for c in $cores; do echo "$c.mexw32 $c.mexw64"; done) README.txt LICENSE
 korvanel_runtime_w32.dll korvanel_runtime_w64.dll
 $(cd "$root/matlab" && find . -name '*.m' | sed 's|^\./||')"
