@@ -1,7 +1,9 @@
 function failures = test_freenect_replay()
 % TEST_FREENECT_REPLAY  The libfreenect runtime under fakenect: a recording
 % of known raw readings and colours comes out exactly, in storage order, and
-% the end of the recording (as an unplugged sensor) gives zeros, not a hang.
+% the end of the recording (as an unplugged sensor) gives zeros, not a hang;
+% korvanel_frame_info gives the recording's clock across its wrap, the
+% frame it skips, its accelerometer and tilt.
   frames = 3;
   folder = tempname();
   write_fakenect_recording(folder, frames);
@@ -23,6 +25,18 @@ function failures = test_freenect_replay()
     at = 1 + mod(anchors(:, 1) - 7 * f, 2048);
     checks(end + 1, :) = {sprintf('frame %d: raw 0, 500, 1005, 1006, 1083, 2047 give 300, 557, 4090, 0, 0, 0 mm', f), ...
                           isequal(d(at), anchors(:, 2))};
+    info = korvanel_frame_info();
+    periods = f + (f >= 2);
+    counted = periods * 2000000;
+    counts = [0 819 -100 - f] * 9.80665 / 819;
+    checks(end + 1, :) = {sprintf('frame %d: numbered and timed by the sensor''s clock across its wrap', f), ...
+                          info.depth.frame == periods && info.colour.frame == periods && ...
+                          info.depth.timestamp == floor(counted / 60000) / 1000 && ...
+                          info.depth.dropped == (f >= 2) && info.colour.dropped == (f >= 2)};
+    % The reading comes before the frame: the one recorded just before it
+    % (the accelerometer's axes turned into the depth camera's).
+    checks(end + 1, :) = {sprintf('frame %d: the recorded accelerometer and tilt', f), ...
+                          max(abs(info.accelerometer - [-counts(1), -counts(2), counts(3)])) < 1e-12 && info.tilt == 5};
   end
   started = tic;
   [d, c] = korvanel(2);
@@ -44,12 +58,13 @@ function failures = test_freenect_replay()
 
   % The sensor back: fakenect plays a recording once per load of its
   % library, so a new one needs the module (and with it the runtime and
-  % fakenect) unloaded; then korvanel(1) gives frames again.
+  % fakenect) unloaded, and korvanel_frame_info's core, which shares the
+  % runtime; then korvanel(1) gives frames again.
   second = tempname();
   write_fakenect_recording(second, frames);
   setenv('FAKENECT_PATH', second);
   munlock('korvanel');
-  clear korvanel;
+  clear korvanel korvanel_frameinfo_core;
   [d, c] = korvanel(1); %#ok<ASGLU>
   [d, c] = korvanel(2);
   checks(end + 1, :) = {'back: after a reload korvanel(1) gives frames from a new recording', ...
