@@ -117,8 +117,15 @@ function stats = korvanel_record(folder, seconds, varargin)
     spent(1) = spent(1) + toc(t);
     info = [];
     if noted
-      info = korvanel_frame_info();
-      dropped = [info.depth.dropped, info.colour.dropped];
+      try
+        info = korvanel_frame_info();
+        dropped = [info.depth.dropped, info.colour.dropped];
+      catch
+        % Another module in korvanel's place (a wrapper of its own, a
+        % copy): its runtime's notes are not these; the pairs go on
+        % without them.
+        noted = false;
+      end
     end
     if ~quiet && now >= next_progress
       shown = show_progress(shown, frames, now, lost, max(dropped), seconds);
