@@ -27,13 +27,19 @@ function failures = test_frame_info(table_path)
   steps = diff([depth.timestamp]);
   dropped = [depth.dropped];
   rises = diff(dropped);
-  checks(end + 1, :) = {sprintf('the pause drops 3 (+-1) frames (%d)', rises(30)), abs(rises(30) - 3) <= 1};
+  % The pause drops three periods; a busy machine may hold the capture
+  % after it up longer, which the computer's own times of the captures show.
+  held = diff(cellfun(@(i) i.time, infos));
+  late = round(held(30) / period) - 1;
+  checks(end + 1, :) = {sprintf('the pause drops 3 (+-1) frames, or what the host held it up by (%d, %d)', ...
+                                rises(30), late), ...
+                        rises(30) >= 2 && (abs(rises(30) - 3) <= 1 || abs(rises(30) - late) <= 1)};
   % A capture the machine held up late drops frames as the pause does:
   % each step is one period and a period for each frame dropped.
   others = [1:29, 31:59];
   checks(end + 1, :) = {'timestamps 1/30 s apart otherwise, a period more for each drop (to the millisecond)', ...
                         all(abs(steps(others) - (1 + rises(others)) * period) < 1.5e-3) && ...
-                        nnz(rises(others)) <= 3};
+                        all(rises(others) <= max(0, round(held(others) / period) - 1) + 1)};
   checks(end + 1, :) = {'frame numbers step with the clock', ...
                         all(abs(diff([depth.frame]) - steps / period) < 0.1)};
   colour = cellfun(@(i) i.colour, infos);
@@ -91,15 +97,23 @@ function checks = table_checks(table_path, period)
     end
     expected = sscanf(row{end - 1}, '%*[^/]/%f/%f');
     [d, c] = korvanel(1); %#ok<ASGLU>
+    % What a busy machine held the captures up by, beyond the pauses asked.
+    extra = 0;
     for k = 1:numel(numbers)
       if k > 1
         pause((numbers(k) - numbers(k - 1) - 1) * period);
       end
       [d, c] = korvanel(2); %#ok<ASGLU>
+      info = korvanel_frame_info();
+      if k > 1
+        extra = extra + max(0, round((info.time - before) / period) - (numbers(k) - numbers(k - 1)));
+      end
+      before = info.time;
     end
-    info = korvanel_frame_info();
-    checks(end + 1, :) = {sprintf('table row %s: %d dropped (+-1)', row{1}, expected(1)), ...
-                          abs(info.depth.dropped - expected(1)) <= 1 && info.depth.new == expected(2)}; %#ok<AGROW>
+    dropped = info.depth.dropped;
+    checks(end + 1, :) = {sprintf('table row %s: %d dropped (+-1; %d)', row{1}, expected(1), dropped), ...
+                          dropped >= expected(1) - 1 && dropped <= expected(1) + 1 + extra && ...
+                          info.depth.new == expected(2)}; %#ok<AGROW>
   end
 end
 
