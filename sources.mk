@@ -10,10 +10,11 @@ MODULE_INCLUDES := platform sensor
 
 # The helpers' frame work, one library on plain buffers: registration,
 # alignment, upright images, point clouds, the task runner, PNG writing,
-# recording a pair and reading recordings back, scanning, and meshes made
-# smaller and written for other programs.  PNG through libpng where the
+# recording a pair and reading recordings back, scanning (and saving a
+# scan to carry on later), and meshes made smaller and written for other
+# programs.  PNG through libpng where the
 # build has it (not the Windows modules), zlib under the chunks everywhere.
-FRAMES_SOURCES := frames/geometry/point_cloud.cpp frames/geometry/depth_reading.cpp frames/support/parallel_tasks.cpp frames/support/task_team.cpp frames/support/task_worker.cpp frames/io/file_calls.cpp frames/io/recording.cpp frames/io/png_writer_zlib.cpp frames/io/png_reader_zlib.cpp frames/io/recording_reader.cpp frames/io/whole_file.cpp frames/geometry/rigid_pose.cpp frames/support/host_memory.cpp frames/scan/block_volume.cpp frames/scan/integration.cpp frames/scan/model_view.cpp frames/scan/tracking.cpp frames/scan/mesh.cpp frames/scan/relocalisation.cpp frames/scan/fusion.cpp frames/scan/fusion_live.cpp frames/scan/open_fusions.cpp frames/scenes/synthetic_room.cpp frames/scenes/synthetic_wall.cpp frames/geometry/mesh_normals.cpp frames/geometry/mesh_decimation.cpp frames/io/mesh_files.cpp
+FRAMES_SOURCES := frames/geometry/point_cloud.cpp frames/geometry/depth_reading.cpp frames/support/parallel_tasks.cpp frames/support/task_team.cpp frames/support/task_worker.cpp frames/io/file_calls.cpp frames/io/recording.cpp frames/io/png_writer_zlib.cpp frames/io/png_reader_zlib.cpp frames/io/recording_reader.cpp frames/io/whole_file.cpp frames/io/fusion_file.cpp frames/geometry/rigid_pose.cpp frames/support/host_memory.cpp frames/scan/block_volume.cpp frames/scan/integration.cpp frames/scan/model_view.cpp frames/scan/tracking.cpp frames/scan/mesh.cpp frames/scan/relocalisation.cpp frames/scan/fusion.cpp frames/scan/fusion_live.cpp frames/scan/open_fusions.cpp frames/scenes/synthetic_room.cpp frames/scenes/synthetic_wall.cpp frames/geometry/mesh_normals.cpp frames/geometry/mesh_decimation.cpp frames/io/mesh_files.cpp
 FRAMES_LIBPNG_SOURCES := frames/io/png_writer_libpng.cpp frames/io/png_reader_libpng.cpp
 FRAMES_INCLUDES := frames
 # Its loops are vectorised at -O3 whatever the build type, with no

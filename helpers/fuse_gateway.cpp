@@ -46,6 +46,17 @@
 //       the pairs, the pairs sent and not yet taken, and the last pair's
 //       outcome again, as the pair form gives it (lost 1 and pose []
 //       before any), for a caller stopped before it kept that outcome;
+//   korvanel_fuse_core(fusion, name, fed, trajectory, lost, relocalised)
+//       saves it to the file `name` (UTF-8 bytes held in doubles) with the
+//       caller's records (the pairs fed, the trajectory's K rows of 8 one
+//       after another, the 1-based
+//       numbers of the pairs lost and relocalised), whole or not at all
+//       (io/fusion_file.h); a pair sent and not taken is refused;
+//   [handle, fed, trajectory, lost, relocalised, volume] = korvanel_fuse_core([], name, budget)
+//       carries on the fusion saved in `name` with blocks up to budget
+//       megabytes (0: its own as far as the host can give it), the records
+//       as saved; a file that cannot be one is refused with
+//       Korvanel:fuseFile saying why, nothing started;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh (fusion in place of handle too);
 //   n = korvanel_fuse_core([])
@@ -64,6 +75,8 @@
 #include "scan/fusion_live.h"
 #include "scan/open_fusions.h"
 #include "gateway_inputs.h"
+#include "io/file_calls.h"
+#include "io/fusion_file.h"
 #include "support/host_memory.h"
 #include "scan/mesh.h"
 #include "scan/model_view.h"
@@ -95,12 +108,21 @@ MeshOut& mesh = *new MeshOut;
 // The outcome of the last pair each slot's fusion handed back, for the
 // caller that lost it (the table's count says whose it is).
 FrameOutcome lastHandedBack[kMostOpenFusions];
+constexpr size_t kLongestPath = 4096;
+char path[kLongestPath + 1];
+char reason[512];
+// The records on their way to and from the file, kept here for the same
+// reason as the mesh.
+ScanRecords& records = *new ScanRecords;
 
 uint8_t shaded[kViewRows * kViewColumns];
 uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
 char message[256];
 
-void releaseMesh() { mesh = MeshOut(); }
+void releaseMesh() {
+    mesh = MeshOut();
+    records = ScanRecords();
+}
 
 // The host calls it before it unloads this module (clear, or its exit):
 // the fusions' threads are joined here, not as the module unloads.
@@ -362,6 +384,84 @@ void finish(int nlhs, mxArray* plhs[], const double* handle, bool keep) {
     if (!keep) closeFusion(handle);
 }
 
+// The 1-based pair numbers of a row of doubles, in `to`: false unless each
+// is a whole number from 1 on.
+bool pairNumbers(const mxArray* a, std::vector<int64_t>& to) {
+    if (!isRealDouble(a)) return false;
+    const double* n = mxGetPr(a);
+    to.resize(mxGetNumberOfElements(a));
+    for (size_t k = 0; k < to.size(); ++k) {
+        if (!(n[k] >= 1 && n[k] <= 9.0e15 && n[k] == floor(n[k]))) return false;
+        to[k] = static_cast<int64_t>(n[k]);
+    }
+    return true;
+}
+
+// The trajectory as the caller gives it to a save: its rows one after
+// another (the K x 8 matrix transposed).
+bool isTrajectory(const mxArray* a) {
+    return isRealDouble(a) && mxGetNumberOfElements(a) % kTrajectoryValues == 0;
+}
+
+void save(const double* handle, const mxArray* const* in) {
+    Fusion& fusion = *openFusion(handle);
+    refuseWhileSending(fusion);
+    const double fed = *mxGetPr(in[0]);
+    if (!(fed >= 0 && fed <= 9.0e15 && fed == floor(fed))) raiseHelperError("Korvanel:fuse", kUsage);
+    records.fed = static_cast<int64_t>(fed);
+    const double* t = mxGetPr(in[1]);
+    records.trajectory.assign(t, t + mxGetNumberOfElements(in[1]));
+    if (!pairNumbers(in[2], records.lost) || !pairNumbers(in[3], records.relocalised)) {
+        releaseMesh();
+        raiseHelperError("Korvanel:fuse", kUsage);
+    }
+    const bool saved = saveFusion(fusion, records, path, systemFileCalls(), reason, sizeof reason);
+    releaseMesh();
+    if (!saved) raiseHelperError("Korvanel:fuseFile", reason);
+}
+
+mxArray* pairRow(const std::vector<int64_t>& numbers) {
+    mxArray* a = matrix(1, static_cast<int>(numbers.size()));
+    for (size_t k = 0; k < numbers.size(); ++k) mxGetPr(a)[k] = static_cast<double>(numbers[k]);
+    return a;
+}
+
+void resume(int nlhs, mxArray* plhs[], double budgetMegabytes) {
+    if (!(budgetMegabytes >= 0) || budgetMegabytes * kBytesPerMegabyte > hostMemoryBytes()) {
+        raiseHelperError("Korvanel:fuse", "the budget is more memory than this host can give this process");
+    }
+    releaseMesh();
+    FusionHandle fusion = loadFusion(path, budgetMegabytes * kBytesPerMegabyte, records, reason, sizeof reason);
+    if (fusion == nullptr) {
+        releaseMesh();
+        raiseHelperError("Korvanel:fuseFile", reason);
+    }
+    // The outputs before the fusion is kept: a host array that cannot be
+    // made unwinds the call with nothing left open.
+    const Fusion& made = *fusion;
+    const size_t rows = records.trajectory.size() / kTrajectoryValues;
+    plhs[0] = matrix(1, kFusionHandleValues);
+    if (nlhs > 1) plhs[1] = matrix(1, 1);
+    if (nlhs > 1) *mxGetPr(plhs[1]) = static_cast<double>(records.fed);
+    if (nlhs > 2) {
+        plhs[2] = matrix(static_cast<int>(rows), kTrajectoryValues);
+        double* t = mxGetPr(plhs[2]);
+        for (size_t r = 0; r < rows; ++r) {
+            for (int k = 0; k < kTrajectoryValues; ++k) t[k * rows + r] = records.trajectory[r * kTrajectoryValues + k];
+        }
+    }
+    if (nlhs > 3) plhs[3] = pairRow(records.lost);
+    if (nlhs > 4) plhs[4] = pairRow(records.relocalised);
+    if (nlhs > 5) plhs[5] = volumeState(made);
+    releaseMesh();
+    if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]))) {
+        snprintf(message, sizeof message,
+                 "%d fusions are open, the most at once: finish one, or free them all with korvanel_fuse('clear')",
+                 kMostOpenFusions);
+        raiseHelperError("Korvanel:fuse", message);
+    }
+}
+
 }  // namespace
 
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -390,6 +490,14 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                isRealDouble(prhs[4]) && mxGetNumberOfElements(prhs[4]) == 1) {
         send(countedFusion(prhs[0]), depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
              *mxGetPr(prhs[4]) != 0);
+    } else if (nrhs == 6 && nlhs == 0 && isFusion(prhs[0]) && utf8NameInput(prhs[1], path, kLongestPath) &&
+               isRealDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1 && isTrajectory(prhs[3]) &&
+               isRealDouble(prhs[4]) && isRealDouble(prhs[5])) {
+        countedFusion(prhs[0]);
+        save(mxGetPr(prhs[0]), prhs + 2);
+    } else if (nrhs == 3 && nlhs <= 6 && isEmpty(prhs[0]) && utf8NameInput(prhs[1], path, kLongestPath) &&
+               isRealDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1) {
+        resume(nlhs, plhs, *mxGetPr(prhs[2]));
     } else if (nrhs == 2 && nlhs <= 5 && isFusion(prhs[0]) && isRealDouble(prhs[1]) &&
                mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
         countedFusion(prhs[0]);

@@ -31,8 +31,32 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A buffer held whole, given as one part.
+struct HeldBytes {
+    const uint8_t* bytes;
+    size_t left;
+};
+
+size_t fromHeld(void* source, const uint8_t** bytes) {
+    HeldBytes& held = *static_cast<HeldBytes*>(source);
+    const size_t n = held.left;
+    *bytes = held.bytes;
+    held.left = 0;
+    return n;
+}
+
+}  // namespace
+
 bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const FileCalls& files, char* reason,
                     size_t reasonSize) {
+    HeldBytes held = {bytes, size};
+    return writeWholeFileFrom(path, static_cast<long long>(size), fromHeld, &held, files, reason, reasonSize);
+}
+
+bool writeWholeFileFrom(const char* path, long long size, FileBytesFrom next, void* source, const FileCalls& files,
+                        char* reason, size_t reasonSize) {
     const PathKind kind = pathKind(path);
     if (kind == PathKind::folder) return failBecause(reason, reasonSize, "it is a folder");
     if (kind == PathKind::other)
@@ -56,7 +80,16 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const F
     }
     if (file == nullptr) return failBecause(reason, reasonSize, "cannot create a file in its folder", errno);
     errno = 0;
-    bool written = size == 0 || fwrite(bytes, 1, size, file) == size;
+    bool written = true;
+    long long given = 0;
+    while (written) {
+        const uint8_t* part = nullptr;
+        const size_t n = next(source, &part);
+        if (n == 0) break;
+        given += static_cast<long long>(n);
+        written = given <= size && fwrite(part, 1, n, file) == n;
+    }
+    written = written && given == size;
     written = fflush(file) == 0 && written;
     int error = errno;
     const bool moded = !replacing || files.keepMode(file, path);
@@ -64,7 +97,7 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const F
     written = fclose(file) == 0 && written;
     // fwrite's count and fclose's status can miss a flush that failed: the
     // file itself is measured.
-    if (!written || files.length(partial.c_str()) != static_cast<long long>(size)) {
+    if (!written || files.length(partial.c_str()) != size) {
         files.removeFile(partial.c_str());
         return failBecause(reason, reasonSize,
                    replacing ? "the write stopped short (disk full?); the file was left as it was"

@@ -19,4 +19,16 @@
 bool writeWholeFile(const char* path, const uint8_t* bytes, size_t size, const FileCalls& files, char* reason,
                     size_t reasonSize);
 
+/* The next bytes of a file written in parts: `bytes` pointed at them (the
+ * source's own, kept until its next call) and how many they are; 0 once
+ * all are given (or to stop the write). */
+typedef size_t (*FileBytesFrom)(void* source, const uint8_t** bytes);
+
+/* As writeWholeFile, the `size` bytes taken part by part from `next`
+ * (called with `source` until it gives 0), for a file larger than one
+ * should hold twice in memory.  A source that gives more or fewer than
+ * `size` fails the write. */
+bool writeWholeFileFrom(const char* path, long long size, FileBytesFrom next, void* source, const FileCalls& files,
+                        char* reason, size_t reasonSize);
+
 #endif

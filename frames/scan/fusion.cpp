@@ -263,3 +263,104 @@ bool fusionMesh(const Fusion& f, std::vector<double>& vertices, std::vector<uint
     const TaskTeamInUse team(f.team.get());
     return extractMesh(f.volume, vertices, colours, faces, counted);
 }
+
+// Saving a fusion and carrying it on: its state out and back, the blocks
+// through the volume.
+
+namespace {
+
+// A rotation whose rows are within this of orthonormal, and turns (a
+// determinant of +1), is one: products of many rotations drift by far
+// less, a value changed in a file by far more.
+constexpr double kRotationTolerance = 1e-6;
+
+bool isRigidMotion(const RigidPose& p) {
+    for (const double v : p.rotation) {
+        if (!isfinite(v)) return false;
+    }
+    for (const double v : p.translation) {
+        if (!isfinite(v)) return false;
+    }
+    const double* r = p.rotation;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double product = r[3 * i] * r[3 * j] + r[3 * i + 1] * r[3 * j + 1] + r[3 * i + 2] * r[3 * j + 2];
+            if (!(fabs(product - (i == j ? 1 : 0)) <= kRotationTolerance)) return false;
+        }
+    }
+    const double determinant = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
+                               r[2] * (r[3] * r[7] - r[4] * r[6]);
+    return determinant > 0;
+}
+
+}  // namespace
+
+void fusionCarry(const Fusion& f, FusionCarry& carry) {
+    carry.spec = f.volume.spec;
+    carry.model = f.model;
+    carry.budgetBytes = static_cast<double>(f.volume.mostBlocks) * static_cast<double>(sizeof(Block));
+    carry.started = f.started;
+    carry.moving = f.moving;
+    carry.lastFused = f.lastFused;
+    carry.confirming = f.confirming;
+    carry.full = f.volume.full;
+    carry.depthPose = f.started ? f.depthPose : kIdentityPose;
+    carry.lastMotion = f.moving ? f.lastMotion : kIdentityPose;
+    carry.foundPose = f.confirming ? f.foundPose : kIdentityPose;
+    carry.outside = f.outside;
+    carry.frames = f.frames;
+    carry.trackingSeconds = f.trackingSeconds;
+    carry.fusingSeconds = f.fusingSeconds;
+    carry.kept = f.kept;
+}
+
+const BlockVolume& fusionVolume(const Fusion& f) { return f.volume; }
+
+const char* fusionCarryProblem(const FusionCarry& c, double budgetBytes) {
+    if (const char* problem = volumeSpecProblem(c.spec, budgetBytes)) return problem;
+    if (const char* problem = cameraModelProblem(c.model)) return problem;
+    if (!isRigidMotion(c.depthPose) || !isRigidMotion(c.lastMotion) || !isRigidMotion(c.foundPose)) {
+        return "a pose that is not a rigid motion";
+    }
+    if (!(c.budgetBytes >= 0) || c.outside < 0 || c.frames < 0 || c.frames > INT32_MAX ||
+        !(c.trackingSeconds >= 0 && c.trackingSeconds < HUGE_VAL) || !(c.fusingSeconds >= 0 && c.fusingSeconds < HUGE_VAL)) {
+        return "a count below zero or beyond its range";
+    }
+    if (c.moving && !c.started) return "motion without a pair fused";
+    return keptViewsProblem(c.kept);
+}
+
+FusionHandle resumeFusion(const FusionCarry& c, double budgetBytes) {
+    FusionHandle f = startFusion(c.spec, c.model, budgetBytes);
+    if (f == nullptr) return nullptr;
+    try {
+        f->kept = c.kept;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    f->started = c.started;
+    f->depthPose = c.depthPose;
+    f->moving = c.moving;
+    f->lastMotion = c.lastMotion;
+    f->lastFused = c.lastFused;
+    f->confirming = c.confirming;
+    f->foundPose = c.foundPose;
+    f->outside = c.outside;
+    f->frames = static_cast<int>(c.frames);
+    f->trackingSeconds = c.trackingSeconds;
+    f->fusingSeconds = c.fusingSeconds;
+    f->volume.full = c.full;
+    return f;
+}
+
+Block* resumedBlock(Fusion& f, int64_t key) {
+    BlockVolume& v = f.volume;
+    if (key < 0 || key >= v.blocksAlong[0] * v.blocksAlong[1] * v.blocksAlong[2] || blockSlot(v, key) >= 0 ||
+        v.blocks.size() >= v.mostBlocks) {
+        return nullptr;
+    }
+    const bool full = v.full;
+    const int32_t slot = makeBlock(v, key);
+    v.full = full;
+    return slot < 0 ? nullptr : v.blocks[static_cast<size_t>(slot)].get();
+}

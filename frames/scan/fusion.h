@@ -17,6 +17,7 @@
 
 #include "scan/block_volume.h"
 #include "scan/mesh.h"
+#include "scan/relocalisation.h"
 #include "geometry/point_cloud.h"
 #include "geometry/rigid_pose.h"
 
@@ -117,5 +118,51 @@ bool fusionMeshCount(const Fusion& fusion, MeshCount& count);
  * freed). */
 bool fusionMesh(const Fusion& fusion, std::vector<double>& vertices, std::vector<uint8_t>& colours,
                 std::vector<uint32_t>& faces, const MeshCount* counted = nullptr);
+
+/* What a fusion carries from one pair to the next besides its blocks: its
+ * volume and camera, the last pose fused and the motion into it, where
+ * relocalisation stands, its counts and the views it keeps.  For saving a
+ * scan and carrying it on later (io/fusion_file.h); the model's view and
+ * the tracking's images are made again from these as the next pair comes. */
+struct FusionCarry {
+    VolumeSpec spec;
+    CameraModel model;
+    double budgetBytes;
+    bool started, moving, lastFused, confirming, full;
+    RigidPose depthPose;   // the last pair fused: depth camera to model
+    RigidPose lastMotion;  // from the pair before it to it, in its camera's coordinates (while `moving`)
+    RigidPose foundPose;   // found after a loss, awaiting the next pair's confirmation (while `confirming`)
+    int64_t outside, frames;
+    double trackingSeconds, fusingSeconds;  // in all, over `frames`
+    KeptViews kept;
+};
+
+/* The fusion's carry (the kept views copied), its blocks read through
+ * fusionVolume.  Nothing sent may be awaited (pairsSent 0).  Does not
+ * block; throws std::bad_alloc when memory is short. */
+void fusionCarry(const Fusion& fusion, FusionCarry& carry);
+
+/* The fusion's volume, to read its blocks (in slot order: the order they
+ * were made).  Owned by the fusion. */
+const BlockVolume& fusionVolume(const Fusion& fusion);
+
+/* Why a carry read from elsewhere cannot be carried on here (its spec or
+ * camera, a pose that is not a rigid motion, a count below zero, its kept
+ * views), or null when it can, with blocks up to `budgetBytes`.  Does not
+ * fail. */
+const char* fusionCarryProblem(const FusionCarry& carry, double budgetBytes);
+
+/* A fusion carrying on from `carry` (which fusionCarryProblem passes) with
+ * no blocks yet, its blocks up to `budgetBytes`: owned by the caller, who
+ * puts back the blocks with resumedBlock before anything else.  Null when
+ * memory is short; never throws.  Does not block. */
+FusionHandle resumeFusion(const FusionCarry& carry, double budgetBytes);
+
+/* The block with `key` made in a fusion being resumed, all unseen, for
+ * the caller to fill; blocks put back in the order they were read keep
+ * their slots.  Null where the key is outside the box, the block was made
+ * already, or the budget is spent.  Throws std::bad_alloc when memory is
+ * short (the fusion then as it was). */
+Block* resumedBlock(Fusion& fusion, int64_t key);
 
 #endif

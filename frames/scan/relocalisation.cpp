@@ -93,3 +93,26 @@ std::vector<RigidPose> likeliestPoses(const KeptViews& kept, const double* depth
     for (size_t k = 0; k < scored.size() && k < kTried; ++k) poses.push_back(kept.views[scored[k].second].depthPose);
     return poses;
 }
+
+const char* keptViewsProblem(const KeptViews& kept) {
+    if (kept.views.size() > kMostKept) return "more kept views than a fusion keeps";
+    for (const KeptView& view : kept.views) {
+        if (view.depth.size() != kCellColumns * kCellRows || view.brightness.size() != view.depth.size()) {
+            return "a kept view of other cells than a fusion makes";
+        }
+        for (size_t k = 0; k < view.depth.size(); ++k) {
+            // A cell's mean depth is 0 (no reading) or a usable reading's;
+            // its brightness a mean of lumas (-1: no colour), of whatever
+            // colour the caller gave.
+            if (!(view.depth[k] == 0 || usableReading(view.depth[k]))) return "a kept view's depth is not a reading";
+            if (!isfinite(view.brightness[k])) return "a kept view's brightness is not finite";
+        }
+        for (const double v : view.depthPose.rotation) {
+            if (!isfinite(v)) return "a kept view's pose is not finite";
+        }
+        for (const double v : view.depthPose.translation) {
+            if (!isfinite(v)) return "a kept view's pose is not finite";
+        }
+    }
+    return nullptr;
+}

@@ -32,4 +32,10 @@ void keepView(KeptViews& kept, const double* depth, const double* colour, const 
  * few).  Does not block; throws std::bad_alloc when memory is short. */
 std::vector<RigidPose> likeliestPoses(const KeptViews& kept, const double* depth, const double* colour);
 
+/* Why views read from elsewhere cannot be kept views of this code (more
+ * than it keeps, cells other than it makes, a mean depth that is not a
+ * reading, a brightness or a pose not finite), or null when
+ * they can.  Does not fail. */
+const char* keptViewsProblem(const KeptViews& kept);
+
 #endif
