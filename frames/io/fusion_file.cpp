@@ -392,9 +392,9 @@ void openProblem(const char* path, int error, const std::string& ledTo, char* re
     }
 }
 
-// The header's counts and sizes, checked against each other, against this
-// code's layout and against the file's own length.
-bool checkHeader(const uint8_t* h, long long length, Layout& l, char* reason, size_t reasonSize) {
+// The header's counts and sizes, checked against each other and against
+// this code's layout.
+bool checkHeader(const uint8_t* h, Layout& l, char* reason, size_t reasonSize) {
     const uint32_t version = getU32(h + kVersionAt);
     if (version != kFusionFileVersion) {
         snprintf(reason, reasonSize, "it is of version %u, %s; this korvanel reads version %u", version,
@@ -427,6 +427,11 @@ bool checkHeader(const uint8_t* h, long long length, Layout& l, char* reason, si
                  static_cast<double>(l.fileBytes), static_cast<double>(stated));
         return false;
     }
+    return true;
+}
+
+// The file's length against the header's.
+bool checkLength(long long length, uint64_t stated, char* reason, size_t reasonSize) {
     if (static_cast<uint64_t>(length) < stated) {
         snprintf(reason, reasonSize, "it is cut short: %lld of its %.0f bytes", length, static_cast<double>(stated));
         return false;
@@ -672,7 +677,7 @@ FusionHandle loadFusion(const char* path, double budgetBytes, ScanRecords& recor
         return nullptr;
     }
     Layout l = {};
-    if (!checkHeader(header, length, l, reason, reasonSize)) return nullptr;
+    if (!checkHeader(header, l, reason, reasonSize)) return nullptr;
     // The budget: the caller's, else the one it was saved with as far as
     // this host can give it.
     const double saved = getF64(header + kBudgetAt);
@@ -680,11 +685,14 @@ FusionHandle loadFusion(const char* path, double budgetBytes, ScanRecords& recor
     const double mostBlocks = floor(budget / static_cast<double>(sizeof(Block)));
     if (!(static_cast<double>(l.blocks) <= mostBlocks)) {
         snprintf(reason, reasonSize,
-                 "it holds %.0f blocks (%.0f MB), more than the budget this host can give (%.0f MB%s)",
-                 static_cast<double>(l.blocks), static_cast<double>(l.blocks) * sizeof(Block) / 1048576,
-                 budget / 1048576, budgetBytes > 0 ? ", as given" : "");
+                 "it holds %.0f blocks (%.0f MB), more than the budget of %.0f MB (%s)", static_cast<double>(l.blocks),
+                 static_cast<double>(l.blocks) * sizeof(Block) / 1048576, budget / 1048576,
+                 budgetBytes > 0 ? "as given" : "the one it was saved with, as far as this host can give it");
         return nullptr;
     }
+    // Its length once the counts are known to fit: a header claiming more
+    // blocks than any budget is refused as that, whatever follows it.
+    if (!checkLength(length, l.fileBytes, reason, reasonSize)) return nullptr;
     const double smallBytes = static_cast<double>(l.bytes[kViewsSection]) + static_cast<double>(l.bytes[kRecordsSection]);
     const double memory = hostMemoryBytes();
     if (smallBytes > static_cast<double>(SIZE_MAX / 4) || (memory > 0 && smallBytes > memory / 4)) {
