@@ -1,22 +1,28 @@
 // The Linux reference the Windows presets' cores are compared with under
 // Wine (tests/wine/wine_scan.cpp): the frames library as the Linux cores
 // link it renders one frame pair of the synthetic room, and scans a short
-// stretch of the room's path, the camera tracked, into a mesh.  The scan's
-// values are named here only: the file carries them to the Windows side.
-//   scan_reference OUT
+// stretch of the room's path, the camera tracked, into a mesh, and saves
+// that fusion (io/fusion_file.h) for the Windows cores to carry on.  The
+// scan's values are named here only: the file carries them to the Windows
+// side.
+//   scan_reference OUT SAVED
 // OUT is doubles: the fusion's spec (voxel, size 3, origin 3, the camera
 // model's 20 values, the budget: 0, the host's own, the rows' reading time:
 // 0, the synthetic room's frames read at once), the frame count K and the K seconds along the path
 // the frames are taken at (frame k's noise drawn for frame number k); the
 // room's check pair: its seconds and frame number, depth, colour and the
 // colour camera's true pose (tx ty tz qx qy qz qw); then the scan's mesh:
-// the vertex count N, the vertices (x y z each) and the face count.
+// the vertex count N, the vertices (x y z each) and the face count M, then
+// the faces (M x 3, 0-based, each face's three) and the colours (x 3 each
+// vertex).  SAVED is the scan's fusion as saved, with its records: the
+// pairs fed and the trajectory (timestamps the seconds along the path).
 
 #include <stdio.h>
 
 #include <vector>
 
 #include "geometry/frame_grid.h"
+#include "io/fusion_file.h"
 #include "scan/fusion.h"
 #include "scenes/synthetic_room.h"
 
@@ -40,6 +46,10 @@ constexpr double kScanSpacingSeconds = 2.0 / 30;
 // turned and moved most.
 constexpr double kCheckSeconds = kRoomPathSeconds / 3;
 constexpr uint32_t kCheckFrame = 7;
+// The scan's budget: one every host here can give, so that the fusion
+// saved is carried on under the same budget on each (a resume keeps the
+// saved one where the host can give it) and saves again to the same bytes.
+constexpr double kScanBudgetBytes = 256e6;
 
 void put(std::vector<double>& out, const double* values, size_t n) { out.insert(out.end(), values, values + n); }
 
@@ -53,8 +63,8 @@ void putPose(std::vector<double>& out, const RigidPose& pose) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUT\n", argv[0]);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s OUT SAVED\n", argv[0]);
         return 2;
     }
     const CameraModel model = cameraModelFromValues(kNominalModel);
@@ -76,12 +86,13 @@ int main(int argc, char** argv) {
     put(out, colour.data(), colour.size());
     putPose(out, checkPose);
 
-    FusionHandle fusion = startFusion(kScanVolume, model, volumeBudgetBytes());
+    FusionHandle fusion = startFusion(kScanVolume, model, kScanBudgetBytes);
     if (fusion == nullptr) {
         fprintf(stderr, "the scan's volume was refused\n");
         return 1;
     }
     int lost = 0;
+    ScanRecords records;
     for (int k = 0; k < kScanFrames; ++k) {
         renderRoom(roomCameraPose(k * kScanSpacingSeconds), model, static_cast<uint32_t>(k), depth.data(),
                    colour.data());
@@ -91,6 +102,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         lost += outcome.fused ? 0 : 1;
+        ++records.fed;
+        if (outcome.fused) {
+            records.trajectory.push_back(k * kScanSpacingSeconds);
+            putPose(records.trajectory, outcome.colourPose);
+        }
     }
     std::vector<double> vertices;
     std::vector<uint8_t> colours;
@@ -108,6 +124,13 @@ int main(int argc, char** argv) {
     out.push_back(static_cast<double>(vertices.size() / 3));
     put(out, vertices.data(), vertices.size());
     out.push_back(static_cast<double>(faces.size() / 3));
+    out.insert(out.end(), faces.begin(), faces.end());
+    out.insert(out.end(), colours.begin(), colours.end());
+    char reason[512];
+    if (!saveFusion(*fusion, records, argv[2], systemFileCalls(), reason, sizeof reason)) {
+        fprintf(stderr, "cannot save %s: %s\n", argv[2], reason);
+        return 1;
+    }
 
     FILE* f = fopen(argv[1], "wb");
     if (f == nullptr || fwrite(out.data(), sizeof(double), out.size(), f) != out.size() || fclose(f) != 0) {

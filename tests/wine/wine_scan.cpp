@@ -19,6 +19,12 @@
 //       other's (median of the nearest-neighbour distances) and the face
 //       counts within kFaceCountShare; and in 32-bit, a volume beyond
 //       the address space refused;
+//   wine_scan.exe resume FUSE_CORE REFERENCE SAVED
+//       the reference's fusion as Linux saved it (SAVED) carried on by the
+//       core: its records as saved, its mesh the reference's to the bit
+//       (vertices, faces and colours: the volume's values are copied, and
+//       meshing them takes no function of the C library), and saved again
+//       by the core, the same bytes as SAVED;
 //   wine_scan.exe unload FUSE_CORE REFERENCE
 //       the core unloaded as MATLAB's clear mex does with a fusion open
 //       and its pair fusing: the function the core gave mexAtExit, then
@@ -93,6 +99,7 @@ struct Reference {
     std::vector<double> spec, seconds;
     std::vector<double> check, depth, colour, pose;  // check: seconds, frame number
     std::vector<double> vertices, faceCount;         // x y z each
+    std::vector<double> faces, colours;              // 0-based, three a face; three a vertex
 };
 
 bool readReference(const char* path, Reference& r) {
@@ -102,6 +109,7 @@ bool readReference(const char* path, Reference& r) {
         !in.take(static_cast<size_t>(count[0]), r.seconds) || !in.take(2, r.check) || !in.take(kFramePixels, r.depth) ||
         !in.take(kColourSamples, r.colour) || !in.take(kPoseValues, r.pose) || !in.take(1, count) ||
         !in.take(3 * static_cast<size_t>(count[0]), r.vertices) || !in.take(1, r.faceCount) ||
+        !in.take(3 * static_cast<size_t>(r.faceCount[0]), r.faces) || !in.take(r.vertices.size(), r.colours) ||
         in.at != in.values.size()) {
         fprintf(stderr, "%s is not a scan reference\n", path);
         return false;
@@ -325,6 +333,68 @@ std::vector<std::string> checkBound(MexFunction fuse, const Reference& ref) {
     return {};
 }
 
+// A file name as the cores take it: its bytes held in doubles.
+mxArray* nameOf(const char* name) {
+    std::vector<double> bytes(name, name + strlen(name));
+    return row(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::vector<uint8_t> fileBytes(const char* path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) return bytes;
+    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+    return bytes;
+}
+
+std::vector<std::string> checkResume(MexFunction fuse, const Reference& ref, const char* saved) {
+    mxArray* out[3] = {nullptr, nullptr, nullptr};
+    if (!call(fuse, 3, out, {row(nullptr, 0), nameOf(saved), scalar(0)})) {
+        return {std::string("the resume raised ") + hostErrorIdentifier() + " (" + hostErrorMessage() + ")"};
+    }
+    std::vector<std::string> failures;
+    const double fed = *mxGetPr(out[1]);
+    if (fed != static_cast<double>(ref.seconds.size()) || hostDimension(out[2], 0) != static_cast<int>(fed)) {
+        failures.push_back("the records are not the scan's");
+    }
+    const double pairs = fed;
+    const std::string again = std::string(saved) + ".again";
+    std::vector<double> trajectory(mxGetPr(out[2]), mxGetPr(out[2]) + 8 * static_cast<size_t>(fed)), rows;
+    for (size_t r = 0; r < static_cast<size_t>(fed); ++r) {
+        for (int k = 0; k < 8; ++k) rows.push_back(trajectory[k * static_cast<size_t>(fed) + r]);
+    }
+    mxArray* none[1] = {nullptr};
+    // The handle and no pairs handed back yet: a resumed fusion counts
+    // from its resume.
+    mxArray* fusion = counted(out[0], 0);
+    if (!call(fuse, 0, none,
+              {fusion, nameOf(again.c_str()), scalar(pairs), row(rows.data(), static_cast<int>(rows.size())),
+               row(nullptr, 0), row(nullptr, 0)})) {
+        return {std::string("the save raised ") + hostErrorIdentifier() + " (" + hostErrorMessage() + ")"};
+    }
+    const std::vector<uint8_t> first = fileBytes(saved), second = fileBytes(again.c_str());
+    remove(again.c_str());
+    if (first.empty() || first != second) failures.push_back("saved again, the bytes differ");
+    mxArray* mesh[3] = {nullptr, nullptr, nullptr};
+    if (!call(fuse, 3, mesh, {fusion})) return {std::string("the finish raised ") + hostErrorIdentifier()};
+    const size_t n = hostDimension(mesh[0], 0), m = hostDimension(mesh[1], 0);
+    size_t apart = n * 3 == ref.vertices.size() && 3 * m == ref.faces.size() ? 0 : 1;
+    for (size_t i = 0; apart == 0 && i < n; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            apart += mxGetPr(mesh[0])[k * n + i] != ref.vertices[3 * i + k] ? 1 : 0;
+            apart += static_cast<const uint8_t*>(mxGetData(mesh[2]))[k * n + i] != ref.colours[3 * i + k] ? 1 : 0;
+        }
+    }
+    for (size_t i = 0; apart == 0 && i < m; ++i) {
+        for (int k = 0; k < 3; ++k) apart += mxGetPr(mesh[1])[k * m + i] != ref.faces[3 * i + k] + 1 ? 1 : 0;
+    }
+    printf("resume: %zu bytes saved again %s; %zu vertices and %zu faces, %zu values apart from Linux's\n",
+           first.size(), first == second ? "the same" : "DIFFERENT", n, m, apart);
+    if (apart != 0) failures.push_back("the mesh is not Linux's to the bit");
+    return failures;
+}
+
 // The process's commit charge (Wine gives no private bytes apart).
 double committedBytes() {
     PROCESS_MEMORY_COUNTERS counters = {};
@@ -379,6 +449,15 @@ std::vector<std::string> checkUnload(const char* core, const Reference& ref) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "resume") == 0) {
+        Reference ref;
+        const MexFunction fuse = loadMexFunction(argv[2]);
+        if (fuse == nullptr || !readReference(argv[3], ref)) return 2;
+        const std::vector<std::string> failures = checkResume(fuse, ref, argv[4]);
+        for (const std::string& f : failures) printf("FAIL resume: %s\n", f.c_str());
+        printf("%d passed, %d failed\n", failures.empty() ? 1 : 0, failures.empty() ? 0 : 1);
+        return failures.empty() ? 0 : 1;
+    }
     if (argc == 4 && strcmp(argv[1], "unload") == 0) {
         Reference ref;
         if (!readReference(argv[3], ref)) return 2;
@@ -391,8 +470,8 @@ int main(int argc, char** argv) {
     if (!fusing && !(argc == 5 && strcmp(argv[1], "room") == 0)) {
         fprintf(stderr,
                 "usage: %s room ROOM_CORE TABLE REFERENCE\n       %s fuse FUSE_CORE ROOM_CORE TABLE REFERENCE\n"
-                "       %s unload FUSE_CORE REFERENCE\n",
-                argv[0], argv[0], argv[0]);
+                "       %s unload FUSE_CORE REFERENCE\n       %s resume FUSE_CORE REFERENCE SAVED\n",
+                argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const MexFunction first = loadMexFunction(argv[2]);

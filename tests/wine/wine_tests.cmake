@@ -132,7 +132,8 @@ korvanel_add_core_test_host(wine_scan korvanel_fuse_mex)
 target_sources(wine_scan PRIVATE ${_support}/case_inputs.cpp)
 add_dependencies(wine_scan korvanel_room_mex native_scan_reference)
 set(_helper_errors Z:${CMAKE_SOURCE_DIR}/tests/cases/helper_error_cases.txt)
-add_test(NAME windows.scan_reference_written COMMAND ${_native_dir}/scan_reference ${CMAKE_BINARY_DIR}/scan-reference.bin)
+add_test(NAME windows.scan_reference_written
+  COMMAND ${_native_dir}/scan_reference ${CMAKE_BINARY_DIR}/scan-reference.bin ${CMAKE_BINARY_DIR}/scan-reference.fusion)
 set_tests_properties(windows.scan_reference_written PROPERTIES FIXTURES_SETUP scan_reference TIMEOUT 120)
 add_test(NAME windows.room
   COMMAND ${_wine} test-host-standins/wine_scan.exe room korvanel_room_core${KORVANEL_MEX_SUFFIX}
@@ -144,5 +145,10 @@ add_test(NAME windows.fuse
 # back within a second, the fusion's memory freed.
 add_test(NAME windows.fuse_unload
   COMMAND ${_wine} test-host-standins/wine_scan.exe unload korvanel_fuse_core${KORVANEL_MEX_SUFFIX} scan-reference.bin)
-set_tests_properties(windows.room windows.fuse windows.fuse_unload PROPERTIES FIXTURES_REQUIRED scan_reference
+# The reference's fusion as Linux saved it, carried on by the core: the
+# same mesh to the bit, and saved again to the same bytes.
+add_test(NAME windows.fuse_resume
+  COMMAND ${_wine} test-host-standins/wine_scan.exe resume korvanel_fuse_core${KORVANEL_MEX_SUFFIX} scan-reference.bin
+          scan-reference.fusion)
+set_tests_properties(windows.room windows.fuse windows.fuse_unload windows.fuse_resume PROPERTIES FIXTURES_REQUIRED scan_reference
                      TIMEOUT 300 RESOURCE_LOCK wineprefix)
