@@ -109,6 +109,10 @@ if(KORVANEL_RUNTIME STREQUAL "simulated")
   add_test(NAME octave.fuse_memory COMMAND ${KORVANEL_OCTAVE_RUN} test_fuse_memory)
   add_test(NAME octave.hostile_scan
            COMMAND ${KORVANEL_OCTAVE_RUN} test_hostile_scan ${CMAKE_SOURCE_DIR}/tests/cases/hostile_scan_cases.txt)
+  # A scan saved and carried on; the hostile fusion files each refused.
+  add_test(NAME octave.fuse_resume COMMAND ${KORVANEL_OCTAVE_RUN} test_fuse_resume)
+  add_test(NAME octave.fuse_file
+           COMMAND ${KORVANEL_OCTAVE_RUN} test_fuse_file ${CMAKE_SOURCE_DIR}/tests/cases/hostile_fusion_file_cases.txt)
   add_test(NAME octave.trajectory_error COMMAND ${KORVANEL_OCTAVE_RUN} test_trajectory_error)
   add_test(NAME octave.frame_info
            COMMAND ${KORVANEL_OCTAVE_RUN} test_frame_info ${CMAKE_SOURCE_DIR}/tests/cases/frame_info_cases.txt)

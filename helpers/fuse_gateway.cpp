@@ -52,10 +52,12 @@
 //       after another, the 1-based
 //       numbers of the pairs lost and relocalised), whole or not at all
 //       (io/fusion_file.h); a pair sent and not taken is refused;
-//   [handle, fed, trajectory, lost, relocalised, volume] = korvanel_fuse_core([], name, budget)
-//       carries on the fusion saved in `name` with blocks up to budget
+//   [handle, fed, trajectory, lost, relocalised, volume] = korvanel_fuse_core([], name, budget[, rowsRead])
+//       carries on the fusion saved in `name` (rowsRead, the sensor's, as
+//       the start's: 0 where not given) with blocks up to budget
 //       megabytes (0: its own as far as the host can give it), the records
-//       as saved; a file that cannot be one is refused with
+//       as saved, the pairs taken back counted on from fed; a file that
+//       cannot be one is refused with
 //       Korvanel:fuseFile saying why, nothing started;
 //   korvanel_fuse_core(handle, [])
 //       frees it without a mesh (fusion in place of handle too);
@@ -426,9 +428,12 @@ mxArray* pairRow(const std::vector<int64_t>& numbers) {
     return a;
 }
 
-void resume(int nlhs, mxArray* plhs[], double budgetMegabytes) {
+void resume(int nlhs, mxArray* plhs[], double budgetMegabytes, double rowsRead) {
     if (!(budgetMegabytes >= 0) || budgetMegabytes * kBytesPerMegabyte > hostMemoryBytes()) {
         raiseHelperError("Korvanel:fuse", "the budget is more memory than this host can give this process");
+    }
+    if (!(rowsRead >= 0 && rowsRead <= kMostRowsRead)) {
+        raiseHelperError("Korvanel:fuse", "the rows' reading time is not from 0 to a frame's period");
     }
     releaseMesh();
     FusionHandle fusion = loadFusion(path, budgetMegabytes * kBytesPerMegabyte, records, reason, sizeof reason);
@@ -436,6 +441,8 @@ void resume(int nlhs, mxArray* plhs[], double budgetMegabytes) {
         releaseMesh();
         raiseHelperError("Korvanel:fuseFile", reason);
     }
+    // The sensor's, not the scan's: given again with each resume.
+    setRowsRead(*fusion, rowsRead);
     // The outputs before the fusion is kept: a host array that cannot be
     // made unwinds the call with nothing left open.
     const Fusion& made = *fusion;
@@ -453,8 +460,9 @@ void resume(int nlhs, mxArray* plhs[], double budgetMegabytes) {
     if (nlhs > 3) plhs[3] = pairRow(records.lost);
     if (nlhs > 4) plhs[4] = pairRow(records.relocalised);
     if (nlhs > 5) plhs[5] = volumeState(made);
+    const double fed = static_cast<double>(records.fed);
     releaseMesh();
-    if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]))) {
+    if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]), fed)) {
         snprintf(message, sizeof message,
                  "%d fusions are open, the most at once: finish one, or free them all with korvanel_fuse('clear')",
                  kMostOpenFusions);
@@ -495,9 +503,11 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                isRealDouble(prhs[4]) && isRealDouble(prhs[5])) {
         countedFusion(prhs[0]);
         save(mxGetPr(prhs[0]), prhs + 2);
-    } else if (nrhs == 3 && nlhs <= 6 && isEmpty(prhs[0]) && utf8NameInput(prhs[1], path, kLongestPath) &&
-               isRealDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1) {
-        resume(nlhs, plhs, *mxGetPr(prhs[2]));
+    } else if ((nrhs == 3 || nrhs == 4) && nlhs <= 6 && isEmpty(prhs[0]) &&
+               utf8NameInput(prhs[1], path, kLongestPath) && isRealDouble(prhs[2]) &&
+               mxGetNumberOfElements(prhs[2]) == 1 &&
+               (nrhs == 3 || (isRealDouble(prhs[3]) && mxGetNumberOfElements(prhs[3]) == 1))) {
+        resume(nlhs, plhs, *mxGetPr(prhs[2]), nrhs == 4 ? *mxGetPr(prhs[3]) : 0);
     } else if (nrhs == 2 && nlhs <= 5 && isFusion(prhs[0]) && isRealDouble(prhs[1]) &&
                mxGetNumberOfElements(prhs[1]) == 1 && *mxGetPr(prhs[1]) == 1) {
         countedFusion(prhs[0]);

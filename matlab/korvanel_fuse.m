@@ -90,10 +90,16 @@ function varargout = korvanel_fuse(varargin)
 %                    a pair taken while turning is tracked and fused as if
 %                    read at once, its rows turned back by the turn in
 %                    their time)
+%     'resume'       a file saved with 'save' (below): the scan carries on
+%                    from it, its volume, camera and records as saved;
+%                    only 'budget', 'poses' (those of the pairs from
+%                    there) and 'rowsRead' may be given with it
 %   and of the one call alone (not of 'start'):
 %     'view'         true or false: the live view (below); on where there
 %                    is a display, off where there is none
 %     'quiet'        true: no progress line in the command window (false)
+%     'save'         a file name: the fusion is saved there however the
+%                    scan ends (below)
 %
 %   The live view: while it scans, one window shows the model as the camera
 %   now sees it (shaded: the view each pair is tracked against) beside the
@@ -162,6 +168,30 @@ function varargout = korvanel_fuse(varargin)
 %   call returned; an older copy of f, or the f a call stopped by Ctrl-C
 %   did not return, is refused as a stale copy with Korvanel:fuse.
 %
+%   Save and carry on later.  A scan saved is carried on from its file
+%   after a restart, on this host or another (Linux or Windows, 32- or
+%   64-bit):
+%
+%     korvanel_fuse(f, 'save', file);            % f goes on as it was
+%     f = korvanel_fuse('start', 'resume', file);
+%     model = korvanel_fuse(frames, 'resume', file, 'save', file);
+%
+%   The file holds the whole fusion: the volume's blocks (about their size
+%   in memory), the views kept for finding the camera again, the voxel,
+%   box and camera model, the last pose fused and the motion into it, and
+%   the trajectory, lost and relocalised pairs so far, so that the model,
+%   its trajectory and the pairs' numbers go on from where they were.  The
+%   next pair is tracked from the last pose, or found again as after a
+%   loss.  The one call with 'save' saves as it ends, whichever way (the
+%   pairs fed, q, the window closed, Ctrl-C, an error part way), beside the
+%   model kept for 'last'.  The file is written aside and renamed into
+%   place once it is whole; its layout (a header with a magic number, a
+%   version and the sizes, then the sections, little-endian, each with its
+%   CRC-32) is in docs/fusion-file.md.  A file that cannot be a saved
+%   fusion (cut short, corrupt, of another version, more blocks than the
+%   budget, a folder, a FIFO, a link out of its folder) is refused with
+%   Korvanel:fuseFile saying why, and nothing is started.
+%
 %   At most 16 fusions are open at once (a stopped scan's kept for 'last'
 %   among them): another 'start' is refused until one is finished.
 %   Handles lost with their fusions open are freed by
@@ -173,7 +203,8 @@ function varargout = korvanel_fuse(varargin)
 %   'last' is gone).
 %
 %   Errors have the identifier Korvanel:fuse (Korvanel:display for a view
-%   without a display); a call of none of the forms above says the forms.
+%   without a display, Korvanel:fuseFile for a file to save or resume); a
+%   call of none of the forms above says the forms.
 %
 %   Example: scan the synthetic room, a recording with its ground truth.
 %     folder = tempname();
@@ -187,6 +218,17 @@ function varargout = korvanel_fuse(varargin)
 %   Example: scan live, until q in the window or 600 pairs.
 %     model = korvanel_fuse(600, 'voxel', 0.02);
 %     fprintf('%d fused, %d lost, %d missed\n', size(model.trajectory, 1), numel(model.lost), model.missed);
+%
+%   Example: the room's first 3 s scanned and saved, then carried on.
+%     folder = tempname();
+%     korvanel_synthetic_room(folder, 6);
+%     korvanel_replay(folder, 'pace', 'fast');
+%     file = fullfile(folder, 'room.fusion');
+%     korvanel_fuse(90, 'voxel', 0.02, 'view', false, 'save', file);
+%     korvanel_replay(folder, 'pace', 'fast', 'start', 91);
+%     model = korvanel_fuse(90, 'resume', file, 'view', false);
+%     korvanel_replay([]);
+%     fprintf('%d pairs fused, %d lost\n', size(model.trajectory, 1), numel(model.lost));
 %
 %   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
   if nargout > 1 || nargin == 0
@@ -223,7 +265,7 @@ function refuse_call(detail)
     detail = '';
   end
   error('Korvanel:fuse', ['%skorvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), ' ...
-        '(f, ''finish''), (''last'') or (''clear''), with one output at most.'], detail);
+        '(f, ''save'', file), (f, ''finish''), (''last'') or (''clear''), with one output at most.'], detail);
 end
 
 function yes = is_word(value, word)
@@ -248,7 +290,7 @@ function model = scan_call(frames, options)
   % scan's fusion is kept for 'last'.
   cleanup = onCleanup(@() end_scan(f.id));
   scan_store('update', struct('f', f, 'sent', [], 'missed', 0, 'views', 0, 'progress', korvanel_fuse_progress('start'), ...
-                              'model', []));
+                              'model', [], 'save', o.save));
   model = scan(frames, o.view, o.quiet);
   scan_store('done');
   clear cleanup;
@@ -369,6 +411,9 @@ function model = scan(frames, view, quiet)
     s.progress = korvanel_fuse_progress('show', s.progress, counts_text(s, rate));
     s.progress = korvanel_fuse_progress('end', s.progress);
     scan_store('update', s);
+  end
+  if ~isempty(s.save)
+    korvanel_fuse_save(s.f, s.save);
   end
   % Meshed with the fusion kept open, and freed only once the model is
   % stored: short of that, end_scan keeps the fusion (memory short for the
@@ -532,6 +577,10 @@ function yes = is_open(id)
 end
 
 function f = start(o)
+  if ~isempty(o.resume)
+    f = korvanel_fuse_resume(o.resume, o.budget, o.poses, o.rowsRead);
+    return;
+  end
   % No size: no box, the volume reaches wherever surfaces are seen; no
   % budget: what the host can give.
   box = [o.size, o.origin];
@@ -557,6 +606,11 @@ function out = feed(f, rest)
     [mesh{:}] = korvanel_fuse_call(counted(f), 0);
     out = korvanel_fuse_records('model', f, mesh, 0, 0);
     korvanel_fuse_free(f.id);
+    return;
+  end
+  if numel(rest) == 2 && is_word(rest{1}, 'save')
+    korvanel_fuse_save(f, rest{2});
+    out = f;
     return;
   end
   if numel(rest) ~= 2 || ischar(rest{1})
@@ -631,8 +685,17 @@ function end_scan(id)
       % A second stop, or the core gone: 'last' settles the rest.
     end
   end
+  saved = '';
+  if ~isempty(s.save) && isempty(s.model)
+    try
+      korvanel_fuse_save(s.f, s.save);
+      saved = sprintf(' The fusion is saved in %s: korvanel_fuse(frames, ''resume'', file) carries it on.', s.save);
+    catch failure
+      saved = sprintf(' It could not be saved: %s', failure.message);
+    end
+  end
   fprintf(['korvanel_fuse: the scan stopped part way, after %d pairs (%d fused); its model is kept: ' ...
-           'model = korvanel_fuse(''last'') takes it.\n'], s.f.served, size(s.f.trajectory, 1));
+           'model = korvanel_fuse(''last'') takes it.%s\n'], s.f.served, size(s.f.trajectory, 1), saved);
 end
 
 % The recording's time of the pair last served when replaying, else the

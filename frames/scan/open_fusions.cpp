@@ -62,7 +62,7 @@ OpenFusion* entry(const double* handle) {
 
 }  // namespace
 
-bool keepFusion(FusionHandle fusion, double handle[kFusionHandleValues]) {
+bool keepFusion(FusionHandle fusion, double handle[kFusionHandleValues], double handedBack) {
     Table* t = usedTable();
     if (t == nullptr) return false;
     for (int slot = 0; slot < kMostOpenFusions; ++slot) {
@@ -70,7 +70,7 @@ bool keepFusion(FusionHandle fusion, double handle[kFusionHandleValues]) {
         if (e.fusion != nullptr) continue;
         e.fusion = std::move(fusion);
         e.generation = nextGeneration();
-        e.handedBack = 0;
+        e.handedBack = handedBack;
         handle[0] = slot + 1;
         handle[1] = e.generation;
         return true;

@@ -26,9 +26,11 @@ constexpr int kMostOpenFusions = 16;
 constexpr int kFusionHandleValues = 2;
 
 /* Keeps `fusion` open, owned by the table from here: its handle into
- * `handle`.  False, the fusion freed, when kMostOpenFusions are open, or
- * when the process has begun to exit.  Does not block. */
-bool keepFusion(FusionHandle fusion, double handle[kFusionHandleValues]);
+ * `handle`, its count of pairs handed back from `handedBack` on (a fusion
+ * carried on from a file counts on from the pairs it was saved after).
+ * False, the fusion freed, when kMostOpenFusions are open, or when the
+ * process has begun to exit.  Does not block. */
+bool keepFusion(FusionHandle fusion, double handle[kFusionHandleValues], double handedBack = 0);
 
 /* The fusion open under `handle` (kFusionHandleValues doubles, any
  * values): null when none is, or when the process has begun to exit.

@@ -6,14 +6,18 @@ function o = korvanel_fuse_options(options, one_call)
 %   normalised; 0 rows where not given); o.calibration (korvanel_calibration's
 %   where not given) and o.values, its values as the core takes them;
 %   o.rowsRead (seconds, 0.030 where not given).  ONE_CALL: korvanel_fuse(frames, ...), whose own
-%   o.view ([] where not given: the display decides) and o.quiet are
-%   taken too; 'start' refuses them.
+%   o.view ([] where not given: the display decides), o.quiet and o.save
+%   (the file to save the scan to as it ends, '' where not given) are
+%   taken too; 'start' refuses them.  o.resume: the file of a saved fusion
+%   to carry on ('' where not given), whose volume and camera the file
+%   holds: voxel, size, origin and calibration are then refused.
   o = struct('voxel', 0.01, 'size', [], 'origin', [], 'budget', [], 'poses', zeros(0, 8), 'calibration', [], ...
-             'rowsRead', 0.030, 'view', [], 'quiet', false);
-  names = 'voxel, size, origin, budget, poses, calibration and rowsRead';
+             'rowsRead', 0.030, 'view', [], 'quiet', false, 'resume', '', 'save', '');
+  names = 'voxel, size, origin, budget, poses, calibration, rowsRead and resume';
   if one_call
-    names = 'voxel, size, origin, budget, poses, calibration, rowsRead, view and quiet';
+    names = 'voxel, size, origin, budget, poses, calibration, rowsRead, resume, view, quiet and save';
   end
+  held = {};  % the options a saved fusion's file holds, as given
   if mod(numel(options), 2) ~= 0
     error('Korvanel:fuse', 'options come in pairs: a name (%s) and a value.', names);
   end
@@ -24,6 +28,9 @@ function o = korvanel_fuse_options(options, one_call)
       error('Korvanel:fuse', 'option names are %s.', names);
     end
     name = lower(name);
+    if any(strcmp(name, {'voxel', 'size', 'origin', 'calibration'}))
+      held{end + 1} = name; %#ok<AGROW>
+    end
     switch name
       case 'voxel'
         if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || ~(value > 0) || ~isfinite(value)
@@ -54,6 +61,14 @@ function o = korvanel_fuse_options(options, one_call)
           error('Korvanel:fuse', 'rowsRead must be a number of seconds from 0 to 1/30.');
         end
         o.rowsRead = double(value);
+      case 'resume'
+        o.resume = korvanel_name_input(value, 'the file to resume', 'Korvanel:fuseFile');
+      case 'save'
+        if ~one_call
+          error('Korvanel:fuse', ['save is an option of the one call korvanel_fuse(frames, ...), not of ' ...
+                '''start'': korvanel_fuse(f, ''save'', file) saves an open fusion.']);
+        end
+        o.save = korvanel_name_input(value, 'the file to save to', 'Korvanel:fuseFile');
       case {'view', 'quiet'}
         % A fusion fed from a loop of one's own draws and prints nothing.
         if ~one_call
@@ -66,6 +81,10 @@ function o = korvanel_fuse_options(options, one_call)
       otherwise
         error('Korvanel:fuse', 'unknown option %s: the options are %s.', options{k}, names);
     end
+  end
+  if ~isempty(o.resume) && ~isempty(held)
+    error('Korvanel:fuse', ['%s comes from the saved fusion when resuming: with ''resume'' only budget, ' ...
+          'poses (those of the pairs from there) and rowsRead may be given.'], held{1});
   end
   if ~isempty(o.origin) && isempty(o.size)
     error('Korvanel:fuse', 'origin places the box that size gives: give size with it.');

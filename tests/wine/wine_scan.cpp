@@ -365,9 +365,8 @@ std::vector<std::string> checkResume(MexFunction fuse, const Reference& ref, con
         for (int k = 0; k < 8; ++k) rows.push_back(trajectory[k * static_cast<size_t>(fed) + r]);
     }
     mxArray* none[1] = {nullptr};
-    // The handle and no pairs handed back yet: a resumed fusion counts
-    // from its resume.
-    mxArray* fusion = counted(out[0], 0);
+    // A resumed fusion counts the pairs handed back on from those fed.
+    mxArray* fusion = counted(out[0], pairs);
     if (!call(fuse, 0, none,
               {fusion, nameOf(again.c_str()), scalar(pairs), row(rows.data(), static_cast<int>(rows.size())),
                row(nullptr, 0), row(nullptr, 0)})) {
