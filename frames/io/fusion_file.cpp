@@ -658,6 +658,9 @@ bool saveFusion(const Fusion& fusion, const ScanRecords& records, const char* pa
 FusionHandle loadFusion(const char* path, double budgetBytes, ScanRecords& records, char* reason, size_t reasonSize) {
     std::string realFolder, ledTo;
     OpenFile in;
+    // A folder is told apart before its path is taken as a file's (".",
+    // resolved, is its own folder, not inside it).
+    if (pathKind(path) == PathKind::folder) return refuse(reason, reasonSize, "it is a folder, not a file");
     if (!resolvedPath(folderOf(path).c_str(), realFolder)) return refuse(reason, reasonSize, "its folder cannot be found");
     errno = 0;
     in.file = openInsideFolder(path, realFolder, &ledTo);

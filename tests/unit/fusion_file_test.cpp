@@ -377,5 +377,11 @@ TEST(FusionFile, EachHostileFileIsRefusedQuicklyInLittleMemoryNothingLeftOpen) {
         ++cases;
     }
     EXPECT_GT(cases, 30);
+    // AddressSanitizer holds on to what is freed (its quarantine): the
+    // peak there is no measure of what the cases took.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakKilobytes() - peakBefore, 10 * 1024) << "kB more at the peak";
+#else
+    (void)peakBefore;
+#endif
 }
