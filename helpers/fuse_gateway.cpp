@@ -459,7 +459,17 @@ void resume(int nlhs, mxArray* plhs[], double budgetMegabytes, double rowsRead) 
     }
     if (nlhs > 3) plhs[3] = pairRow(records.lost);
     if (nlhs > 4) plhs[4] = pairRow(records.relocalised);
-    if (nlhs > 5) plhs[5] = volumeState(made);
+    if (nlhs > 5) plhs[5] = volumeState(fusionFull(made), fusionOutside(made));
+    // The last pair handed back before the save, as the records hold it,
+    // for a caller that asks again.
+    FrameOutcome last;
+    last.full = fusionFull(made);
+    last.outside = fusionOutside(made);
+    last.fused = rows > 0 && (records.lost.empty() || records.lost.back() != records.fed);
+    if (last.fused) {
+        const double* row = &records.trajectory[(rows - 1) * kTrajectoryValues];
+        givenPose(row + 1, last.colourPose);
+    }
     const double fed = static_cast<double>(records.fed);
     releaseMesh();
     if (!keepFusion(std::move(fusion), mxGetPr(plhs[0]), fed)) {
@@ -468,6 +478,7 @@ void resume(int nlhs, mxArray* plhs[], double budgetMegabytes, double rowsRead) 
                  kMostOpenFusions);
         raiseHelperError("Korvanel:fuse", message);
     }
+    lastHandedBack[static_cast<int>(mxGetPr(plhs[0])[0]) - 1] = last;
 }
 
 }  // namespace
