@@ -14,8 +14,10 @@
 //   [pose, lost, volume, view] = korvanel_fuse_core(fusion, depth, colour[, given])
 //       fuses one frame pair (korvanel(2)'s outputs; colour all zeros for
 //       none), tracked, or at the given colour-camera pose: pose is the
-//       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 1
-//       when it was not fused, volume [full outside]: full 1 once the
+//       colour camera's, tx ty tz qx qy qz qw ([] when not fused), lost 0
+//       when it was fused, else why not (1 too few readings, 2 too little
+//       matched, 3 too far from the last pose, 4 did not agree with the
+//       model, 5 found again, not yet confirmed), volume [full outside]: full 1 once the
 //       budget ran out, outside the readings fused so far that fell outside
 //       the box,
 //       view the model as the camera at the last pose fused sees it,
@@ -23,7 +25,8 @@
 //   korvanel_fuse_core(fusion, depth, colour, given, view)
 //       sends a pair to be fused as above on the fusion's own thread and
 //       returns at once (given [] for none; view 1 to have the view cast
-//       after it), so that the caller can take the next pair and show the
+//       after it, 2 to have it in the model's colours: 240 x 320 x 3
+//       uint8), so that the caller can take the next pair and show the
 //       last meanwhile; two pairs at most not yet taken (the second is
 //       copied while the first fuses, and fused once the first is taken);
 //   [pose, lost, volume, view, colour] = korvanel_fuse_core(fusion, 1)
@@ -119,6 +122,7 @@ ScanRecords& records = *new ScanRecords;
 
 uint8_t shaded[kViewRows * kViewColumns];
 uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
+uint8_t modelColour[kColourPlanes * kViewRows * kViewColumns];
 char message[256];
 
 void releaseMesh() {
@@ -161,12 +165,6 @@ Fusion& countedFusion(const mxArray* fusion) {
         raiseHelperError("Korvanel:fuse", message);
     }
     return *open;
-}
-
-mxArray* flag(bool value) {
-    mxArray* a = matrix(1, 1);
-    *mxGetPr(a) = value ? 1 : 0;
-    return a;
 }
 
 // What became of the volume: [full outside].
@@ -213,18 +211,34 @@ const RigidPose* givenPose(const double* given, RigidPose& pose) {
 }
 
 // A pair's outputs: pose, lost, volume (as the pair left it: the next may
-// be fusing) and, where `view` (else []), the view in `shaded`.
-void pairOutputs(int nlhs, mxArray* plhs[], const FrameOutcome& outcome, bool view) {
+// be fusing) and, where `view` (else []), the view in `shaded`, or in
+// `modelColour` where `inColour`.
+void pairOutputs(int nlhs, mxArray* plhs[], const FrameOutcome& outcome, bool view, bool inColour = false) {
     plhs[0] = matrix(outcome.fused ? 1 : 0, outcome.fused ? kPoseValues : 0);
     if (outcome.fused) {
         double* out = mxGetPr(plhs[0]);
         memcpy(out, outcome.colourPose.translation, 3 * sizeof(double));
         quaternionFromRotation(outcome.colourPose.rotation, out + 3);
     }
-    if (nlhs > 1) plhs[1] = flag(!outcome.fused);
+    if (nlhs > 1) {
+        plhs[1] = matrix(1, 1);
+        *mxGetPr(plhs[1]) = outcome.fused ? 0 : outcome.loss;
+    }
     if (nlhs > 2) plhs[2] = volumeState(outcome.full, outcome.outside);
     if (nlhs > 3 && !view) plhs[3] = matrix(0, 0);
-    if (nlhs > 3 && view) {
+    if (nlhs > 3 && view && inColour) {
+        const int dims[3] = {kViewRows, kViewColumns, kColourPlanes};
+        plhs[3] = mxCreateNumericArray_700(3, dims, KORVANEL_MX_UINT8_CLASS, KORVANEL_MX_REAL);
+        uint8_t* out = static_cast<uint8_t*>(mxGetData(plhs[3]));
+        constexpr int kViewPixels = kViewRows * kViewColumns;
+        for (int r = 0; r < kViewRows; ++r) {
+            for (int c = 0; c < kViewColumns; ++c) {
+                for (int p = 0; p < kColourPlanes; ++p) {
+                    out[p * kViewPixels + c * kViewRows + r] = modelColour[kColourPlanes * (r * kViewColumns + c) + p];
+                }
+            }
+        }
+    } else if (nlhs > 3 && view) {
         // The host's arrays are column-major: rows of the view become rows
         // of the upright image.
         const int dims[2] = {kViewRows, kViewColumns};
@@ -261,12 +275,12 @@ void frame(int nlhs, mxArray* plhs[], const double* handle, const double* depth,
     handBack(handle, outcome);
 }
 
-void send(Fusion& fusion, const double* depth, const double* colour, const double* given, bool view) {
+void send(Fusion& fusion, const double* depth, const double* colour, const double* given, double view) {
     if (pairsSent(fusion) == kPairsAhead) {
         raiseHelperError("Korvanel:fuse", "two pairs sent to that fusion are not yet taken");
     }
     RigidPose pose;
-    if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view)) {
+    if (!sendFrame(fusion, depth, colour, givenPose(given, pose), view != 0, view == 2)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
 }
@@ -274,12 +288,12 @@ void send(Fusion& fusion, const double* depth, const double* colour, const doubl
 void take(int nlhs, mxArray* plhs[], const double* handle) {
     Fusion& fusion = *openFusion(handle);
     if (pairsSent(fusion) == 0) raiseHelperError("Korvanel:fuse", "no pair was sent to that fusion");
-    const bool view = oldestSentWantsView(fusion);
+    const bool view = oldestSentWantsView(fusion), inColour = oldestSentInColour(fusion);
     FrameOutcome outcome;
-    if (!awaitFrame(fusion, outcome, shaded, nlhs > 4 ? shownColour : nullptr)) {
+    if (!awaitFrame(fusion, outcome, shaded, nlhs > 4 ? shownColour : nullptr, modelColour)) {
         raiseHelperError("Korvanel:fuse", "out of memory while fusing");
     }
-    pairOutputs(nlhs, plhs, outcome, view);
+    pairOutputs(nlhs, plhs, outcome, view, inColour);
     if (nlhs > 4 && !view) plhs[4] = matrix(0, 0);
     if (nlhs > 4 && view) {
         const int dims[3] = {kViewRows, kViewColumns, kColourPlanes};
@@ -299,7 +313,8 @@ void handedBack(int nlhs, mxArray* plhs[], const double* handle) {
         *mxGetPr(plhs[1]) = pairsSent(*fusion);
     }
     if (nlhs > 2) {
-        const FrameOutcome none = {};
+        FrameOutcome none;
+        none.loss = kTooFewReadings;
         mxArray* outputs[3];
         const FrameOutcome& last = pairsHandedBack(handle) > 0 ? lastHandedBack[static_cast<int>(handle[0]) - 1] : none;
         pairOutputs(nlhs - 2, outputs, last, false);  // its figures as it left them: a pair may be fusing
@@ -508,7 +523,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                frameInput(prhs[2], kColourSamples, false, colour) && (isPose(prhs[3]) || isEmpty(prhs[3])) &&
                isRealDouble(prhs[4]) && mxGetNumberOfElements(prhs[4]) == 1) {
         send(countedFusion(prhs[0]), depth, colour, mxGetNumberOfElements(prhs[3]) > 0 ? mxGetPr(prhs[3]) : nullptr,
-             *mxGetPr(prhs[4]) != 0);
+             *mxGetPr(prhs[4]));
     } else if (nrhs == 6 && nlhs == 0 && isFusion(prhs[0]) && utf8NameInput(prhs[1], path, kLongestPath) &&
                isRealDouble(prhs[2]) && mxGetNumberOfElements(prhs[2]) == 1 && isTrajectory(prhs[3]) &&
                isRealDouble(prhs[4]) && isRealDouble(prhs[5])) {

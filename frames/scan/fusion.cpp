@@ -47,6 +47,7 @@ bool anyColour(const double* colour) {
 bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const RigidPose* givenPose, RigidPose& pose,
                 bool& onView) {
     onView = false;
+    f.loss = kTooFewReadings;
     if (usableReadings(depth) < kLeastReadings) return false;
     // The depth camera's pose is the colour camera's after the depth
     // camera's place in it.
@@ -86,6 +87,7 @@ bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const Ri
     // views most like it, against the model as seen from each, and the one
     // that agrees best kept, to be confirmed by the next pair (a view alike
     // in small may be of another place that fits in part).
+    f.loss = f.tracking.refusal;
     double best = HUGE_VAL;
     for (const RigidPose& from : likeliestPoses(f.kept, depth, colour)) {
         if (!renderModelView(f.volume, f.model, from, nullptr, f.elsewhere)) throw std::bad_alloc();
@@ -98,6 +100,7 @@ bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const Ri
             f.confirming = true;
         }
     }
+    if (f.confirming) f.loss = kNotYetConfirmed;
     return false;
 }
 
@@ -189,7 +192,10 @@ bool fusePair(Fusion& f, const double* depth, const double* colour, const RigidP
     ++f.frames;
     const bool followed = f.lastFused;  // the pair before this one was fused
     f.lastFused = placed;
-    if (!placed) return true;
+    if (!placed) {
+        outcome.loss = f.loss;
+        return true;
+    }
     const Clock::time_point fusing = Clock::now();
     const bool whole = integrateFrame(f.volume, f.model, f.depthToColour, depth, colour, pose, f.integration, f.outside);
     // A pair placed otherwise (the first, one found again after a loss, one

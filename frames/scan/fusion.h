@@ -18,6 +18,7 @@
 #include "scan/block_volume.h"
 #include "scan/mesh.h"
 #include "scan/relocalisation.h"
+#include "scan/tracking.h"
 #include "geometry/point_cloud.h"
 #include "geometry/rigid_pose.h"
 
@@ -55,15 +56,18 @@ FusionHandle startFusion(const VolumeSpec& spec, const CameraModel& model, doubl
 void setRowsRead(Fusion& fusion, double seconds);
 
 /* What one frame pair came to: fused at colourPose (the colour camera's
- * pose, camera to model), or not (lost: too few readings, or tracking
- * could not follow it); and the volume's figures once it was done with,
- * fusionFull's and fusionOutside's then (the pair's own, whatever the
- * fusion has done since). */
+ * pose, camera to model), or not, and why (loss, tracking.h's PairLoss:
+ * kNotLost where fused; a pair not fused is lost by its own tracking's
+ * reason, from the last pose fused or from the pose found before it, or
+ * kNotYetConfirmed where a kept view placed it); and the volume's figures
+ * once it was done with, fusionFull's and fusionOutside's then (the pair's
+ * own, whatever the fusion has done since). */
 struct FrameOutcome {
     bool fused = false;
     RigidPose colourPose = kIdentityPose;
     bool full = false;
     int64_t outside = 0;
+    PairLoss loss = kNotLost;
 };
 
 /* Fuses a frame pair (depth and colour as korvanel(2) returns them) at

@@ -47,6 +47,12 @@ void fuseSent(int, void* context) {
                            sent.hasPose ? &sent.pose : nullptr, sent.outcome);
     if (!sent.whole || !sent.wantView) return;
     sent.whole = fusionViewImage(f, sent.grey);
+    if (sent.whole && sent.inColour && f.started) {
+        const TaskTeamInUse team(f.team.get());
+        colourModelView(f.volume, f.view, sent.grey, sent.modelColour);
+    } else if (sent.inColour) {
+        memset(sent.modelColour, 0, sizeof sent.modelColour);
+    }
     // A pair fused with its colour left that colour as bytes (a ninth of
     // the doubles' memory, in cache); any other is read from its copy.
     if (f.colourFused) {
@@ -68,7 +74,8 @@ void giveOldest(Fusion& f) {
 
 }  // namespace
 
-bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView) {
+bool sendFrame(Fusion& f, const double* depth, const double* colour, const RigidPose* givenPose, bool wantView,
+               bool inColour) {
     if (f.pending == kPairsAhead) return false;
     SentPair& sent = f.sent[(f.oldest + f.pending) % kPairsAhead];
     try {
@@ -82,6 +89,7 @@ bool sendFrame(Fusion& f, const double* depth, const double* colour, const Rigid
     sent.hasPose = givenPose != nullptr;
     if (sent.hasPose) sent.pose = *givenPose;
     sent.wantView = wantView;
+    sent.inColour = wantView && inColour;
     if (++f.pending > 1) return true;  // given once the one before it is awaited
     if (!f.workerTried) {
         f.worker.reset(startTaskWorker());
@@ -95,7 +103,9 @@ int pairsSent(const Fusion& f) { return f.pending; }
 
 bool oldestSentWantsView(const Fusion& f) { return f.pending > 0 && f.sent[f.oldest].wantView; }
 
-bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage) {
+bool oldestSentInColour(const Fusion& f) { return f.pending > 0 && f.sent[f.oldest].inColour; }
+
+bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colourImage, uint8_t* modelColour) {
     outcome = FrameOutcome{};
     if (f.pending == 0) return false;
     const SentPair& sent = f.sent[f.oldest];
@@ -107,6 +117,7 @@ bool awaitFrame(Fusion& f, FrameOutcome& outcome, uint8_t* grey, uint8_t* colour
     if (sent.wantView && colourImage != nullptr) {
         memcpy(colourImage, sent.shownColour, sizeof sent.shownColour);
     }
+    if (sent.inColour && modelColour != nullptr) memcpy(modelColour, sent.modelColour, sizeof sent.modelColour);
     const bool whole = ran && sent.whole;
     f.oldest = (f.oldest + 1) % kPairsAhead;
     if (--f.pending > 0) giveOldest(f);

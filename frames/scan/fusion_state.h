@@ -30,11 +30,12 @@ struct WorkerStopper {
 struct SentPair {
     Fusion* fusion;
     std::vector<double> depth, colour;
-    bool hasColour = false, hasPose = false, wantView = false;
+    bool hasColour = false, hasPose = false, wantView = false, inColour = false;
     RigidPose pose;
     bool whole = true;  // memory sufficed
     FrameOutcome outcome;
     uint8_t grey[kViewRows * kViewColumns];
+    uint8_t modelColour[kColourPlanes * kViewRows * kViewColumns];
     uint8_t shownColour[kColourPlanes * kViewRows * kViewColumns];
 };
 
@@ -52,6 +53,7 @@ struct Fusion {
     RigidPose lastMotion;  // from the pair fused before it to it, in its camera's coordinates
     bool moving = false;   // lastMotion holds: the two pairs were fused one after the other
     bool lastFused = false;  // the last pair fed was fused
+    PairLoss loss = kNotLost;  // and why not, where it was not
     // A pose found after a loss, from a kept view's, awaiting the next pair's
     // confirmation before fusing resumes there.
     bool confirming = false;

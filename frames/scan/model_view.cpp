@@ -318,6 +318,68 @@ void shadeModelView(const ModelView& view, uint8_t* grey) {
     runTasks(kViewRows, shadeRow, &job);
 }
 
+namespace {
+
+struct ColourJob {
+    const BlockVolume* volume;
+    const ModelView* view;
+    const uint8_t* grey;
+    uint8_t* rgb;
+};
+
+// The colour at a point, trilinear over the eight voxels around it (red,
+// green, blue levels 0..255); false unless all eight got a colour sample.
+bool colourAt(VoxelReader& reader, Vec3 h, double* colour) {
+    const BlockVolume& volume = reader.volume;
+    const double g[3] = {(h.x - volume.spec.origin[0]) * volume.perVoxel - 0.5,
+                         (h.y - volume.spec.origin[1]) * volume.perVoxel - 0.5,
+                         (h.z - volume.spec.origin[2]) * volume.perVoxel - 0.5};
+    int64_t base[3];
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!(g[i] >= 0 && g[i] < volume.voxelsAlong[i] - 1)) return false;
+        base[i] = static_cast<int64_t>(g[i]);
+        w[i] = g[i] - static_cast<double>(base[i]);
+    }
+    colour[0] = colour[1] = colour[2] = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int x = corner & 1, y = (corner >> 1) & 1, z = (corner >> 2) & 1;
+        const int64_t voxel[3] = {base[0] + x, base[1] + y, base[2] + z};
+        const Block* block = reader.block(voxel);
+        if (block == nullptr) return false;
+        const int at = voxelInBlock(voxel);
+        if (block->colourWeight[at] == 0) return false;
+        const double weight = (x ? w[0] : 1 - w[0]) * (y ? w[1] : 1 - w[1]) * (z ? w[2] : 1 - w[2]);
+        for (int k = 0; k < 3; ++k) colour[k] += block->rgb[3 * at + k] * weight;
+    }
+    for (int k = 0; k < 3; ++k) colour[k] *= 1.0 / kColourSteps;
+    return true;
+}
+
+KORVANEL_SCAN_TASK void colourRow(int r, void* context) {
+    const ColourJob& job = *static_cast<ColourJob*>(context);
+    VoxelReader reader{*job.volume};
+    for (int c = 0; c < kViewColumns; ++c) {
+        const int k = r * kViewColumns + c;
+        const double shade = job.grey[k];
+        uint8_t* out = &job.rgb[3 * k];
+        const float* p = &job.view->points[3 * k];
+        double colour[3];
+        if (shade == 0 || !colourAt(reader, Vec3{p[0], p[1], p[2]}, colour)) {
+            out[0] = out[1] = out[2] = static_cast<uint8_t>(shade);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::min(255.0, colour[i] * shade / 255 + 0.5));
+    }
+}
+
+}  // namespace
+
+void colourModelView(const BlockVolume& volume, const ModelView& view, const uint8_t* grey, uint8_t* rgb) {
+    ColourJob job{&volume, &view, grey, rgb};
+    runTasks(kViewRows, colourRow, &job);
+}
+
 void viewCamera(const CameraModel& model, double* camera) {
     camera[0] = model.depth[0] / 2;
     camera[1] = model.depth[1] / 2;

@@ -79,4 +79,13 @@ bool renderModelView(const BlockVolume& volume, const CameraModel& model, const 
  * returns; does not fail. */
 void shadeModelView(const ModelView& view, uint8_t* grey);
 
+/* The view in the model's own colours, lit as `grey` (shadeModelView's
+ * of this view) is: kViewRows x kViewColumns pixels row by row, red,
+ * green and blue bytes each, the colour of `volume` (the volume `view` was
+ * cast from) at each surface point (trilinear over the eight voxels
+ * around it) times the grey's light, the grey itself where those voxels
+ * hold no colour, 0 where no surface is.  `rgb` is the caller's.  Blocks
+ * while it works, on threads joined before it returns; does not fail. */
+void colourModelView(const BlockVolume& volume, const ModelView& view, const uint8_t* grey, uint8_t* rgb);
+
 #endif

@@ -455,6 +455,12 @@ bool solveNormalEquations(const double* upper, const double* b, double* x) {
     return true;
 }
 
+// A frame refused, and why.
+bool refuse(TrackingScratch& scratch, PairLoss why) {
+    scratch.refusal = why;
+    return false;
+}
+
 }  // namespace
 
 bool trackFrame(const CameraModel& model, const ModelView& view, const double* rawDepth, const double* colour,
@@ -492,7 +498,9 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
                 total.colourCompared += s.colourCompared;
             });
             double xi[kUnknowns];
-            if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) return false;
+            if (total.matched < kUnknowns || !solveNormalEquations(total.a, total.b, xi)) {
+                return refuse(scratch, kTooLittleMatched);
+            }
             estimate = composePoses(poseFromTwist(xi), estimate);
             double largest = 0;
             for (const double x : xi) largest = fmax(largest, fabs(x));
@@ -502,13 +510,16 @@ bool trackFrame(const CameraModel& model, const ModelView& view, const double* r
     // The last level's matches, each standing for the points the
     // checkerboard passed over beside it.
     const int matchedPoints = kLevelCheckered[kLevels - 1] ? 2 * total.matched : total.matched;
-    if (matchedPoints < kLeastReadings || total.matched < kLeastMatched * total.eligible ||
-        sqrt(total.squares / total.matched) > kLargestResidual ||
-        norm(poseOrigin(estimate) - poseOrigin(start)) > kLargestStep || turnBetween(estimate, start) > kLargestTurn) {
-        return false;
+    if (matchedPoints < kLeastReadings || total.matched < kLeastMatched * total.eligible) {
+        return refuse(scratch, kTooLittleMatched);
+    }
+    if (norm(poseOrigin(estimate) - poseOrigin(start)) > kLargestStep || turnBetween(estimate, start) > kLargestTurn) {
+        return refuse(scratch, kTooFarFromLastPose);
     }
     double share;
-    if (!brightnessAgrees(total, share)) return false;
+    if (sqrt(total.squares / total.matched) > kLargestResidual || !brightnessAgrees(total, share)) {
+        return refuse(scratch, kDisagreed);
+    }
     // Each gate's measure over its bound, and the share unmatched over the
     // largest allowed: 0 for a perfect fit, up to 3 at the gates.
     if (disagreement != nullptr) {

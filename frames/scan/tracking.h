@@ -14,8 +14,26 @@
 #include "geometry/frame_grid.h"
 #include "geometry/point_cloud.h"
 
+/* Why a frame pair was not fused (kNotLost: it was): too few usable
+ * readings to place it at all; too little of it matched the model where
+ * it landed on it; placed farther from where it was tracked from than a
+ * hand moves a sensor in a frame's time; placed, but not agreeing with the
+ * model (its points too far from the model's surface, or its brightness
+ * another place's); or found again after a loss from a kept view, the
+ * pose waiting for the next pair to confirm it before fusing resumes.
+ * The numbers are the helpers' codes for them: never renumbered. */
+enum PairLoss {
+    kNotLost = 0,
+    kTooFewReadings = 1,
+    kTooLittleMatched = 2,
+    kTooFarFromLastPose = 3,
+    kDisagreed = 4,
+    kNotYetConfirmed = 5,
+};
+
 /* What tracking keeps between frames so as not to allocate each time. */
 struct TrackingScratch {
+    PairLoss refusal = kNotLost;  // why trackFrame last refused its frame
     std::vector<double> smoothed;
     std::vector<float> points, normals;
     std::vector<float> luma, blurred;  // the frame's colour as brightness, on colour pixels
@@ -73,7 +91,8 @@ RigidPose predictTurn(const CameraModel& model, const double* colour, const Rigi
  * it, its points lie too far from the model's surface, its brightness
  * differs from the model's as much as that of another place would (where
  * it has the contrast to tell), or the motion found from `start` is more
- * than a hand moves a sensor between two frames.  Blocks while it works,
+ * than a hand moves a sensor between two frames (why, in
+ * scratch.refusal: kTooLittleMatched, kTooFarFromLastPose or kDisagreed).  Blocks while it works,
  * on threads joined before it returns; throws std::bad_alloc when memory
  * is short. */
 bool trackFrame(const CameraModel& model, const ModelView& view, const double* depth, const double* colour,

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fusion_fixtures.h"
+#include "scene_fixtures.h"
 #include "scan/model_view.h"
 #include "support/parallel_tasks.h"
 
@@ -123,6 +123,92 @@ TEST(Fusion, APairWithTooFewReadingsIsLostAndTheFirstWithEnoughStartsTheModel) {
         EXPECT_TRUE(trackPath(*fusion, 10, worst)) << c.name;
         EXPECT_LT(worst, 0.01) << c.name;
         EXPECT_GT(meshOf(*fusion).faces.size(), 1000u) << c.name;
+    }
+}
+
+// Each lost pair says why, one fixture a reason: the room's start, then
+// a blank pair; a plane nearer than anything the model holds; the camera
+// rolled 20 degrees in a frame's time (tracking follows it, further than a
+// hand turns a sensor); and along the flat textured wall, a pair 30 cm on
+// (its geometry fits anywhere on the plane: its brightness disagrees).  A
+// pose found again and not yet confirmed is the table's last.
+TEST(Fusion, EachLostPairSaysWhy) {
+    const auto grey = [](const double*, double* rgb) { rgb[0] = rgb[1] = rgb[2] = 100; };
+    const double roll[6] = {0, 0, 20 * kPi / 180, 0, 0, 0};
+    constexpr int kRoomStart = 10, kWallStart = 10;
+    const RigidPose rolled = composePoses(roomCameraPose((kRoomStart - 1) / 30.0), poseFromTwist(roll));
+    Frame rolledFrame, wallJump;
+    renderRoom(rolled, nominalCamera(), kRoomStart, rolledFrame.depth.data(), rolledFrame.colour.data());
+    renderWall(wallCameraPose((kWallStart - 1) / kFramesPerSecond + 0.3 / kWallSlideSpeed), nominalCamera(),
+               kWallStart, wallJump.depth.data(), wallJump.colour.data());
+    const struct {
+        const char* name;
+        bool wall;  // else the room
+        Frame pair;
+        PairLoss loss;
+    } cases[] = {
+        {"a blank pair", false, Frame(), kTooFewReadings},
+        {"a plane nearer than the model", false, planeFrame(Vec3{0, 0, 1}, 0.8, grey), kTooLittleMatched},
+        {"a roll of 20 degrees", false, rolledFrame, kTooFarFromLastPose},
+        {"a jump of 30 cm along the wall", true, wallJump, kDisagreed},
+    };
+    for (const auto& c : cases) {
+        FusionHandle fusion = startFusion(c.wall ? openVolumeSpec(0.01) : roomVolume(0.02), nominalCamera(), kTestBudget);
+        FrameOutcome outcome;
+        for (int k = 0; k < (c.wall ? kWallStart : kRoomStart); ++k) {
+            const Frame f = c.wall ? wallSlideFrame(k) : roomFrame(k / 30.0, k);
+            ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+            ASSERT_TRUE(outcome.fused && outcome.loss == kNotLost) << c.name << ", frame " << k;
+        }
+        ASSERT_TRUE(fuseFrame(*fusion, c.pair.depth.data(), c.pair.colour.data(), nullptr, outcome));
+        EXPECT_FALSE(outcome.fused) << c.name;
+        EXPECT_EQ(outcome.loss, c.loss) << c.name;
+        // Lost before the model starts, a blank pair is lost alike, sent
+        // and awaited as on the caller's thread.
+        if (c.loss != kTooFewReadings) continue;
+        fusion = startFusion(roomVolume(0.02), nominalCamera(), kTestBudget);
+        uint8_t view[kViewRows * kViewColumns];
+        ASSERT_TRUE(sendFrame(*fusion, c.pair.depth.data(), c.pair.colour.data(), nullptr, true));
+        ASSERT_TRUE(awaitFrame(*fusion, outcome, view, nullptr));
+        EXPECT_EQ(outcome.loss, kTooFewReadings) << c.name << ", before the model starts";
+    }
+}
+
+// The view in the model's own colours: a wall facing the camera fused in
+// one colour gives that colour, as lit as the grey view is, where the
+// colour camera saw it, and black wherever the grey view has no surface; a
+// wall fused without colour gives the grey itself.
+TEST(Fusion, TheViewInTheModelsColoursIsItsColourLitAsTheGreyView) {
+    constexpr int kViewPixels = kViewRows * kViewColumns;
+    const auto orange = [](const double*, double* rgb) { rgb[0] = 200, rgb[1] = 120, rgb[2] = 40; };
+    // The middle of the view: its edges are seen by the depth camera only
+    // (the colour camera beside it sees a little less of the wall).
+    const auto middle = [](int k) {
+        const int r = k / kViewColumns, c = k % kViewColumns;
+        return r >= kViewRows / 8 && r < kViewRows * 7 / 8 && c >= kViewColumns / 8 && c < kViewColumns * 7 / 8;
+    };
+    for (const bool coloured : {true, false}) {
+        FusionHandle fusion = startFusion(openVolumeSpec(0.02), nominalCamera(), kTestBudget);
+        const Frame wall = planeFrame(Vec3{0.1, 0, 1}, 1.5, orange);
+        const double* colour = coloured ? wall.colour.data() : nullptr;
+        std::vector<uint8_t> grey(kViewPixels), rgb(kColourPlanes * kViewPixels, 7), unused(kViewPixels);
+        FrameOutcome outcome;
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(sendFrame(*fusion, wall.depth.data(), colour, &kIdentityPose, k == 2, k == 2));
+            ASSERT_TRUE(awaitFrame(*fusion, outcome, k == 2 ? grey.data() : unused.data(), nullptr, rgb.data()));
+            ASSERT_TRUE(outcome.fused);
+        }
+        int surface = 0, worst = 0;
+        for (int k = 0; k < kViewPixels; ++k) {
+            surface += grey[k] > 0;
+            const double expected[3] = {coloured ? 200 : 255.0, coloured ? 120 : 255.0, coloured ? 40 : 255.0};
+            for (int p = 0; p < kColourPlanes; ++p) {
+                const int off = abs(rgb[3 * k + p] - static_cast<int>(expected[p] * grey[k] / 255 + 0.5));
+                if (grey[k] == 0 || middle(k)) worst = std::max(worst, off);
+            }
+        }
+        EXPECT_GT(surface, kViewPixels / 2) << (coloured ? "coloured" : "without colour");
+        EXPECT_LE(worst, 1) << (coloured ? "coloured" : "without colour");
     }
 }
 
@@ -427,9 +513,9 @@ TEST(Fusion, APairFoundAgainAfterALossHasTheModelSeenFromWhereItWasFound) {
     for (const int pairs : {60, 61}) {
         FusionHandle fusion = startFusion(openVolumeSpec(0.02), nominalCamera(), kTestBudget);
         std::vector<uint8_t> atStart(kViewPixels), whereLost(kViewPixels), foundAgain(kViewPixels);
+        FrameOutcome outcome;
         const auto fuse = [&](int pair, uint32_t n) {
             const Frame f = roomFrame(pair / 30.0, n);
-            FrameOutcome outcome;
             EXPECT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
             return outcome.fused && distanceBetween(outcome.colourPose, roomCameraPose(pair / 30.0)) < 0.02;
         };
@@ -443,6 +529,7 @@ TEST(Fusion, APairFoundAgainAfterALossHasTheModelSeenFromWhereItWasFound) {
         // Found from a kept view, a pose waits for the next pair to confirm
         // it before fusing resumes there.
         EXPECT_FALSE(fuse(0, static_cast<uint32_t>(pairs))) << "the first pair again, fused unconfirmed";
+        EXPECT_EQ(outcome.loss, kNotYetConfirmed) << "the first pair again, after " << pairs;
         ASSERT_TRUE(fuse(0, static_cast<uint32_t>(pairs + 1))) << "the first pair again, found after " << pairs;
         ASSERT_TRUE(fusionViewImage(*fusion, foundAgain.data()));
         EXPECT_LT(apart(foundAgain, atStart), apart(foundAgain, whereLost) / 2)
