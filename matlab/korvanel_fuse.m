@@ -40,8 +40,31 @@ function varargout = korvanel_fuse(varargin)
 %                 and from the poses of the views kept of the scan so far
 %                 (one wherever the camera had not been within 15 cm and
 %                 15 degrees) most like it, and fusing resumes, at the pose
-%                 found, once one matches: point the camera back at
-%                 somewhere it has seen
+%                 found, once one matches and the next pair confirms it: point
+%                 the camera back at somewhere it has seen
+%     why         1 x numel(lost) cell: why each pair of lost was lost,
+%                 one of
+%                   'too few readings'     fewer than 1000 depth readings
+%                                          between 0.3 and 4 m
+%                   'too little matched'   less than half of what the pair
+%                                          saw matched the model where it
+%                                          landed on it (the camera looks
+%                                          where the scan has not been, or
+%                                          moved too far to follow)
+%                   'too far from the last pose'  it was placed further
+%                                          from where tracking expected it
+%                                          than a hand moves a sensor in a
+%                                          frame (15 cm, 15 degrees)
+%                   'did not agree'        placed, but its surfaces lie too
+%                                          far from the model's, or its
+%                                          brightness is another place's
+%                                          (a pair slid along a flat
+%                                          textured wall)
+%                   'found again, not yet confirmed'  placed after a loss
+%                                          from a view kept of the scan,
+%                                          the next pair to confirm it
+%                                          before fusing resumes there
+%                 e.g. sum(strcmp(model.why, 'too little matched'))
 %     relocalised the 1-based numbers of the pairs where fusing resumed
 %                 after a loss
 %     full        true when the volume's memory ran out: what was seen
@@ -103,10 +126,13 @@ function varargout = korvanel_fuse(varargin)
 %
 %   The live view: while it scans, one window shows the model as the camera
 %   now sees it (shaded: the view each pair is tracked against) beside the
-%   live colour image, its title the pairs fused, lost and missed and the
-%   frames a second.  While pairs are lost the model turns red: move the
-%   camera back to where the model was last seen, and tracking takes up
-%   from there.  Each pair is fused by the compiled core on a thread of its
+%   live colour image, both whole inside the window at any size; under
+%   them the pairs fused, lost (and why) and missed and the frames a
+%   second, also in its title.  c in the window shows the model in its
+%   own colours (the colour fused so far), c again shaded; q or Escape
+%   ends the scan.  While pairs are lost the model turns red, its pane
+%   saying why: move the camera back to where the model was last seen,
+%   and tracking takes up from there.  Each pair is fused by the compiled core on a thread of its
 %   own while the next is taken and the last shown; scanning live, the
 %   window is drawn at most 20 times a second (a replay that waits for the
 %   scan draws every pair).  There is a display where korvanel_preview
@@ -117,13 +143,16 @@ function varargout = korvanel_fuse(varargin)
 %   row of trajectory), lost (a pair taken but not fused) or missed (no
 %   pair taken: the scan was busy).  Without the view, the pairs fused,
 %   lost and missed and the frames a second are shown in the command
-%   window once a second, unless 'quiet' (on a terminal each over the one
+%   window once a second, and why while pairs are lost ("...; lost: too
+%   little matched"), unless 'quiet' (on a terminal each over the one
 %   before; where the output goes to a pipe or a file, a line each);
 %   either way a warning (Korvanel:fuseLost) says at the end when more
 %   than a tenth of the periods were lost or missed.  A replay whose
 %   images cannot be read part way (removed or damaged while it plays)
 %   gives no pairs for them, and the scan warns (Korvanel:fuseReplay) how
-%   many and why, with the replay's problem.
+%   many and why, with the replay's problem.  A scan to which the sensor
+%   (or the replay) gives no pair at all fails with Korvanel:fuse, "no
+%   frames came from the sensor", saying what to check.
 %
 %   However the scan ends, the model fused so far is kept, its rows
 %   exactly the pairs fused into its mesh.  FRAMES pairs fed, a replay's
@@ -367,7 +396,7 @@ function model = scan(frames, view, quiet)
     % This pair is sent (copied while the one before it fuses); that one,
     % fused while this was taken, is then taken and recorded, and this one
     % fuses at once, while that one is shown.
-    s = send_pair(s, d, c, stamp, came(2), view);
+    s = send_pair(s, d, c, stamp, came(2), view_mode(view, ui));
     shown = [];
     picture = [];
     colour_picture = [];
@@ -390,7 +419,7 @@ function model = scan(frames, view, quiet)
         scan_store('update', s);
       end
     elseif ~quiet && now >= next_progress
-      s.progress = korvanel_fuse_progress('show', s.progress, counts_text(s, rate));
+      s.progress = korvanel_fuse_progress('show', s.progress, progress_text(s, rate));
       next_progress = floor(now) + 1;
       scan_store('update', s);
     end
@@ -403,12 +432,15 @@ function model = scan(frames, view, quiet)
     s.views = s.views + 1;
     scan_store('update', s);
   end
-  % The window stays as the last pair left it, its title the final count.
+  % The window stays as the last pair left it, with the final counts.
   if view
-    korvanel_fuse_window('title', ui, counts_text(s, rate));
+    korvanel_fuse_window('counts', ui, counts_text(s, rate), count_lines(s, rate));
+  end
+  if taken == 0 && ~(view && korvanel_fuse_window('stopped', ui))
+    no_frames(s, replaying, unread);
   end
   if ~view && ~quiet
-    s.progress = korvanel_fuse_progress('show', s.progress, counts_text(s, rate));
+    s.progress = korvanel_fuse_progress('show', s.progress, progress_text(s, rate));
     s.progress = korvanel_fuse_progress('end', s.progress);
     scan_store('update', s);
   end
@@ -453,11 +485,69 @@ function unread = note_unread(unread, info)
   end
 end
 
-% What the scan has reached, as the window's title and the progress line
-% give it.
+% What the scan has reached, as the window's title gives it.
 function text = counts_text(s, rate)
   text = sprintf('%d fused, %d lost, %d missed, %.1f frames/s', size(s.f.trajectory, 1), numel(s.f.lost), ...
                  s.missed, rate);
+end
+
+% The progress line: the counts, and why the last pair was lost while the
+% pairs are lost.
+function text = progress_text(s, rate)
+  text = counts_text(s, rate);
+  why = last_lost(s.f);
+  if ~isempty(why)
+    text = [text '; lost: ' why];
+  end
+end
+
+% The counts drawn in the window: as the title's, then the pairs lost
+% by why.
+function lines = count_lines(s, rate)
+  lines = {counts_text(s, rate), 'none lost'};
+  codes = unique(s.f.why);
+  if ~isempty(codes)
+    words = korvanel_fuse_records('why', codes);
+    for k = 1:numel(codes)
+      words{k} = sprintf('%d %s', nnz(s.f.why == codes(k)), words{k});
+    end
+    lines{2} = ['lost: ' strjoin(words, ', ')];
+  end
+end
+
+% Why the last pair of fusion record f was lost: '' where it was fused
+% (or none was fed).
+function why = last_lost(f)
+  why = '';
+  if ~isempty(f.lost) && f.lost(end) == f.served
+    words = korvanel_fuse_records('why', f.why(end));
+    why = words{1};
+  end
+end
+
+% What the view of the next pair sent is to be, as the core takes it: 0
+% none, 1 shaded, 2 in the model's colours (c in the window).
+function mode = view_mode(view, ui)
+  mode = 0;
+  if view
+    mode = 1 + korvanel_fuse_window('coloured', ui);
+  end
+end
+
+% A scan that took no pair and was not stopped by the user: said, its
+% fusion freed (there is no model to keep for 'last').
+function no_frames(s, replaying, unread)
+  scan_store('done');
+  korvanel_fuse_free(s.f.id);
+  if replaying && unread.pairs > 0
+    detail = sprintf('the recording''s %d pairs gave none, the last because %s', unread.pairs, unread.problem);
+  elseif replaying
+    detail = 'the recording played gave none (korvanel_replay says what it holds)';
+  else
+    detail = ['none in 90 captures in a row: is it plugged in and powered (korvanel_preview shows what it ' ...
+              'gives)? A recording plays with korvanel_replay'];
+  end
+  error('Korvanel:fuse', 'no frames came from the sensor: %s.', detail);
 end
 
 % The pair SENT (taken, recorded in s) in the window at the scan's time
@@ -466,13 +556,14 @@ function [ui, stopped] = show_pair(ui, s, picture, colour_picture, sent, now, ra
   if ~sent.colour_came
     colour_picture = [];
   end
-  lost = ~isempty(s.f.lost) && s.f.lost(end) == s.f.served;
-  [ui, stopped] = korvanel_fuse_window('show', ui, picture, colour_picture, lost, now, counts_text(s, rate));
+  [ui, stopped] = korvanel_fuse_window('show', ui, picture, colour_picture, last_lost(s.f), now, ...
+                                       counts_text(s, rate), count_lines(s, rate));
 end
 
 % A pair sent to the core of the running scan s, fused there while the
 % caller goes on, the pairs sent before it not yet taken; VIEW: the view
-% is cast after it (the view of its pose, for the next pair).  It is in
+% is cast after it (the view of its pose, for the next pair), as
+% view_mode gives it.  It is in
 % the store before the core has it: a stop in between leaves one the core
 % never got, which settle drops.
 function s = send_pair(s, depth, colour, stamp, colour_came, view)

@@ -12,32 +12,48 @@ function varargout = korvanel_fuse_records(action, varargin)
 %               where a pose is given, else STAMP
 %     f = korvanel_fuse_records('add', f, stamp, pose, lost, volume)
 %               what the core made of the next pair, into f: its row (or
-%               its number among those lost), and a warning the first time
-%               the volume's box or budget left readings out
+%               its number among those lost, and LOST, the core's code of
+%               why, in f.why), and a warning the first time the volume's
+%               box or budget left readings out
+%     words = korvanel_fuse_records('why', codes)
+%               the words for the core's codes of why pairs were lost (a
+%               cell, one a code), the table the help gives
 %     model = korvanel_fuse_records('model', f, mesh, missed, views)
 %               the model: MESH the core's {vertices, faces, colours,
-%               seconds, volume}, with f's trajectory, lost and relocalised
+%               seconds, volume}, with f's trajectory, lost, why and
+%               relocalised
   switch action
     case 'new'
       [id, poses] = varargin{:};
       varargout{1} = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), ...
-                            'relocalised', zeros(1, 0), 'poses', poses, 'full', false, 'outside', 0);
+                            'why', zeros(1, 0), 'relocalised', zeros(1, 0), 'poses', poses, 'full', false, ...
+                            'outside', 0);
     case 'valid'
       varargout{1} = valid(varargin{1});
     case 'given'
       [varargout{1:2}] = given_pose(varargin{:});
     case 'add'
       varargout{1} = add_pair(varargin{:});
+    case 'why'
+      varargout{1} = why_words(varargin{1});
     case 'model'
       varargout{1} = model_of(varargin{:});
   end
 end
 
+% The core's codes of why a pair was lost, in order from 1.
+function words = why_words(codes)
+  table = {'too few readings', 'too little matched', 'too far from the last pose', 'did not agree', ...
+           'found again, not yet confirmed'};
+  words = table(codes);
+end
+
 function ok = valid(f)
-  fields = {'id', 'served', 'trajectory', 'lost', 'relocalised', 'poses', 'full', 'outside'};
+  fields = {'id', 'served', 'trajectory', 'lost', 'why', 'relocalised', 'poses', 'full', 'outside'};
   ok = isstruct(f) && isscalar(f) && all(isfield(f, fields)) && isnumeric(f.id) && isreal(f.id) && ...
        numel(f.id) == 2 && isnumeric(f.served) && isscalar(f.served) && isnumeric(f.trajectory) && ...
-       size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.poses) && ...
+       size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.why) && ...
+       isequal(size(f.why), size(f.lost)) && isnumeric(f.poses) && ...
        (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full) && ...
        isnumeric(f.relocalised) && isnumeric(f.outside) && isscalar(f.outside);
 end
@@ -59,6 +75,7 @@ function f = add_pair(f, stamp, pose, lost, volume)
   f.served = row;
   if lost
     f.lost(end + 1) = row;
+    f.why(end + 1) = lost;
   else
     % Fusing again after a pair lost, once the model had started.
     if ~isempty(f.lost) && f.lost(end) == row - 1 && ~isempty(f.trajectory)
@@ -81,6 +98,7 @@ end
 function model = model_of(f, mesh, missed, views)
   [vertices, faces, colours, seconds, volume] = mesh{:};
   model = struct('vertices', vertices, 'faces', faces, 'colours', colours, 'trajectory', f.trajectory, ...
-                 'lost', f.lost, 'relocalised', f.relocalised, 'full', volume(1) ~= 0, 'outside', volume(2), ...
+                 'lost', f.lost, 'why', {why_words(f.why)}, 'relocalised', f.relocalised, ...
+                 'full', volume(1) ~= 0, 'outside', volume(2), ...
                  'seconds', struct('tracking', seconds(1), 'fusing', seconds(2)), 'missed', missed, 'views', views);
 end
