@@ -82,6 +82,7 @@ function failures = test_fuse()
   checks = [checks; stopped_checks(folder, volume, truth)];
   checks = [checks; interrupted_checks(folder, volume, here)];
   checks = [checks; vanishing_checks(folder, volume)];
+  checks = [checks; why_checks(folder, volume)];
   korvanel_replay([]);
 
   file = fullfile(folder, 'room.ply');
@@ -524,4 +525,45 @@ function checks = vanishing_checks(folder, volume)
             size(model.trajectory, 1) == 10 && strcmp(identifier, 'Korvanel:fuseReplay') && ...
             ~isempty(strfind(message, sprintf('%d of the recording''s pairs', numel(names) - 10))) && ...
             ~isempty(strfind(message, 'cannot be opened'))};
+end
+
+% Why pairs were lost, said as the scan goes: the last pairs of a replay
+% without depth lost for too few readings, in the model and on the
+% progress line's last (lines, as the output is no terminal here).  A
+% replay that gives no pair at all says so, and leaves no fusion open and
+% nothing for 'last'.
+function checks = why_checks(folder, volume)
+  copy = tempname();
+  copyfile(folder, copy);
+  files = dir(fullfile(copy, 'sensor-depth', '*.png'));
+  names = sort({files.name});
+  for k = numel(names) - 2:numel(names)
+    imwrite(zeros(480, 640, 'uint16'), fullfile(copy, 'sensor-depth', names{k}));
+  end
+  korvanel_replay(copy, 'pace', 'fast');
+  said = evalc('model = korvanel_fuse(numel(names), volume{:}, ''view'', false);');
+  lines = strsplit(strtrim(said), sprintf('\n'));
+  checks = {sprintf('the last 3 pairs without depth lost (%s: %s), the progress line''s last "%s"', ...
+                    mat2str(model.lost), strjoin(model.why, ', '), lines{end}), ...
+            isequal(model.lost, numel(names) - 2:numel(names)) && ...
+            isequal(model.why, repmat({'too few readings'}, 1, 3)) && ...
+            ~isempty(regexp(lines{end}, '^korvanel_fuse: \d+ fused, 3 lost, .*; lost: too few readings$', 'once'))};
+  open_before = korvanel_fuse('clear'); %#ok<NASGU>
+  korvanel_replay(copy, 'pace', 'fast');
+  delete(fullfile(copy, 'rgb', '*.png'));
+  message = '';
+  identifier = '';
+  try
+    korvanel_fuse(10, volume{:}, 'view', false, 'quiet', true);
+  catch failure
+    message = failure.message;
+    identifier = failure.identifier;
+  end
+  korvanel_replay([]);
+  remove_folder(copy);
+  checks(end + 1, :) = {sprintf('a replay that gives no pair: %s "%s"', identifier, message), ...
+                        strcmp(identifier, 'Korvanel:fuse') && ...
+                        strncmp(message, 'no frames came from the sensor: ', 32) && ...
+                        ~isempty(strfind(message, 'cannot be opened')) && ...
+                        korvanel_fuse('clear') == 0 && isempty(korvanel_fuse('last'))};
 end
