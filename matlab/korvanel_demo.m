@@ -1,5 +1,5 @@
-function korvanel_demo(output_folder, pairs)
-%KORVANEL_DEMO Captures frame pairs with korvanel and saves the last one.
+function varargout = korvanel_demo(output_folder, pairs)
+%KORVANEL_DEMO Captures frame pairs with korvanel and saves the last one, or scans a synthetic room.
 %
 %   korvanel_demo(FOLDER, N) initialises the sensor, captures N frame pairs
 %   (default 30), prints how many arrived and the median time of a capture
@@ -7,7 +7,40 @@ function korvanel_demo(output_folder, pairs)
 %   from near = blue to far = red, pixels with no reading black) and
 %   colour.png.  FOLDER defaults to 'korvanel-demo' in the current folder.
 %
-%   See also korvanel, korvanel_images, korvanel_preview.
+%   korvanel_demo('scan') scans without hardware: it makes the synthetic
+%   room (korvanel_synthetic_room: 8 s of a camera moving through a room,
+%   with its ground truth) in a new temporary folder, plays it at its
+%   recorded pace (korvanel_replay) through a live scan (korvanel_fuse),
+%   with the live view where there is a display (the model growing beside
+%   the colour image; c in the window shows the model in its own colours),
+%   and writes the mesh to room.ply in that folder.  It prints what it
+%   scanned and where it wrote.  korvanel_demo('scan', FOLDER) makes the
+%   room in FOLDER instead (created if need be; a recording already there
+%   is refused); model = korvanel_demo('scan', ...) also returns the
+%   model, as korvanel_fuse gives it.  (A capture demo into a folder named
+%   scan: korvanel_demo(fullfile(pwd, 'scan')).)  Errors have the
+%   identifier Korvanel:demo, and those of the helpers it calls theirs.
+%
+%   Example: a scan on any machine, then the same room at 2 cm.
+%     model = korvanel_demo('scan');
+%     fprintf('%d fused, %d lost; %d faces\n', size(model.trajectory, 1), numel(model.lost), size(model.faces, 1));
+%
+%   See also korvanel, korvanel_images, korvanel_preview, korvanel_fuse,
+%   korvanel_synthetic_room, korvanel_replay, korvanel_write_mesh.
+  if nargin >= 1 && ischar(output_folder) && strcmp(output_folder, 'scan')
+    folder = '';
+    if nargin >= 2
+      folder = korvanel_name_input(pairs, 'the scan demo''s folder', 'Korvanel:demo');
+    end
+    model = scan_demo(folder);
+    if nargout > 0
+      varargout{1} = model;
+    end
+    return;
+  end
+  if nargout > 0
+    error('Korvanel:demo', 'korvanel_demo returns a model only with ''scan''.');
+  end
   if nargin < 1 || isempty(output_folder)
     output_folder = fullfile(pwd, 'korvanel-demo');
   end
@@ -65,3 +98,30 @@ function korvanel_demo(output_folder, pairs)
   end
   fprintf('wrote %s and %s\n', fullfile(output_folder, 'depth.png'), fullfile(output_folder, 'colour.png'));
 end
+
+% The scan demo: the synthetic room made in FOLDER (a new temporary one
+% where ''), played through a live scan at its recorded pace, and its
+% mesh written there.
+function model = scan_demo(folder)
+  seconds = 8;
+  if isempty(folder)
+    folder = tempname();
+  elseif exist(fullfile(folder, 'rgb.txt'), 'file')
+    error('Korvanel:demo', 'the scan demo''s folder %s holds a recording already: give a new or empty folder.', folder);
+  end
+  fprintf('making %g s of the synthetic room in %s ...\n', seconds, folder);
+  korvanel_synthetic_room(folder, seconds);
+  korvanel_replay(folder, 'pace', 'recorded');
+  % The live sensor chosen again however the scan ends.
+  restore = onCleanup(@() korvanel_replay([]));
+  model = korvanel_fuse(round(30 * seconds));
+  clear restore;
+  file = fullfile(folder, 'room.ply');
+  korvanel_write_mesh(file, model);
+  fprintf('scanned %d pairs (%d fused, %d lost): %d vertices, %d faces, written to %s\n', ...
+          size(model.trajectory, 1) + numel(model.lost), size(model.trajectory, 1), numel(model.lost), ...
+          size(model.vertices, 1), size(model.faces, 1), file);
+end
+
+%!error <only with 'scan'> m = korvanel_demo(tempname());
+%!error <the scan demo's folder must be> korvanel_demo('scan', 5);
