@@ -64,6 +64,9 @@ function varargout = korvanel_fuse(varargin)
 %                                          from a view kept of the scan,
 %                                          the next pair to confirm it
 %                                          before fusing resumes there
+%                   'lost before the save' a scan resumed from a file
+%                                          keeps which pairs were lost
+%                                          before, not why
 %                 e.g. sum(strcmp(model.why, 'too little matched'))
 %     relocalised the 1-based numbers of the pairs where fusing resumed
 %                 after a loss

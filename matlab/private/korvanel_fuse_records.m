@@ -41,11 +41,13 @@ function varargout = korvanel_fuse_records(action, varargin)
   end
 end
 
-% The core's codes of why a pair was lost, in order from 1.
+% The core's codes of why a pair was lost, in order from 1; 0 for a pair
+% lost before the scan was saved and resumed, whose reason the file does
+% not keep.
 function words = why_words(codes)
-  table = {'too few readings', 'too little matched', 'too far from the last pose', 'did not agree', ...
-           'found again, not yet confirmed'};
-  words = table(codes);
+  table = {'lost before the save', 'too few readings', 'too little matched', 'too far from the last pose', ...
+           'did not agree', 'found again, not yet confirmed'};
+  words = table(codes + 1);
 end
 
 function ok = valid(f)

@@ -38,6 +38,8 @@ function f = korvanel_fuse_resume(file, budget, poses, rows_read)
   f.served = served;
   f.trajectory = trajectory;
   f.lost = lost;
+  % A saved scan keeps which pairs were lost, not why.
+  f.why = zeros(size(lost));
   f.relocalised = relocalised;
   f.full = volume(1) ~= 0;
   f.outside = volume(2);
