@@ -321,9 +321,16 @@ function model = scan_call(frames, options)
   % Short of its return (an error, or Ctrl-C, which no catch sees), the
   % scan's fusion is kept for 'last'.
   cleanup = onCleanup(@() end_scan(f.id));
+  % The folder claimed once the fusion has started (a refusal frees it);
+  % whatever ends the scan, the pairs taken reach the disk.
+  recording = [];
+  if ~isempty(o.record)
+    recording = korvanel_fuse_recording('start', o.record, o.calibration, o.values);
+    record_cleanup = onCleanup(@() korvanel_fuse_recording('abandon')); %#ok<NASGU>
+  end
   scan_store('update', struct('f', f, 'sent', [], 'missed', 0, 'views', 0, 'progress', korvanel_fuse_progress('start'), ...
                               'model', [], 'save', o.save));
-  model = scan(frames, o.view, o.quiet);
+  model = scan(frames, o.view, o.quiet, recording);
   scan_store('done');
   clear cleanup;
 end
@@ -331,9 +338,9 @@ end
 % The one call's loop: pairs from korvanel(2) fused until FRAMES were fed,
 % the source ended, or the window was closed or told to stop.  Each pair
 % is fused on the core's own thread while the next is taken and the last
-% shown.  What the scan has reached is in scan_store after each pair, for
+% shown, and written to RECORDING ([] for none) on the record core's.  What the scan has reached is in scan_store after each pair, for
 % end_scan; its model too, before its fusion is freed.
-function model = scan(frames, view, quiet)
+function model = scan(frames, view, quiet, recording)
   period = 1 / 30;  % the sensor's
   s = scan_store('running');
   [d, c] = korvanel(1); %#ok<ASGLU>
@@ -389,6 +396,11 @@ function model = scan(frames, view, quiet)
     else
       stamp = epoch + now;
     end
+    if ~isempty(recording)
+      % The time as the recording's file names give it, so that a replay
+      % of it gives the trajectory's own.
+      stamp = round(stamp * 1e6) / 1e6;
+    end
     if counting
       % The periods since the first pair, less the pairs taken in them.
       % Counted over the whole span, not gap by gap: a busy scan's captures
@@ -400,6 +412,9 @@ function model = scan(frames, view, quiet)
     % fused while this was taken, is then taken and recorded, and this one
     % fuses at once, while that one is shown.
     s = send_pair(s, d, c, stamp, came(2), view_mode(view, ui));
+    if ~isempty(recording)
+      recording = korvanel_fuse_recording('pair', recording, stamp, d, c);
+    end
     shown = [];
     picture = [];
     colour_picture = [];
@@ -435,6 +450,10 @@ function model = scan(frames, view, quiet)
     s.views = s.views + 1;
     scan_store('update', s);
   end
+  % Every pair taken on disk before the mesh is made.
+  if ~isempty(recording)
+    [recording, written] = korvanel_fuse_recording('stop', recording);
+  end
   % The window stays as the last pair left it, with the final counts.
   if view
     korvanel_fuse_window('counts', ui, counts_text(s, rate), count_lines(s, rate));
@@ -446,6 +465,9 @@ function model = scan(frames, view, quiet)
     s.progress = korvanel_fuse_progress('show', s.progress, progress_text(s, rate));
     s.progress = korvanel_fuse_progress('end', s.progress);
     scan_store('update', s);
+  end
+  if ~isempty(recording) && ~quiet
+    fprintf('korvanel_fuse: %d pairs recorded into %s.\n', written, recording.folder);
   end
   if ~isempty(s.save)
     korvanel_fuse_save(s.f, s.save);
@@ -672,7 +694,7 @@ end
 
 function f = start(o)
   if ~isempty(o.resume)
-    f = korvanel_fuse_resume(o.resume, o.budget, o.poses, o.rowsRead);
+    f = korvanel_fuse_resume(o.resume, o.budget, o.poses, o.posesFile, o.rowsRead);
     return;
   end
   % No size: no box, the volume reaches wherever surfaces are seen; no
@@ -686,7 +708,7 @@ function f = start(o)
     budget = 0;
   end
   id = korvanel_fuse_call([o.voxel, box, o.values, budget, o.rowsRead]);
-  f = korvanel_fuse_records('new', id, o.poses);
+  f = korvanel_fuse_records('new', id, o.poses, o.posesFile);
 end
 
 % One frame pair into the fusion f, or 'finish'.

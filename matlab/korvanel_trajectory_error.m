@@ -68,7 +68,7 @@ function e = korvanel_trajectory_error(trajectory, groundtruth)
   estimate = pose_rows(trajectory, 'trajectory');
   if ischar(groundtruth) || (isa(groundtruth, 'string') && isscalar(groundtruth))
     name = korvanel_name_input(groundtruth, 'the ground truth''s file name', 'Korvanel:trajectoryError');
-    truth = pose_rows(read_poses(name), 'groundtruth');
+    truth = pose_rows(korvanel_read_poses(name, 'Korvanel:trajectoryError'), 'groundtruth');
   else
     truth = pose_rows(groundtruth, 'groundtruth');
   end
@@ -92,44 +92,6 @@ function poses = pose_rows(poses, what)
   end
   [unused, last] = unique(poses(:, 1), 'last'); %#ok<ASGLU>
   poses = poses(last, :);
-end
-
-% A ground-truth file's rows, read as text by hand: the name reaches only
-% fopen, and the text no matcher.
-function poses = read_poses(name)
-  fid = fopen(name, 'r');
-  if fid < 0
-    error('Korvanel:trajectoryError', 'cannot open the ground truth file %s.', name);
-  end
-  text = fread(fid, Inf, 'uint8=>char').';
-  fclose(fid);
-  lf = char(10);
-  text(text == ',' | text == char(9) | text == char(13)) = ' ';
-  if isempty(text) || text(end) ~= lf
-    text = [text lf];
-  end
-  % Each character's line, and whether it is a line's first.
-  ends = find(text == lf);
-  line_of = cumsum([1, text(1:end - 1) == lf]);
-  starts = [1, ends(1:end - 1) + 1];
-  comment = text(starts) == '#';
-  text = text(~comment(line_of));
-  line_of = line_of(~comment(line_of));
-  % Values per line: a value starts where a non-space follows a space or a
-  % line's start.
-  blank = text == ' ' | text == lf;
-  begins = ~blank & [true, blank(1:end - 1)];
-  counts = accumarray(line_of(begins).', 1, [numel(starts), 1]);
-  bad = find(counts ~= 0 & counts ~= 8, 1);
-  if ~isempty(bad)
-    error('Korvanel:trajectoryError', 'line %d of %s has %d values, not 8 (timestamp tx ty tz qx qy qz qw).', ...
-          bad, name, counts(bad));
-  end
-  values = sscanf(text, '%f');
-  if numel(values) ~= 8 * nnz(counts)
-    error('Korvanel:trajectoryError', '%s holds something that is not a number.', name);
-  end
-  poses = reshape(values, 8, []).';
 end
 
 function ate = absolute_error(estimate, truth)

@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,4 +131,135 @@ bool recordFramePair(const char* folder, double stamp, const double* depth, cons
         return false;
     }
     return true;
+}
+
+namespace {
+
+constexpr size_t kWriterReason = 4096 + 256;
+
+struct QueuedPair {
+    double stamp = 0;
+    std::vector<double> depth, colour;
+};
+
+}  // namespace
+
+// The queue is a ring of kRecordingQueue pairs: `queued` of them from
+// `first` on, the oldest `inFlight` of which the worker is writing.  The
+// caller alone moves first, queued and inFlight, and only while the
+// worker is idle; the worker touches only the pairs it was given, and
+// says it is done through `done`, so that the caller can tell without
+// blocking.
+struct RecordingWriter {
+    std::string folder;
+    CameraModel model;
+    const FileCalls* files = nullptr;
+    std::unique_ptr<PointCloudScratch> scratch;
+    TaskWorker* worker = nullptr;
+    QueuedPair pairs[kRecordingQueue];
+    int first = 0, queued = 0, inFlight = 0;
+    std::atomic<bool> done{true};
+    bool failed = false;  // no pair is written after one fails
+    long long written = 0;
+    char reason[kWriterReason] = "";
+};
+
+namespace {
+
+// The pairs given to the worker, written in order until one fails.
+void writeQueued(int, void* context) {
+    RecordingWriter& w = *static_cast<RecordingWriter*>(context);
+    for (int k = 0; k < w.inFlight && !w.failed; ++k) {
+        const QueuedPair& p = w.pairs[(w.first + k) % kRecordingQueue];
+        try {
+            if (recordFramePair(w.folder.c_str(), p.stamp, p.depth.data(), p.colour.data(), w.model, *w.scratch,
+                                *w.files, w.reason, sizeof w.reason)) {
+                ++w.written;
+                continue;
+            }
+        } catch (const std::bad_alloc&) {
+            snprintf(w.reason, sizeof w.reason, "cannot write the pair at %.6f: memory ran short", p.stamp);
+        }
+        w.failed = true;
+    }
+    w.done.store(true, std::memory_order_release);
+}
+
+// The pairs the worker was given, taken back once it is done (waiting for
+// it when `wait`): their places in the ring free again.
+void collect(RecordingWriter& w, bool wait) {
+    if (w.inFlight == 0 || (!wait && !w.done.load(std::memory_order_acquire))) return;
+    if (w.worker != nullptr) awaitTaskWork(w.worker);
+    w.first = (w.first + w.inFlight) % kRecordingQueue;
+    w.queued -= w.inFlight;
+    w.inFlight = 0;
+}
+
+// Every pair waiting given to the worker, if it is idle (written here and
+// now where there is no worker).
+void dispatch(RecordingWriter& w) {
+    if (w.inFlight != 0 || w.queued == 0 || w.failed) return;
+    w.inFlight = w.queued;
+    w.done.store(false, std::memory_order_relaxed);
+    if (w.worker != nullptr) {
+        giveTaskWork(w.worker, writeQueued, &w);
+    } else {
+        writeQueued(0, &w);
+    }
+}
+
+void copyReason(const RecordingWriter& w, char* reason, size_t size) { snprintf(reason, size, "%s", w.reason); }
+
+}  // namespace
+
+RecordingWriter* startRecordingWriter(const char* folder, const CameraModel& model, const FileCalls& files) {
+    RecordingWriter* w = new (std::nothrow) RecordingWriter;
+    if (w == nullptr) return nullptr;
+    try {
+        w->folder = folder;
+        w->scratch = std::make_unique<PointCloudScratch>();
+    } catch (const std::bad_alloc&) {
+        delete w;
+        return nullptr;
+    }
+    w->model = model;
+    w->files = &files;
+    w->worker = startTaskWorker();
+    return w;
+}
+
+bool queueFramePair(RecordingWriter* w, double stamp, const double* depth, const double* colour, char* reason,
+                    size_t reasonSize) {
+    collect(*w, false);
+    if (!w->failed && w->queued == kRecordingQueue) collect(*w, true);
+    if (w->failed) {
+        copyReason(*w, reason, reasonSize);
+        return false;
+    }
+    QueuedPair& p = w->pairs[(w->first + w->queued) % kRecordingQueue];
+    try {
+        p.depth.assign(depth, depth + kFramePixels);
+        p.colour.assign(colour, colour + kColourSamples);
+    } catch (const std::bad_alloc&) {
+        snprintf(reason, reasonSize, "cannot queue the pair at %.6f to be written: memory ran short", stamp);
+        return false;
+    }
+    p.stamp = stamp;
+    ++w->queued;
+    dispatch(*w);
+    return true;
+}
+
+bool stopRecordingWriter(RecordingWriter* w, long long& written, char* reason, size_t reasonSize) {
+    written = 0;
+    if (w == nullptr) return true;
+    collect(*w, true);
+    dispatch(*w);
+    collect(*w, true);
+    stopTaskWorker(w->worker);
+    written = w->written;
+    const bool ok = !w->failed;
+    if (!ok) copyReason(*w, reason, reasonSize);
+    delete w;
+    return ok;
 }

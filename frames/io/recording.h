@@ -35,4 +35,36 @@ bool recordFramePair(const char* folder, double stamp, const double* depth, cons
                      const CameraModel& model, PointCloudScratch& scratch, const FileCalls& files, char* reason,
                      size_t reasonSize);
 
+/* Pairs a recording writer holds, copied, for its thread to write: a
+ * caller that queues more waits for the oldest to be written. */
+constexpr int kRecordingQueue = 4;
+
+/* A recording written on a thread of its own (a task worker), so that a
+ * scan's caller goes on taking and fusing pairs while the pairs it took
+ * reach the disk, each as recordFramePair writes it. */
+struct RecordingWriter;
+
+/* A writer into the recording in `folder` (as recordFramePair takes it),
+ * depth aligned by `model`, through `files` (kept: it must outlive the
+ * writer); owned by the caller until stopRecordingWriter.  Where its
+ * thread cannot be started each pair is written as it is queued.  Null
+ * when memory is short.  Does not block. */
+RecordingWriter* startRecordingWriter(const char* folder, const CameraModel& model, const FileCalls& files);
+
+/* Copies the pair captured at `stamp` into the writer's queue, to be
+ * written after those queued before it; returns at once unless
+ * kRecordingQueue pairs wait (then blocks until the oldest is written).
+ * False, nothing queued and the reason in `reason`, once a pair queued
+ * before could not be written (none after it is written then) or memory
+ * for the copy ran short. */
+bool queueFramePair(RecordingWriter* writer, double stamp, const double* depth, const double* colour, char* reason,
+                    size_t reasonSize);
+
+/* Writes every pair still queued (blocking until they are on disk, or one
+ * fails), joins the writer's thread and frees the writer; `written` is
+ * then the pairs it wrote.  False with the reason in `reason` when a pair
+ * could not be written (those queued after it are dropped).  Null: true,
+ * none written. */
+bool stopRecordingWriter(RecordingWriter* writer, long long& written, char* reason, size_t reasonSize);
+
 #endif

@@ -3,19 +3,23 @@ function o = korvanel_fuse_options(options, one_call)
 %   once, before anything starts: o.voxel; o.size and o.origin ([] for no
 %   box; the origin centred on the axis where only the size is given);
 %   o.budget ([] for what the host can give); o.poses (K x 8, quaternions
-%   normalised; 0 rows where not given); o.calibration (korvanel_calibration's
-%   where not given) and o.values, its values as the core takes them;
-%   o.rowsRead (seconds, 0.030 where not given).  ONE_CALL: korvanel_fuse(frames, ...), whose own
-%   o.view ([] where not given: the display decides), o.quiet and o.save
-%   (the file to save the scan to as it ends, '' where not given) are
-%   taken too; 'start' refuses them.  o.resume: the file of a saved fusion
-%   to carry on ('' where not given), whose volume and camera the file
-%   holds: voxel, size, origin and calibration are then refused.
-  o = struct('voxel', 0.01, 'size', [], 'origin', [], 'budget', [], 'poses', zeros(0, 8), 'calibration', [], ...
-             'rowsRead', 0.030, 'view', [], 'quiet', false, 'resume', '', 'save', '');
+%   normalised; 0 rows where not given) and o.posesFile (the file they were
+%   read from, their rows then by time, the last of each stamp; '' for rows
+%   given, taken in order); o.calibration (korvanel_calibration's where not
+%   given) and o.values, its values as the core takes them; o.rowsRead
+%   (seconds, 0.030 where not given).  ONE_CALL: korvanel_fuse(frames, ...),
+%   whose own o.view ([] where not given: the display decides), o.quiet,
+%   o.save (the file to save the scan to as it ends, '' where not given)
+%   and o.record (the folder to record into; '' for none) are taken too;
+%   'start' refuses them.  o.resume: the file of a saved fusion to carry on
+%   ('' where not given), whose volume and camera the file holds: voxel,
+%   size, origin and calibration are then refused.
+  o = struct('voxel', 0.01, 'size', [], 'origin', [], 'budget', [], 'poses', zeros(0, 8), 'posesFile', '', ...
+             'calibration', [], 'rowsRead', 0.030, 'view', [], 'quiet', false, 'resume', '', 'save', '', ...
+             'record', '');
   names = 'voxel, size, origin, budget, poses, calibration, rowsRead and resume';
   if one_call
-    names = 'voxel, size, origin, budget, poses, calibration, rowsRead, resume, view, quiet and save';
+    names = 'voxel, size, origin, budget, poses, calibration, rowsRead, resume, view, quiet, save and record';
   end
   held = {};  % the options a saved fusion's file holds, as given
   if mod(numel(options), 2) ~= 0
@@ -53,7 +57,13 @@ function o = korvanel_fuse_options(options, one_call)
         end
         o.budget = double(value);
       case 'poses'
-        o.poses = checked_poses(value);
+        if ischar(value) || (isa(value, 'string') && isscalar(value))
+          o.posesFile = korvanel_name_input(value, 'the poses'' file name', 'Korvanel:fuse');
+          o.poses = timed_poses(o.posesFile);
+        else
+          o.poses = checked_poses(value);
+          o.posesFile = '';
+        end
       case 'calibration'
         o.calibration = value;
       case 'rowsread'
@@ -78,6 +88,12 @@ function o = korvanel_fuse_options(options, one_call)
           error('Korvanel:fuse', '%s must be true or false.', name);
         end
         o.(name) = logical(value);
+      case 'record'
+        % The folder is claimed only once every option has passed.
+        if ~one_call
+          error('Korvanel:fuse', 'record is an option of the one call korvanel_fuse(frames, ...), not of ''start''.');
+        end
+        o.record = korvanel_name_input(value, 'the record folder', 'Korvanel:fuse');
       otherwise
         error('Korvanel:fuse', 'unknown option %s: the options are %s.', options{k}, names);
     end
@@ -112,4 +128,16 @@ function poses = checked_poses(value)
           bad, lengths(bad));
   end
   poses(:, 5:8) = bsxfun(@rdivide, poses(:, 5:8), lengths);
+end
+
+% A trajectory file's rows by time, the last of rows with one stamp, as
+% the TUM tools read a file.
+function poses = timed_poses(name)
+  rows = korvanel_read_poses(name, 'Korvanel:fuse');
+  if isempty(rows)
+    error('Korvanel:fuse', 'the poses'' file %s holds no pose.', name);
+  end
+  poses = checked_poses(rows);
+  [unused, last] = unique(poses(:, 1), 'last'); %#ok<ASGLU>
+  poses = poses(last, :);
 end

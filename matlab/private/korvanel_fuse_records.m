@@ -1,15 +1,17 @@
 function varargout = korvanel_fuse_records(action, varargin)
 %KORVANEL_FUSE_RECORDS The record korvanel_fuse keeps of a fusion, f, and
 %   the model made of it:
-%     f = korvanel_fuse_records('new', id, poses)   the record of a fusion
-%               just started (ID its core's handle; POSES those given, or
-%               0 rows)
+%     f = korvanel_fuse_records('new', id, poses, file)   the record of a
+%               fusion just started (ID its core's handle; POSES those
+%               given, or 0 rows; FILE the file they were read from, to be
+%               taken by time, or '' to take them in order)
 %     ok = korvanel_fuse_records('valid', f)        whether f has the form
 %               'new' gives (what its id names, the core checks)
 %     [given, stamp] = korvanel_fuse_records('given', f, stamp, ahead)
 %               the pose given for the pair AHEAD after the next ([] where
 %               poses are not given) and the stamp of its row: its time
-%               where a pose is given, else STAMP
+%               where a pose is given in order, else STAMP (the pair's,
+%               which a file's poses are looked up by)
 %     f = korvanel_fuse_records('add', f, stamp, pose, lost, volume)
 %               what the core made of the next pair, into f: its row (or
 %               its number among those lost, and LOST, the core's code of
@@ -24,9 +26,10 @@ function varargout = korvanel_fuse_records(action, varargin)
 %               relocalised
   switch action
     case 'new'
-      [id, poses] = varargin{:};
+      [id, poses, file] = varargin{:};
       varargout{1} = struct('id', id, 'served', 0, 'trajectory', zeros(0, 8), 'lost', zeros(1, 0), ...
-                            'why', zeros(1, 0), 'relocalised', zeros(1, 0), 'poses', poses, 'full', false, ...
+                            'why', zeros(1, 0), 'relocalised', zeros(1, 0), 'poses', poses, 'posesFile', file, ...
+                            'full', false, ...
                             'outside', 0);
     case 'valid'
       varargout{1} = valid(varargin{1});
@@ -51,19 +54,22 @@ function words = why_words(codes)
 end
 
 function ok = valid(f)
-  fields = {'id', 'served', 'trajectory', 'lost', 'why', 'relocalised', 'poses', 'full', 'outside'};
+  fields = {'id', 'served', 'trajectory', 'lost', 'why', 'relocalised', 'poses', 'posesFile', 'full', 'outside'};
   ok = isstruct(f) && isscalar(f) && all(isfield(f, fields)) && isnumeric(f.id) && isreal(f.id) && ...
        numel(f.id) == 2 && isnumeric(f.served) && isscalar(f.served) && isnumeric(f.trajectory) && ...
        size(f.trajectory, 2) == 8 && isnumeric(f.lost) && isnumeric(f.why) && ...
        isequal(size(f.why), size(f.lost)) && isnumeric(f.poses) && ...
-       (isempty(f.poses) || size(f.poses, 2) == 8) && islogical(f.full) && isscalar(f.full) && ...
+       (isempty(f.poses) || size(f.poses, 2) == 8) && ischar(f.posesFile) && islogical(f.full) && ...
+       isscalar(f.full) && ...
        isnumeric(f.relocalised) && isnumeric(f.outside) && isscalar(f.outside);
 end
 
 function [given, stamp] = given_pose(f, stamp, ahead)
   given = [];
   row = f.served + 1 + ahead;
-  if ~isempty(f.poses)
+  if ~isempty(f.posesFile)
+    given = korvanel_fuse_pose_at(f.poses, stamp, f.posesFile);
+  elseif ~isempty(f.poses)
     if row > size(f.poses, 1)
       error('Korvanel:fuse', 'the poses given are used up: %d rows for more frame pairs.', size(f.poses, 1));
     end

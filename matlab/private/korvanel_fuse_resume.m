@@ -1,10 +1,11 @@
-function f = korvanel_fuse_resume(file, budget, poses, rows_read)
+function f = korvanel_fuse_resume(file, budget, poses, poses_file, rows_read)
 %KORVANEL_FUSE_RESUME The fusion saved in FILE (korvanel_fuse_save's)
 %   carried on, as korvanel_fuse('start', ...) gives one: its volume, views
 %   and last pose as saved, with blocks up to BUDGET megabytes ([]: its own
 %   budget, as far as this host can give it), and its records as saved, the
 %   pairs fed counting on from the saved ones.  POSES (K x 8, checked) are
-%   those of the pairs fed from here; ROWS_READ the sensor's seconds to
+%   those of the pairs fed from here (or, read from POSES_FILE, found by
+%   each pair's time; '' for rows given); ROWS_READ the sensor's seconds to
 %   read a frame's rows, as 'start' takes it.  A file that cannot be one (cut
 %   short, corrupt, of another version, too large for the budget, not a
 %   plain file in its folder) raises Korvanel:fuseFile naming FILE and why,
@@ -31,10 +32,10 @@ function f = korvanel_fuse_resume(file, budget, poses, rows_read)
   end
   % The poses given are the next pairs': rows before them stand for the
   % pairs fed before the save, which no pose is taken for again.
-  if ~isempty(poses)
+  if ~isempty(poses) && isempty(poses_file)
     poses = [zeros(served, 8); poses];
   end
-  f = korvanel_fuse_records('new', id, poses);
+  f = korvanel_fuse_records('new', id, poses, poses_file);
   f.served = served;
   f.trajectory = trajectory;
   f.lost = lost;
