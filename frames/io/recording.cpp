@@ -15,6 +15,7 @@
 #include "geometry/colour_sample.h"
 #include "geometry/frame_grid.h"
 #include "support/parallel_tasks.h"
+#include "support/task_worker.h"
 #include "io/png_writer.h"
 
 const char* const kRecordingImageFolders[3] = {"rgb", "depth", "sensor-depth"};
@@ -169,6 +170,9 @@ namespace {
 // The pairs given to the worker, written in order until one fails.
 void writeQueued(int, void* context) {
     RecordingWriter& w = *static_cast<RecordingWriter*>(context);
+    // One thread's work, about 20 ms a pair, under the sensor's period:
+    // more threads would only contend with the scan's.
+    const SerialTasks serial;
     for (int k = 0; k < w.inFlight && !w.failed; ++k) {
         const QueuedPair& p = w.pairs[(w.first + k) % kRecordingQueue];
         try {

@@ -6,6 +6,7 @@
 namespace {
 
 int chosenThreads = 0;  // the host calls one at a time
+thread_local bool serialHere = false;  // a SerialTasks lives on this thread
 
 struct Run {
     int first, last;
@@ -27,6 +28,10 @@ void runRange(Run& run) {
 
 }  // namespace
 
+SerialTasks::SerialTasks() : previous_(serialHere) { serialHere = true; }
+
+SerialTasks::~SerialTasks() { serialHere = previous_; }
+
 int helperThreads() {
     if (chosenThreads > 0) return chosenThreads;
     const int n = processorsAllowed();
@@ -40,7 +45,7 @@ void setHelperThreads(int count) {
 bool runTasks(int count, void (*task)(int, void*), void* context) {
     int threads = helperThreads();
     if (threads > count) threads = count;
-    if (threads <= 1) {
+    if (threads <= 1 || serialHere) {
         Run run{0, count, task, context, false};
         runRange(run);
         return run.finished;

@@ -26,6 +26,22 @@ bool runTasks(int count, void (*task)(int index, void* context), void* context);
 bool runTasksTogether(int countA, void (*a)(int index, void* context), void* contextA, int countB,
                       void (*b)(int index, void* context), void* contextB);
 
+/* While one lives, runTasks on the thread that made it runs every task on
+ * that thread, in order (work kept to one thread beside a scan's, such as
+ * a recording written as it scans, where more threads would only contend
+ * with the scan's own); the setting before comes back after.  Does not
+ * fail. */
+class SerialTasks {
+public:
+    SerialTasks();
+    ~SerialTasks();
+    SerialTasks(const SerialTasks&) = delete;
+    SerialTasks& operator=(const SerialTasks&) = delete;
+
+private:
+    bool previous_;
+};
+
 /* A reduction in band order: task(band, context) for band 0..bands-1 as
  * runTasks runs them (alongside runTasksTogether's second run where
  * `besideCount` is not 0), each band leaving its part in parts[band] alone

@@ -12,7 +12,10 @@ function failures = test_fuse()
 % a scan stopped by an error keeping its model for 'last'; scans stopped
 % where a Ctrl-C or a core short of memory would (a stand-in core) keeping
 % their models whole, rows and mesh the same pairs; a replay whose images
-% vanish part way warned of; live scans' periods fused, lost and missed
+% vanish part way warned of; scans recorded as they go (the room, and a
+% sensor that drops frames) replaying to their models bit for bit; poses
+% from a trajectory file at a rate of its own, and pairs it does not reach
+% refused; live scans' periods fused, lost and missed
 % (over a sensor that drops frames too), and their progress line and
 % warning; no view without a display.
   python = getenv('KORVANEL_TEST_PYTHON');
@@ -83,6 +86,8 @@ function failures = test_fuse()
   checks = [checks; interrupted_checks(folder, volume, here)];
   checks = [checks; vanishing_checks(folder, volume)];
   checks = [checks; why_checks(folder, volume)];
+  checks = [checks; record_checks(folder, volume, here)];
+  checks = [checks; pose_file_checks(folder, volume, truth)];
   korvanel_replay([]);
 
   file = fullfile(folder, 'room.ply');
@@ -566,4 +571,127 @@ function checks = why_checks(folder, volume)
                         strncmp(message, 'no frames came from the sensor: ', 32) && ...
                         ~isempty(strfind(message, 'cannot be opened')) && ...
                         korvanel_fuse('clear') == 0 && isempty(korvanel_fuse('last'))};
+
+% Scans that record as they go: the synthetic room replayed (a moving
+% camera, every pair fused) and a live sensor that drops frames (pairs
+% without depth, lost; captures without either, not pairs).  Each
+% recording lists every pair fed and replays to the scan's model, bit for
+% bit; a folder that is not empty is refused before anything starts,
+% leaving it and the fusions as they were.
+function checks = record_checks(folder, volume, here)
+  kept = tempname();
+  korvanel_replay(folder, 'pace', 'fast');
+  model = korvanel_fuse(40, volume{:}, 'quiet', true, 'record', kept);
+  checks = replayed_check('the room replayed', model, kept, volume);
+  [sensor, back] = use_dropping_sensor(here);
+  dropped = tempname();
+  live = korvanel_fuse(40, volume{:}, 'quiet', true, 'record', dropped);
+  cd(back);
+  rmpath(sensor);
+  clear('korvanel');
+  remove_folder(sensor);
+  checks(end + 1, :) = replayed_check('a sensor that drops frames', live, dropped, volume);
+
+  busy = tempname();
+  mkdir(busy);
+  fid = fopen(fullfile(busy, 'notes.txt'), 'w');
+  fclose(fid);
+  korvanel_fuse('clear');
+  refused = '';
+  try
+    korvanel_fuse(5, volume{:}, 'quiet', true, 'record', busy);
+  catch failure
+    refused = failure.identifier;
+  end
+  listed = dir(busy);
+  checks(end + 1, :) = {sprintf('record into a folder not empty: refused (%s), the folder as it was, no fusion left', ...
+                                refused), ...
+                        strcmp(refused, 'Korvanel:fuse') && numel(listed) == 3 && korvanel_fuse('clear') == 0 && ...
+                        isempty(korvanel_fuse('last'))};
+  remove_folder(busy);
+end
+
+function check = replayed_check(what, model, kept, volume)
+  fed = size(model.trajectory, 1) + numel(model.lost);
+  fid = fopen(fullfile(kept, 'associations.txt'), 'r');
+  listed = sum(fread(fid, Inf, 'uint8=>char') == char(10));
+  fclose(fid);
+  korvanel_replay(kept, 'pace', 'fast');
+  again = korvanel_fuse(fed + 10, volume{:}, 'quiet', true);
+  korvanel_replay([]);
+  remove_folder(kept);
+  fields = {'vertices', 'faces', 'colours', 'trajectory', 'lost', 'relocalised'};
+  same = true;
+  for k = 1:numel(fields)
+    same = same && isequal(model.(fields{k}), again.(fields{k}));
+  end
+  check = {sprintf(['recorded while scanning %s: %d pairs listed of %d fed (%d lost); replayed, the scan''s ' ...
+                    'model bit for bit'], what, listed, fed, numel(model.lost)), listed == fed && fed > 0 && same};
+end
+
+% Poses from a trajectory file, by each pair's time: the room's truth as a
+% file of two rows around each pair (10 ms before, 15 after, apart in
+% place and turn so that only linear and slerp interpolation give the
+% truth back) fuses to the truth; a pair past the file's end, or in a gap
+% of more than 20 ms, is refused naming its time, the pairs before kept.
+function checks = pose_file_checks(folder, volume, truth)
+  n = 20;
+  rows = truth(1:n, :);
+  step = [0.02 -0.01 0.03];
+  axis = [0.6 0 0.8];
+  angle = 0.05;
+  turn = @(a) repmat([sin(a / 2) * axis, cos(a / 2)], n, 1);
+  before = [rows(:, 1) - 0.010, rows(:, 2:4) - 0.4 * repmat(step, n, 1), compose(rows(:, 5:8), turn(-0.4 * angle))];
+  after = [rows(:, 1) + 0.015, rows(:, 2:4) + 0.6 * repmat(step, n, 1), compose(rows(:, 5:8), turn(0.6 * angle))];
+  spread = reshape([before, after].', 8, []).';
+  file = fullfile(folder, 'spread.txt');
+  write_poses(file, spread);
+  korvanel_replay(folder, 'pace', 'fast');
+  given = korvanel_fuse(n, volume{:}, 'quiet', true, 'poses', file);
+  e = korvanel_trajectory_error(given, truth);
+  q = given.trajectory(:, 5:8);
+  q = q .* repmat(sign(sum(q .* rows(:, 5:8), 2)), 1, 4);
+  checks = {sprintf(['poses from a file around each pair: the truth back (%.1g m, %.1g off in rotation), ' ...
+                     'ATE %.1g m'], max(max(abs(given.trajectory(:, 1:4) - rows(:, 1:4)))), ...
+                    max(max(abs(q - rows(:, 5:8)))), e.ate.rmse), ...
+            isequal(given.trajectory(:, 1), rows(:, 1)) && max(max(abs(given.trajectory(:, 2:4) - rows(:, 2:4)))) < 1e-9 && ...
+            max(max(abs(q - rows(:, 5:8)))) < 1e-9 && e.ate.rmse < 1e-6 && isempty(given.lost)};
+  % Past the end: the file's first 10 pairs; a gap: pair 4's rows 25 ms off.
+  gap = spread;
+  gap(7:8, 1) = rows(4, 1) + [-0.025; 0.025];
+  cases = {'past the file''s end', spread(1:20, :), 11
+           'in a gap of 50 ms', gap, 4};
+  for k = 1:size(cases, 1)
+    write_poses(file, cases{k, 2});
+    korvanel_replay(folder, 'pace', 'fast');
+    message = '';
+    try
+      korvanel_fuse(n, volume{:}, 'quiet', true, 'poses', file);
+    catch failure
+      message = failure.message;
+    end
+    kept = evalc('last = korvanel_fuse(''last'');'); %#ok<NASGU>
+    at = cases{k, 3};
+    checks(end + 1, :) = {sprintf('a pair %s refused naming its time (%s); the %d before it kept', cases{k, 1}, ...
+                                  message, size(last.trajectory, 1)), ...
+                          ~isempty(strfind(message, sprintf('pair at %.6f', rows(at, 1)))) && ...
+                          size(last.trajectory, 1) == at - 1};
+  end
+  delete(file);
+end
+
+function write_poses(file, rows)
+  fid = fopen(file, 'w');
+  fprintf(fid, '# timestamp tx ty tz qx qy qz qw\n');
+  fprintf(fid, '%.6f %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n', rows.');
+  fclose(fid);
+end
+
+% Quaternion products a * b, rows qx qy qz qw.
+function q = compose(a, b)
+  v = a(:, 1:3);
+  w = a(:, 4);
+  u = b(:, 1:3);
+  z = b(:, 4);
+  q = [repmat(w, 1, 3) .* u + repmat(z, 1, 3) .* v + cross(v, u, 2), w .* z - sum(v .* u, 2)];
 end

@@ -240,3 +240,74 @@ TEST(RecordFramePair, AFailureAnywhereLeavesTheRecordingAsItWas) {
     }
     setHelperThreads(0);
 }
+
+namespace {
+
+// The pairs at stamps 1..count, each its own (a reading moved), written in
+// order by a writer through `files`: whether every queue and the stop
+// succeeded, the stop's count and reason.
+struct WriterRun {
+    bool queued = true, stopped = false;
+    long long written = -1;
+    std::string why;
+};
+
+WriterRun writeThroughWriter(const std::string& folder, int count, const FileCalls& files) {
+    WriterRun run;
+    RecordingWriter* writer = startRecordingWriter(folder.c_str(), nominal(), files);
+    EXPECT_NE(writer, nullptr);
+    Pair p = aPair();
+    char reason[512] = "";
+    for (int k = 1; k <= count && run.queued; ++k) {
+        p.depth[k] = 1000 + k;
+        run.queued = queueFramePair(writer, k, p.depth.data(), p.colour.data(), reason, sizeof reason);
+        if (!run.queued) run.why = reason;
+    }
+    // The pair queued is the writer's copy: the caller's may change at once.
+    std::fill(p.depth.begin(), p.depth.end(), 0.0);
+    run.stopped = stopRecordingWriter(writer, run.written, reason, sizeof reason);
+    if (!run.stopped) run.why = reason;
+    return run;
+}
+
+// The same pairs written one at a time by recordFramePair.
+std::map<std::string, std::string> writtenInTurn(int count) {
+    const std::string folder = freshRecording();
+    Pair p = aPair();
+    for (int k = 1; k <= count; ++k) {
+        p.depth[k] = 1000 + k;
+        EXPECT_TRUE(record(folder, k, p, systemFileCalls()));
+    }
+    auto files = snapshot(folder);
+    removeRecording(folder);
+    return files;
+}
+
+}  // namespace
+
+TEST(RecordingWriter, WritesEveryPairQueuedInOrderAsRecordFramePairDoes) {
+    // More pairs than the queue holds: the caller waits for room.
+    const int count = 3 * kRecordingQueue + 1;
+    const std::string folder = freshRecording();
+    const WriterRun run = writeThroughWriter(folder, count, systemFileCalls());
+    EXPECT_TRUE(run.queued && run.stopped) << run.why;
+    EXPECT_EQ(run.written, count);
+    EXPECT_EQ(snapshot(folder), writtenInTurn(count));
+    removeRecording(folder);
+}
+
+TEST(RecordingWriter, AFailedPairEndsTheRecordingAtThePairsBeforeIt) {
+    // The fifth pair's last index line fails (each pair appends three):
+    // the four before it stay, listed, and nothing after it is written.
+    const FileCalls files = faultyCalls();
+    fault = Fault::append;
+    calls = 0;
+    failAt = 4 * 3 + 3;
+    const std::string folder = freshRecording();
+    const WriterRun run = writeThroughWriter(folder, 9, files);
+    failAt = 0;
+    EXPECT_FALSE(run.queued && run.stopped);
+    EXPECT_NE(run.why.find("associations.txt"), std::string::npos) << run.why;
+    EXPECT_EQ(snapshot(folder), writtenInTurn(4));
+    removeRecording(folder);
+}
