@@ -15,7 +15,8 @@ function varargout = korvanel_fuse(varargin)
 %
 %     vertices    N x 3 double, metres, in the first fused frame's
 %                 colour-camera coordinates, with korvanel_pointcloud's axes
-%                 (x right, y down, z forward)
+%                 (x right, y down, z forward); with 'poses', in the poses'
+%                 world
 %     faces       M x 3 double, 1-based rows of vertices, wound so that
 %                 cross(v2 - v1, v3 - v1) points out of the surface, toward
 %                 the cameras that saw it.  Each vertex lies on an edge
@@ -29,7 +30,8 @@ function varargout = korvanel_fuse(varargin)
 %                 black where no colour was seen
 %     trajectory  K x 8, a row a fused pair: timestamp tx ty tz qx qy qz qw,
 %                 the colour camera's pose (TUM's form; row 1 the
-%                 identity); timestamps the recording's own when replaying,
+%                 identity, or with 'poses' the pose given); timestamps the
+%                 recording's own when replaying,
 %                 else the capture's time on the host's clock (seconds
 %                 since 1970)
 %     lost        the 1-based numbers of the pairs fed that were not fused:
@@ -104,7 +106,25 @@ function varargout = korvanel_fuse(varargin)
 %     'poses'        K x 8 rows in the trajectory's form, taken in order, one
 %                    a pair fed, fused or not, instead of tracking (a data
 %                    set's ground truth); quaternions within 1e-3 of unit
-%                    length are normalised, others refused
+%                    length are normalised, others refused.  Or the name of
+%                    a trajectory file in TUM's form (a data set's
+%                    groundtruth.txt, at any rate: timestamp tx ty tz qx qy
+%                    qz qw a line, # comments; read as korvanel_trajectory_error
+%                    reads it, the last of rows with one stamp counting):
+%                    each pair's pose is then the file's at the pair's time
+%                    (the recording's when replaying): its row at that very
+%                    time, else interpolated between the rows just before
+%                    and after it, each within 20 ms of it (linear in
+%                    position, slerp in rotation).  A pair the file does not
+%                    reach so (before its first row, after its last, or in
+%                    a gap) is refused with Korvanel:fuse naming its time.
+%                    A pose given is the colour camera's, camera to world,
+%                    in the poses' own world, and the model is made in that
+%                    world: the mesh, the trajectory (the poses given, row
+%                    for row, so that korvanel_trajectory_error finds no
+%                    error) and a 'size' box are in its coordinates, not the
+%                    first camera's; the model lines up with the data set's
+%                    truth, and scans of one set with each other
 %     'calibration'  the camera model, as korvanel_calibration gives it
 %                    (its default); focal lengths from 160 to 2560 pixels
 %                    and centres on the 640 x 480 image, as this sensor's
@@ -126,6 +146,27 @@ function varargout = korvanel_fuse(varargin)
 %     'quiet'        true: no progress line in the command window (false)
 %     'save'         a file name: the fusion is saved there however the
 %                    scan ends (below)
+%     'record'       a folder (new, or empty) to write every pair fed into,
+%                    as korvanel_record writes it (its layout, its checks,
+%                    each file written aside, checked whole and put in
+%                    place; a folder that is not empty, or cannot be
+%                    written, refused before anything starts), so that the
+%                    scan can be run again later, with other settings:
+%                    korvanel_replay(folder, 'pace', 'fast') and
+%                    korvanel_fuse with the same options give the scan's
+%                    model, bit for bit.  Unlike korvanel_record's, the
+%                    pairs with a frame missing are written too (as zeros:
+%                    no reading, black), since the scan fed them; a pair's
+%                    time is the trajectory's.  The compiled core writes
+%                    the pairs on a thread of its own, a few pairs behind
+%                    the scan (about 20 ms of one processor a pair); the
+%                    scan waits for it only when 4 pairs are waiting to be
+%                    written, and whatever ends the scan, the pairs taken
+%                    are on disk when it returns.  A pair that cannot be
+%                    written (a full disk) stops the scan with Korvanel:fuse
+%                    (its model kept for 'last'); the recording then lists
+%                    exactly the pairs before it.  Unless 'quiet', the
+%                    pairs recorded are said at the end
 %
 %   The live view: while it scans, one window shows the model as the camera
 %   now sees it (shaded: the view each pair is tracked against) beside the
@@ -246,6 +287,20 @@ function varargout = korvanel_fuse(varargin)
 %     korvanel_replay([]);
 %     korvanel_write_ply(fullfile(folder, 'room.ply'), model);
 %     fprintf('%d vertices, %d faces, %d frames lost\n', size(model.vertices, 1), size(model.faces, 1), numel(model.lost));
+%
+%   Example: the synthetic room scanned with its ground truth as the poses,
+%   recorded as it goes, and the recording scanned again, tracked.
+%     folder = tempname();
+%     korvanel_synthetic_room(folder, 2);
+%     korvanel_replay(folder, 'pace', 'fast');
+%     kept = tempname();
+%     truth = fullfile(folder, 'groundtruth.txt');
+%     model = korvanel_fuse(60, 'voxel', 0.02, 'poses', truth, 'record', kept, 'quiet', true);
+%     korvanel_replay(kept, 'pace', 'fast');
+%     tracked = korvanel_fuse(60, 'voxel', 0.02, 'quiet', true);
+%     korvanel_replay([]);
+%     e = korvanel_trajectory_error(tracked, truth);
+%     fprintf('truth given: %d pairs; tracked again: ATE %.1f mm\n', size(model.trajectory, 1), 1000 * e.ate.rmse);
 %
 %   Example: scan live, until q in the window or 600 pairs.
 %     model = korvanel_fuse(600, 'voxel', 0.02);
@@ -839,6 +894,8 @@ end
 %!test
 %! fail('korvanel_fuse(''start'', ''rowsRead'', 0.05)', 'rowsRead must be');
 %!error <not of 'start'> korvanel_fuse('start', 'quiet', true)
+%!error <not of 'start'> korvanel_fuse('start', 'record', 'folder')
+%!error <the poses' file name> korvanel_fuse('start', 'poses', '')
 %!error <true or false> korvanel_fuse(10, 'view', [true true])
 %!error <nothing more> korvanel_fuse('last', [])
 %!error <nothing more> korvanel_fuse('clear', 1)

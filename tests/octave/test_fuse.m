@@ -632,7 +632,8 @@ end
 % Poses from a trajectory file, by each pair's time: the room's truth as a
 % file of two rows around each pair (10 ms before, 15 after, apart in
 % place and turn so that only linear and slerp interpolation give the
-% truth back) fuses to the truth; a pair past the file's end, or in a gap
+% truth back) fuses to the truth (within what times of 1e9 s, 0.2 us
+% apart in a double, leave of the 25 ms between rows); a pair past the file's end, or in a gap
 % of more than 20 ms, is refused naming its time, the pairs before kept.
 function checks = pose_file_checks(folder, volume, truth)
   n = 20;
@@ -654,8 +655,8 @@ function checks = pose_file_checks(folder, volume, truth)
   checks = {sprintf(['poses from a file around each pair: the truth back (%.1g m, %.1g off in rotation), ' ...
                      'ATE %.1g m'], max(max(abs(given.trajectory(:, 1:4) - rows(:, 1:4)))), ...
                     max(max(abs(q - rows(:, 5:8)))), e.ate.rmse), ...
-            isequal(given.trajectory(:, 1), rows(:, 1)) && max(max(abs(given.trajectory(:, 2:4) - rows(:, 2:4)))) < 1e-9 && ...
-            max(max(abs(q - rows(:, 5:8)))) < 1e-9 && e.ate.rmse < 1e-6 && isempty(given.lost)};
+            isequal(given.trajectory(:, 1), rows(:, 1)) && max(max(abs(given.trajectory(:, 2:4) - rows(:, 2:4)))) < 1e-6 && ...
+            max(max(abs(q - rows(:, 5:8)))) < 1e-6 && e.ate.rmse < 1e-6 && isempty(given.lost)};
   % Past the end: the file's first 10 pairs; a gap: pair 4's rows 25 ms off.
   gap = spread;
   gap(7:8, 1) = rows(4, 1) + [-0.025; 0.025];

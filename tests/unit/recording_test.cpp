@@ -297,17 +297,19 @@ TEST(RecordingWriter, WritesEveryPairQueuedInOrderAsRecordFramePairDoes) {
 }
 
 TEST(RecordingWriter, AFailedPairEndsTheRecordingAtThePairsBeforeIt) {
-    // The fifth pair's last index line fails (each pair appends three):
-    // the four before it stay, listed, and nothing after it is written.
+    // The third pair's last index line fails (each pair appends three):
+    // the two before it stay, listed, and nothing after it is written,
+    // though the pairs behind it are queued by then (the first pair's
+    // write outlasts the copies of the next three).
     const FileCalls files = faultyCalls();
     fault = Fault::append;
     calls = 0;
-    failAt = 4 * 3 + 3;
+    failAt = 2 * 3 + 3;
     const std::string folder = freshRecording();
     const WriterRun run = writeThroughWriter(folder, 9, files);
     failAt = 0;
     EXPECT_FALSE(run.queued && run.stopped);
     EXPECT_NE(run.why.find("associations.txt"), std::string::npos) << run.why;
-    EXPECT_EQ(snapshot(folder), writtenInTurn(4));
+    EXPECT_EQ(snapshot(folder), writtenInTurn(2));
     removeRecording(folder);
 }
