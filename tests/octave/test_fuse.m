@@ -630,20 +630,20 @@ function check = replayed_check(what, model, kept, volume)
 end
 
 % Poses from a trajectory file, by each pair's time: the room's truth as a
-% file of two rows around each pair (10 ms before, 15 after, apart in
+% file of two near around each pair (10 ms before, 15 after, apart in
 % place and turn so that only linear and slerp interpolation give the
 % truth back) fuses to the truth (within what times of 1e9 s, 0.2 us
-% apart in a double, leave of the 25 ms between rows); a pair past the file's end, or in a gap
+% apart in a double, leave of the 25 ms between near); a pair past the file's end, or in a gap
 % of more than 20 ms, is refused naming its time, the pairs before kept.
 function checks = pose_file_checks(folder, volume, truth)
   n = 20;
-  rows = truth(1:n, :);
+  near = truth(1:n, :);
   step = [0.02 -0.01 0.03];
   axis = [0.6 0 0.8];
   angle = 0.05;
   turn = @(a) repmat([sin(a / 2) * axis, cos(a / 2)], n, 1);
-  before = [rows(:, 1) - 0.010, rows(:, 2:4) - 0.4 * repmat(step, n, 1), compose(rows(:, 5:8), turn(-0.4 * angle))];
-  after = [rows(:, 1) + 0.015, rows(:, 2:4) + 0.6 * repmat(step, n, 1), compose(rows(:, 5:8), turn(0.6 * angle))];
+  before = [near(:, 1) - 0.010, near(:, 2:4) - 0.4 * repmat(step, n, 1), quaternion_product(near(:, 5:8), turn(-0.4 * angle))];
+  after = [near(:, 1) + 0.015, near(:, 2:4) + 0.6 * repmat(step, n, 1), quaternion_product(near(:, 5:8), turn(0.6 * angle))];
   spread = reshape([before, after].', 8, []).';
   file = fullfile(folder, 'spread.txt');
   write_poses(file, spread);
@@ -651,15 +651,15 @@ function checks = pose_file_checks(folder, volume, truth)
   given = korvanel_fuse(n, volume{:}, 'quiet', true, 'poses', file);
   e = korvanel_trajectory_error(given, truth);
   q = given.trajectory(:, 5:8);
-  q = q .* repmat(sign(sum(q .* rows(:, 5:8), 2)), 1, 4);
+  q = q .* repmat(sign(sum(q .* near(:, 5:8), 2)), 1, 4);
   checks = {sprintf(['poses from a file around each pair: the truth back (%.1g m, %.1g off in rotation), ' ...
-                     'ATE %.1g m'], max(max(abs(given.trajectory(:, 1:4) - rows(:, 1:4)))), ...
-                    max(max(abs(q - rows(:, 5:8)))), e.ate.rmse), ...
-            isequal(given.trajectory(:, 1), rows(:, 1)) && max(max(abs(given.trajectory(:, 2:4) - rows(:, 2:4)))) < 1e-6 && ...
-            max(max(abs(q - rows(:, 5:8)))) < 1e-6 && e.ate.rmse < 1e-6 && isempty(given.lost)};
-  % Past the end: the file's first 10 pairs; a gap: pair 4's rows 25 ms off.
+                     'ATE %.1g m'], max(max(abs(given.trajectory(:, 1:4) - near(:, 1:4)))), ...
+                    max(max(abs(q - near(:, 5:8)))), e.ate.rmse), ...
+            isequal(given.trajectory(:, 1), near(:, 1)) && max(max(abs(given.trajectory(:, 2:4) - near(:, 2:4)))) < 1e-6 && ...
+            max(max(abs(q - near(:, 5:8)))) < 1e-6 && e.ate.rmse < 1e-6 && isempty(given.lost)};
+  % Past the end: the file's first 10 pairs; a gap: pair 4's near 25 ms off.
   gap = spread;
-  gap(7:8, 1) = rows(4, 1) + [-0.025; 0.025];
+  gap(7:8, 1) = near(4, 1) + [-0.025; 0.025];
   cases = {'past the file''s end', spread(1:20, :), 11
            'in a gap of 50 ms', gap, 4};
   for k = 1:size(cases, 1)
@@ -675,21 +675,21 @@ function checks = pose_file_checks(folder, volume, truth)
     at = cases{k, 3};
     checks(end + 1, :) = {sprintf('a pair %s refused naming its time (%s); the %d before it kept', cases{k, 1}, ...
                                   message, size(last.trajectory, 1)), ...
-                          ~isempty(strfind(message, sprintf('pair at %.6f', rows(at, 1)))) && ...
+                          ~isempty(strfind(message, sprintf('pair at %.6f', near(at, 1)))) && ...
                           size(last.trajectory, 1) == at - 1};
   end
   delete(file);
 end
 
-function write_poses(file, rows)
+function write_poses(file, values)
   fid = fopen(file, 'w');
   fprintf(fid, '# timestamp tx ty tz qx qy qz qw\n');
-  fprintf(fid, '%.6f %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n', rows.');
+  fprintf(fid, '%.6f %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n', values.');
   fclose(fid);
 end
 
-% Quaternion products a * b, rows qx qy qz qw.
-function q = compose(a, b)
+% Quaternion products a * b, near qx qy qz qw.
+function q = quaternion_product(a, b)
   v = a(:, 1:3);
   w = a(:, 4);
   u = b(:, 1:3);
