@@ -64,7 +64,11 @@ libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700
 libmx.dll:mxGetData
 libmx.dll:mxIsUint8"
-  elif [[ "$(basename "$module")" != korvanel_record_core.* ]]; then
+  elif [[ "$(basename "$module")" == korvanel_record_core.* ]]; then
+    expected_imports+="
+libmex.dll:mexAtExit
+libmx.dll:mxCreateDoubleMatrix_700"
+  else
     expected_imports+="
 libmx.dll:mxCreateDoubleMatrix_700
 libmx.dll:mxCreateNumericArray_700

@@ -2,7 +2,9 @@
 // does and records two frame pairs into FOLDER/J\u00fcrgen-recording (a
 // name outside every ANSI code page's ASCII, made fresh with rgb/, depth/,
 // sensor-depth/ and the three index files), then the second pair's time
-// again, which must be refused with the recording left as it was; writes
+// again, which must be refused with the recording left as it was; then
+// six more through the core's writer thread (more than its queue holds),
+// which must all be listed, in order, once it stops; writes
 // the inputs it used to FOLDER/inputs.bin (doubles: depth, colour, the 20
 // model values) for the Octave check that reads the PNG files back.
 //   wine_record.exe MODULE FOLDER
@@ -54,6 +56,35 @@ bool call(MexFunction fn, const std::string& folder, double stamp, const std::ve
     return hostCallGateway(fn, 0, nullptr, 5, prhs);
 }
 
+// The writer's forms: start (folder, model), queue (stamp, depth, colour),
+// stop () giving the pairs written in `written`.
+bool startWriter(MexFunction fn, const std::string& folder) {
+    std::vector<double> bytes;
+    for (unsigned char b : folder) bytes.push_back(b);
+    const mxArray* prhs[2] = {
+        hostMakeArray(kHostDouble, 1, static_cast<int>(bytes.size()), false, false, bytes.data(), static_cast<int>(bytes.size())),
+        hostMakeArray(kHostDouble, 1, 20, false, false, kModel, 20)};
+    hostResetSession();
+    return hostCallGateway(fn, 0, nullptr, 2, prhs);
+}
+
+bool queuePair(MexFunction fn, double stamp, const std::vector<double>& depth, const std::vector<double>& colour) {
+    const mxArray* prhs[3] = {
+        hostMakeArray(kHostDouble, 1, 1, false, false, &stamp, 1),
+        hostMakeArray(kHostDouble, kFrameRows, kFrameColumns, false, false, depth.data(), kFramePixels),
+        hostMakeArray(kHostDouble, kFrameRows, kFrameColumns * kColourPlanes, false, false, colour.data(), kColourSamples)};
+    hostResetSession();
+    return hostCallGateway(fn, 0, nullptr, 3, prhs);
+}
+
+bool stopWriter(MexFunction fn, double& written) {
+    mxArray* plhs[1] = {nullptr};
+    hostResetSession();
+    if (!hostCallGateway(fn, 1, plhs, 0, nullptr) || plhs[0] == nullptr) return false;
+    written = mxGetPr(plhs[0])[0];
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,11 +131,23 @@ int main(int argc, char** argv) {
                                       readFile(wfolder + L"/depth/1000.533333.png.part") == "(missing)" &&
                                       readFile(wfolder + L"/sensor-depth/1000.533333.png.part") == "(missing)");
 
+    bool queued = startWriter(fn, folder);
+    std::string listed = before[0];
+    for (int k = 1; k <= 6 && queued; ++k) {
+        char line[128];
+        snprintf(line, sizeof line, "%.6f rgb/%.6f.png\n", 1001 + k / 30.0, 1001 + k / 30.0);
+        listed += line;
+        queued = queuePair(fn, 1001 + k / 30.0, depth, colour);
+    }
+    double written = -1;
+    check("six pairs queued to the writer thread are written, in order, as it stops",
+          queued && stopWriter(fn, written) && written == 6 && readFile(wfolder + L"/rgb.txt") == listed);
+
     FILE* inputs = fopen((top + "/inputs.bin").c_str(), "wb");
     fwrite(depth.data(), sizeof(double), depth.size(), inputs);
     fwrite(colour.data(), sizeof(double), colour.size(), inputs);
     fwrite(kModel, sizeof(double), 20, inputs);
     fclose(inputs);
-    printf("%d passed, %d failed\n", 7 - failed, failed);
+    printf("%d passed, %d failed\n", 8 - failed, failed);
     return failed == 0 ? 0 : 1;
 }
