@@ -571,6 +571,7 @@ function checks = why_checks(folder, volume)
                         strncmp(message, 'no frames came from the sensor: ', 32) && ...
                         ~isempty(strfind(message, 'cannot be opened')) && ...
                         korvanel_fuse('clear') == 0 && isempty(korvanel_fuse('last'))};
+end
 
 % Scans that record as they go: the synthetic room replayed (a moving
 % camera, every pair fused) and a live sensor that drops frames (pairs
