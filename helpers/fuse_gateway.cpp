@@ -94,7 +94,6 @@ constexpr int kPoseValues = 7;
 constexpr int kFusionValues = kFusionHandleValues + 1;  // the handle and the pairs taken back
 constexpr double kMeshKept = 0;  // (fusion, 0): the mesh, the fusion kept open
 constexpr double kHandedBack = -1;  // (handle, -1): what the fusion handed back
-constexpr double kMostRowsRead = 1 / 30.0;  // seconds: a frame's period
 const char* const kUsage = "korvanel_fuse_core is called by korvanel_fuse; use that instead";
 const char* const kNotOpen =
     "that fusion is not open: it was finished, or korvanel_fuse_core was cleared since it started";
@@ -184,7 +183,7 @@ void start(mxArray* plhs[], const double* spec) {
     }
     const double budget = given > 0 ? given : volumeBudgetBytes();
     const double rowsRead = spec[8 + kCameraModelValues];
-    if (!(rowsRead >= 0 && rowsRead <= kMostRowsRead)) {
+    if (!(rowsRead >= 0 && rowsRead <= kFramePeriodSeconds)) {
         raiseHelperError("Korvanel:fuse", "the rows' reading time is not from 0 to a frame's period");
     }
     if (const char* problem = volumeSpecProblem(volume, budget)) raiseHelperError("Korvanel:fuse", problem);

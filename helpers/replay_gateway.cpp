@@ -6,8 +6,9 @@
 //   korvanel_replay_core([]) chooses the live sensor;
 //   [numbers, model, folder, problem, problemFile, source] = korvanel_replay_core()
 //       gives the playback's state (replay_api.h): numbers are chosen,
-//       ownRecording, ended, liveInstalled, pairs, duration, served and
-//       timestamp; model the camera model's values ([] for the live sensor);
+//       ownRecording, ended, liveInstalled, pairs, duration, served,
+//       timestamp, pace and rowsRead (seconds the frames' rows take to read:
+//       the recording's, else the live sensor's); model the camera model's values ([] for the live sensor);
 //       the texts UTF-8 bytes as doubles.
 // The choice lives in the sensor runtime's library, which this module and
 // korvanel share; both stay loaded once used, so that it survives
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr size_t kLongestFolder = 4096;
-constexpr int kStateNumbers = 9;
+constexpr int kStateNumbers = 10;
 const char* const kUsage =
     "korvanel_replay_core is called by korvanel_replay and korvanel_calibration; use korvanel_replay instead";
 
@@ -63,7 +64,7 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
                                                double(state.ended),  double(state.liveInstalled),
                                                state.pairs,          state.duration,
                                                state.served,         state.timestamp,
-                                               double(state.pace)};
+                                               double(state.pace),   state.rowsRead};
         mxArray* outputs[6] = {row(numbers, kStateNumbers), row(state.model, state.chosen ? 20 : 0),
                                textRow(state.folder),       textRow(state.problem),
                                textRow(state.problemFile),  textRow(state.source)};

@@ -1,6 +1,6 @@
 // korvanel_room_core, called by korvanel_synthetic_room with checked
 // arguments:
-//   [depth, colour, pose] = korvanel_room_core(seconds, frame, model, scene, path)
+//   [depth, colour, pose, rowsRead] = korvanel_room_core(seconds, frame, model, scene, path)
 // a synthetic scene's frame pair at `seconds` along its path, as
 // korvanel(2) gives them for the camera model's 20 values, its noise drawn
 // for frame number `frame`, and the colour camera's true pose (tx ty tz qx
@@ -9,7 +9,9 @@
 // (synthetic_wall.h).  `path` is 1 for the scene's own, a still sensor's
 // frames (also when left out), 2 for the room's hand-held path, taken with
 // a real sensor's rolling shutter and blur (the pose then the middle row's
-// at mid-exposure).  Errors are Korvanel:room.
+// at mid-exposure).  rowsRead is the seconds the path's frames' rows take
+// to read, top to bottom (0: each frame rendered at one instant).  Errors
+// are Korvanel:room.
 
 #include <math.h>
 #include <stdint.h>
@@ -44,7 +46,7 @@ bool scalar(const mxArray* a, double& value) {
 extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     double seconds = 0, frame = 0, scene = 1, path = 1;
     CameraModel model;
-    if (nlhs > 3 || nrhs < 3 || nrhs > 5 || !scalar(prhs[0], seconds) || !scalar(prhs[1], frame) ||
+    if (nlhs > 4 || nrhs < 3 || nrhs > 5 || !scalar(prhs[0], seconds) || !scalar(prhs[1], frame) ||
         !(frame >= 0 && frame <= UINT32_MAX) || !cameraModelInput(prhs[2], model) ||
         (nrhs >= 4 && !scalar(prhs[3], scene)) || !(scene >= 1 && scene <= kSceneCount && scene == floor(scene)) ||
         (nrhs == 5 && !scalar(prhs[4], path)) || !(path == 1 || (path == 2 && scene == 1))) {
@@ -69,4 +71,5 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         memcpy(out, pose.translation, 3 * sizeof(double));
         quaternionFromRotation(pose.rotation, out + 3);
     }
+    if (nlhs > 3) plhs[3] = mxCreateDoubleScalar(handheld ? kHandheldTiming.readoutSeconds : 0);
 }

@@ -130,12 +130,18 @@ function varargout = korvanel_fuse(varargin)
 %                    and centres on the 640 x 480 image, as this sensor's
 %                    cameras have
 %     'rowsRead'     seconds the sensor takes to read a frame's rows, top
-%                    to bottom, from 0 (all at once, as the synthetic
-%                    room's still paths are taken) to 1/30 (0.030, this
-%                    kind of sensor's, and the synthetic hand-held path's:
-%                    a pair taken while turning is tracked and fused as if
-%                    read at once, its rows turned back by the turn in
-%                    their time)
+%                    to bottom, from 0 (all at once) to 1/30: a pair taken
+%                    while turning is tracked and fused as if read at
+%                    once, its rows turned back by the turn in their time.
+%                    By default the sensor's that korvanel(1) starts
+%                    (korvanel_replay() says it as rowsRead): a recording's
+%                    from its calibration.json (korvanel_record writes the
+%                    sensor's; korvanel_synthetic_room 0 for its still
+%                    paths, 0.030 for the hand-held one), 0.030 (this kind
+%                    of sensor's) for a recording that does not say (a
+%                    public sequence, or one recorded before recordings
+%                    said it); live, 0.030 for a real sensor and 0 for the
+%                    simulated one, whose frames are read at once
 %     'resume'       a file saved with 'save' (below): the scan carries on
 %                    from it, its volume, camera and records as saved;
 %                    only 'budget', 'poses' (those of the pairs from

@@ -17,7 +17,10 @@ function stats = korvanel_record(folder, seconds, varargin)
 %     associations.txt    "<t> rgb/<t>.png <t> depth/<t>.png" a pair
 %     camera_intrinsic.json  the colour camera's intrinsics in the form
 %                         Open3D's read_pinhole_camera_intrinsic reads
-%     calibration.json    the whole calibration used
+%     calibration.json    the whole calibration used, and rowsRead: the
+%                         seconds the sensor takes to read a frame's rows
+%                         (0.030 for a real sensor, 0 for the simulated
+%                         one), which korvanel_fuse takes on playback
 %     accelerometer.txt   the sensor's accelerometer at each pair, in the
 %                         layout's own form: "<t> ax ay az", m/s^2 in the
 %                         sensor's accelerometer axes (x left, y up, z
@@ -92,7 +95,7 @@ function stats = korvanel_record(folder, seconds, varargin)
              'frame_info.txt', sprintf(['# the sensor''s own frame info of each pair\n# recorded by korvanel_record\n' ...
                                         '# timestamp depth-seconds depth-frame colour-seconds colour-frame tilt\n'])};
   end
-  folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:record', extra);
+  folder = korvanel_prepare_recording(folder, calibration, korvanel_sensor_rows_read(), 'Korvanel:record', extra);
   compiled = exist('korvanel_record_core', 'file') == 3;
   folder_bytes = double(unicode2native(folder, 'UTF-8'));
 

@@ -35,7 +35,8 @@ function [info, source] = korvanel_replay(folder, varargin)
 %   sensor is unplugged: all zeros.
 %
 %   Recordings made by korvanel_record play back bit for bit: depth from
-%   their sensor-depth/ images, the camera model from calibration.json.
+%   their sensor-depth/ images, the camera model (and the rows' reading
+%   time, rowsRead, seconds) from calibration.json.
 %   Other folders: depth from depth/ (aligned to colour; readings beyond
 %   4095 mm become no reading), colour from rgb/, pairs from
 %   associations.txt or else by timestamp as the layout's own tools pair
@@ -64,7 +65,11 @@ function [info, source] = korvanel_replay(folder, varargin)
 %   once the last pair was served, not looping), and problem and
 %   problemFile (why and which image, when the last pair taken gave no
 %   frame because an image could not be read or led out of the folder;
-%   '' once a pair is served again).  [info, source] =
+%   '' once a pair is served again), and rowsRead (seconds its frames'
+%   rows took to read, top to bottom, as korvanel_fuse takes them:
+%   calibration.json's rowsRead; 0.030, this kind of sensor's, for other
+%   folders and for korvanel_record recordings made before it was written
+%   down).  [info, source] =
 %   korvanel_replay() also says in words what korvanel(1) starts; with no
 %   outputs that is printed.  clear all does not undo the choice (the
 %   modules stay loaded, as the sensor's streams do); korvanel_replay([])
@@ -105,7 +110,8 @@ function [info, source] = korvanel_replay(folder, varargin)
       info = struct('folder', utf8_text(folder_bytes), 'kind', kinds{numbers(2) + 1}, 'pace', paces{numbers(9) + 1}, ...
                     'pairs', numbers(5), 'duration', numbers(6), 'served', numbers(7), ...
                     'timestamp', numbers(8), 'ended', logical(numbers(3)), ...
-                    'problem', utf8_text(problem), 'problemFile', utf8_text(problem_file));
+                    'problem', utf8_text(problem), 'problemFile', utf8_text(problem_file), ...
+                    'rowsRead', numbers(10));
       source = sprintf('%s, %s', source, info.folder);
     end
     if nargout == 0

@@ -49,6 +49,8 @@ function korvanel_synthetic_room(folder, seconds, varargin)
 %                 (between rows 240 and 241) at mid-exposure: the row
 %                 v (1 to 480) of a pair stamped t was seen at
 %                 t + ((v - 1) / 479 - 0.5) * 0.030 s.
+%   calibration.json's rowsRead says so (0.030 s for the hand-held path, 0
+%   for the steady ones), and korvanel_fuse takes it on playback.
 %   Depth, in all: the distance along the depth camera's axis with noise
 %   of standard deviation 1 mm times the distance squared (metres), rounded
 %   to millimetres; no reading at a grazing angle (beyond 78 degrees), past
@@ -95,12 +97,17 @@ function korvanel_synthetic_room(folder, seconds, varargin)
   if exist('korvanel_room_core', 'file') ~= 3 || exist('korvanel_record_core', 'file') ~= 3
     error('Korvanel:room', 'korvanel_synthetic_room needs korvanel_room_core and korvanel_record_core, built with the module.');
   end
-  folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:room');
+  % The first pair first: the path says how its rows are read, which the
+  % calibration records.
+  [d, c, pose, rows_read] = korvanel_room_core(times(1), 0, values, scene, path);
+  folder = korvanel_prepare_recording(folder, calibration, rows_read, 'Korvanel:room');
   bytes = double(unicode2native(folder, 'UTF-8'));
   start = 1300000000;  % the recording's own clock: seconds, as a TUM sequence's
   truth = zeros(numel(times), 8);
   for k = 1:numel(times)
-    [d, c, pose] = korvanel_room_core(times(k), k - 1, values, scene, path);
+    if k > 1
+      [d, c, pose] = korvanel_room_core(times(k), k - 1, values, scene, path);
+    end
     % The stamps as the file names print them (six decimals).
     stamp = round((start + (k - 1) / 30) * 1e6) / 1e6;
     korvanel_record_core(bytes, stamp, d, c, values);

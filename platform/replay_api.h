@@ -43,6 +43,8 @@ typedef struct KorvanelReplayState {
     double served;                          /* pairs served since the sensor was initialised */
     double timestamp;                       /* the recording's own, of the pair last served */
     double model[20];                       /* the camera model while it plays, as korvanel_calibration's values */
+    double rowsRead;                        /* seconds the frames' rows take to read, top to bottom: the recording's
+                                               while it plays, else the live sensor's (0: read at once) */
     char folder[KORVANEL_REPLAY_TEXT];      /* the recording's, as chosen */
     char problem[KORVANEL_REPLAY_TEXT];     /* why the last pair that gave no frame gave none, else "" */
     char problemFile[KORVANEL_REPLAY_TEXT]; /* the image it names, else "" */

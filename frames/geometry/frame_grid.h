@@ -15,4 +15,11 @@ constexpr int kColourSamples = kFramePixels * kColourPlanes;
 /* The largest depth reading the module gives, in millimetres (12 bits). */
 constexpr int kDepthMaxMillimetres = 4095;
 
+/* The sensor's frame period, seconds (30 frames a second). */
+constexpr double kFramePeriodSeconds = 1 / 30.0;
+/* Seconds this kind of sensor takes to read a frame's rows, top to bottom
+ * (its rolling shutter): what a recording that does not say is taken to
+ * have.  A frame's rows are read within its period. */
+constexpr double kSensorRowsReadSeconds = 0.030;
+
 #endif

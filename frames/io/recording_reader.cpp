@@ -449,6 +449,13 @@ bool readCalibration(Recording& recording, char* reason, size_t reasonSize) {
     if (!isRotation(m + 8)) {
         return say(reason, reasonSize, "calibration.json's rotation is not a rotation (orthonormal, determinant +1)");
     }
+    // Recordings made before the rows' reading time was written down were
+    // the sensor's own, read row by row.
+    recording.rowsRead = kSensorRowsReadSeconds;
+    if (json.number("rowsRead", recording.rowsRead) &&
+        !(recording.rowsRead >= 0 && recording.rowsRead <= kFramePeriodSeconds)) {
+        return say(reason, reasonSize, "calibration.json's rowsRead is not a number of seconds from 0 to 1/30");
+    }
     return true;
 }
 
@@ -478,6 +485,7 @@ bool readIntrinsics(Recording& recording, char* reason, size_t reasonSize) {
     for (int k = 0; k < 4; ++k) m[k] = m[4 + k] = camera[k];
     for (int k = 0; k < 9; ++k) m[8 + k] = k % 4 == 0 ? 1 : 0;
     m[17] = m[18] = m[19] = 0;
+    recording.rowsRead = kSensorRowsReadSeconds;  // other tools write down no such thing
     return true;
 }
 

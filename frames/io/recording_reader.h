@@ -83,6 +83,8 @@ struct Recording {
     double depthUnitsPerMetre;        /* of depth/ images (not our own recordings') */
     std::vector<RecordedPair> pairs;  /* timestamps increasing */
     double model[kCameraModelValues]; /* the camera model while it plays */
+    double rowsRead;                  /* seconds its frames' rows took to read, top to bottom: calibration.json's
+                                         rowsRead, else kSensorRowsReadSeconds */
 };
 
 /* Reads and checks the recording in `folder`: its index files line by line

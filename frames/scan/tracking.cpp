@@ -727,10 +727,10 @@ RigidPose predictTurn(const CameraModel& model, const double* colour, const Rigi
 
 namespace {
 
-// The sensor's frame period: the motion given is over one.  A row
+// The motion given is over one frame period (kFramePeriodSeconds).  A row
 // kFrameRows / 2 from the middle is read half the rows' time from the
 // middle row's.
-constexpr double kFrameSeconds = 1 / 30.0;
+constexpr double kFrameSeconds = kFramePeriodSeconds;
 // A turn that moves the frame's edge rows by less than this (pixels) from
 // where the middle row's time has them is left as it is.
 constexpr double kLeastSkew = 0.25;

@@ -54,7 +54,7 @@ struct SensorTiming {
     int blurSamples;
 };
 /* A real sensor at 30 Hz. */
-constexpr SensorTiming kHandheldTiming = {0.030, 0.008, 16};
+constexpr SensorTiming kHandheldTiming = {kSensorRowsReadSeconds, 0.008, 16};
 
 /* Seconds from the frame's time to `row`'s (0 to kFrameRows - 1) under
  * `timing`: negative above the middle.  Does not fail. */

@@ -7,7 +7,9 @@ function o = korvanel_fuse_options(options, one_call)
 %   read from, their rows then by time, the last of each stamp; '' for rows
 %   given, taken in order); o.calibration (korvanel_calibration's where not
 %   given) and o.values, its values as the core takes them; o.rowsRead
-%   (seconds, 0.030 where not given).  ONE_CALL: korvanel_fuse(frames, ...),
+%   (seconds; where not given, what the sensor korvanel(1) starts says:
+%   korvanel_replay's rowsRead while a recording is chosen, else the live
+%   sensor's).  ONE_CALL: korvanel_fuse(frames, ...),
 %   whose own o.view ([] where not given: the display decides), o.quiet,
 %   o.save (the file to save the scan to as it ends, '' where not given)
 %   and o.record (the folder to record into; '' for none) are taken too;
@@ -15,7 +17,7 @@ function o = korvanel_fuse_options(options, one_call)
 %   ('' where not given), whose volume and camera the file holds: voxel,
 %   size, origin and calibration are then refused.
   o = struct('voxel', 0.01, 'size', [], 'origin', [], 'budget', [], 'poses', zeros(0, 8), 'posesFile', '', ...
-             'calibration', [], 'rowsRead', 0.030, 'view', [], 'quiet', false, 'resume', '', 'save', '', ...
+             'calibration', [], 'rowsRead', [], 'view', [], 'quiet', false, 'resume', '', 'save', '', ...
              'record', '');
   names = 'voxel, size, origin, budget, poses, calibration, rowsRead and resume';
   if one_call
@@ -110,6 +112,9 @@ function o = korvanel_fuse_options(options, one_call)
   end
   if isempty(o.calibration)
     o.calibration = korvanel_calibration();
+  end
+  if isempty(o.rowsRead)
+    o.rowsRead = korvanel_sensor_rows_read();
   end
   o.values = korvanel_calibration_values(o.calibration, 'Korvanel:fuse');
 end

@@ -23,7 +23,7 @@ function varargout = korvanel_fuse_recording(action, varargin)
         error('Korvanel:fuse', ['korvanel_fuse''s record needs korvanel_record_core, the compiled companion ' ...
               'built with the module.']);
       end
-      folder = korvanel_prepare_recording(folder, calibration, 'Korvanel:fuse');
+      folder = korvanel_prepare_recording(folder, calibration, korvanel_sensor_rows_read(), 'Korvanel:fuse');
       call_core(folder, double(unicode2native(folder, 'UTF-8')), values);
       varargout{1} = struct('folder', folder, 'queued', 0);
     case 'pair'

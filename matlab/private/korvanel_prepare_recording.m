@@ -1,8 +1,9 @@
-function folder = korvanel_prepare_recording(folder, calibration, identifier, extra)
+function folder = korvanel_prepare_recording(folder, calibration, rows_read, identifier, extra)
 %KORVANEL_PREPARE_RECORDING The empty recording korvanel_record and
 %   korvanel_synthetic_room write into: its folders, index headers,
-%   intrinsics and calibration (and the files EXTRA names, {name, text}
-%   a row, where given), or IDENTIFIER raised before anything is
+%   intrinsics and calibration (with ROWS_READ, the seconds the frames'
+%   rows take to read, as calibration.json's rowsRead; and the files EXTRA
+%   names, {name, text} a row, where given), or IDENTIFIER raised before anything is
 %   captured, leaving nothing the call made (and removing nothing it did
 %   not make).  The image folder rgb/ is made exclusively: of two calls
 %   into one folder, new or empty, one makes it and the other is refused.
@@ -51,11 +52,12 @@ function folder = korvanel_prepare_recording(folder, calibration, identifier, ex
                                    '  "colour": {"fx": %.15g, "fy": %.15g, "cx": %.15g, "cy": %.15g},\n' ...
                                    '  "rotation": [[%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g], [%.15g, %.15g, %.15g]],\n' ...
                                    '  "translation": [%.15g, %.15g, %.15g],\n' ...
+                                   '  "rowsRead": %.15g,\n' ...
                                    '  "convention": "a depth-camera point p (metres) is at rotation * p + translation ' ...
-                                   'in the colour camera"\n}\n'], ...
+                                   'in the colour camera; each frame''s rows read top to bottom over rowsRead seconds"\n}\n'], ...
                                   d.fx, d.fy, d.cx, d.cy, c.fx, c.fy, c.cx, c.cy, calibration.rotation.', ...
-                                  calibration.translation)};
-    if nargin > 3
+                                  calibration.translation, rows_read)};
+    if nargin > 4
       files = [files; extra];
     end
     for k = 1:size(files, 1)

@@ -23,6 +23,10 @@ NuiStatus liveReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame);
 // not installed).  Do not block.
 const char* liveSensorName();
 bool liveSensorInstalled();
+// Whether the live sensor reads a frame's rows one after another, top to
+// bottom, over most of its period (a real sensor's rolling shutter), or all
+// at once (the simulated sensor).  Does not block.
+bool liveSensorReadsRowByRow();
 
 // The accelerometer and the tilt as the live sensor last read them (NaN
 // where it has none).  Does not block: whatever needs a message to the

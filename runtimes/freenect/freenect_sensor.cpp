@@ -340,5 +340,6 @@ bool liveSetLed(int32_t led, char* reason, size_t reasonSize) {
 }
 
 const char* liveSensorName() { return "a sensor through libfreenect"; }
+bool liveSensorReadsRowByRow() { return true; }
 
 bool liveSensorInstalled() { return true; }

@@ -318,6 +318,7 @@ NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
     if (chosen.recording == nullptr) {
         snprintf(state->source, sizeof state->source, "%s%s", liveSensorName(),
                  liveSensorInstalled() ? "" : " (not installed: no sensor can be found)");
+        state->rowsRead = liveSensorReadsRowByRow() ? kSensorRowsReadSeconds : 0;
         return;
     }
     const Recording& recording = *chosen.recording;
@@ -327,6 +328,7 @@ NUI_API void NUI_CALL KorvanelGetReplayState(KorvanelReplayState* state) {
     state->pairs = static_cast<double>(recording.pairs.size());
     state->duration = recording.pairs.back().stamp - recording.pairs.front().stamp;
     memcpy(state->model, recording.model, sizeof state->model);
+    state->rowsRead = recording.rowsRead;
     copyText(state->folder, sizeof state->folder, recording.folder.c_str());
     copyText(state->source, sizeof state->source, "a recording");
     // The playing state is this recording's only once a NuiInitialize has

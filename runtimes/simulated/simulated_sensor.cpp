@@ -140,5 +140,7 @@ bool liveSetTilt(double degrees, double& reached, char*, size_t) {
 bool liveSetLed(int32_t, char* reason, size_t reasonSize) { return liveHasLed(reason, reasonSize); }
 
 const char* liveSensorName() { return "the simulated sensor"; }
+// Its frames are rendered whole, each at one instant.
+bool liveSensorReadsRowByRow() { return false; }
 
 bool liveSensorInstalled() { return true; }

@@ -123,5 +123,6 @@ bool liveSetTilt(double degrees, double& reached, char* reason, size_t reasonSiz
 bool liveSetLed(int32_t, char* reason, size_t reasonSize) { return liveHasLed(reason, reasonSize); }
 
 const char* liveSensorName() { return "the sensor through the SDK's MSRKinectNUI.dll"; }
+bool liveSensorReadsRowByRow() { return true; }
 
 bool liveSensorInstalled() { return bindSdk(); }

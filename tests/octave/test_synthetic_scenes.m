@@ -4,7 +4,7 @@ function failures = test_synthetic_scenes()
 % bit and, without its calibration, from depth/ with one camera; a path
 % that returns to its start, its truth and its stamps; the hand-held path,
 % its truth the core's poses, turning as fast as a hand, played back bit for
-% bit.  (Bad calls are in the helper error cases; what the frames hold, in
+% bit; each recording's rows' reading time, as the fusion takes it.  (Bad calls are in the helper error cases; what the frames hold, in
 % the unit tests.)
   checks = {};
   checks(end + 1, :) = {'the help''s example runs as written', help_example_runs('korvanel_synthetic_room')};
@@ -77,9 +77,37 @@ function failures = test_synthetic_scenes()
   korvanel_replay([]);
   checks(end + 1, :) = {'the hand-held path played back: its last pair as the core renders it, bit for bit, blurred', ...
                         isequal(d, d0) && isequal(c, c0) && ~isequal(c, steady)};
+  checks = [checks; rows_read_checks(whole, held)];
   remove_folder(wall);
   remove_folder(room);
   remove_folder(whole);
   remove_folder(held);
   failures = report_checks(checks);
+end
+
+% How long each recording's rows took to read, as playback says and the
+% fusion takes it by default: the steady path all at once, the hand-held
+% path row by row over 30 ms, and the simulated sensor live all at once.
+% The steady path's first ten pairs scanned at the default are scanned as
+% read at once, bit for bit, and not as if read row by row.
+function checks = rows_read_checks(steady, held)
+  korvanel_replay(held, 'pace', 'fast');
+  held_rows = korvanel_replay();
+  korvanel_replay(steady, 'pace', 'fast');
+  steady_rows = korvanel_replay();
+  taken = korvanel_fuse(10, 'quiet', true);
+  at_once = korvanel_fuse(10, 'quiet', true, 'rowsRead', 0);
+  by_row = korvanel_fuse(10, 'quiet', true, 'rowsRead', 0.030);
+  korvanel_replay([]);
+  recorded = tempname();
+  korvanel_record(recorded, 0.1, 'quiet', true);
+  korvanel_replay(recorded, 'pace', 'fast');
+  live_rows = korvanel_replay();
+  korvanel_replay([]);
+  remove_folder(recorded);
+  checks = {sprintf('rows read in %g s on the steady path, %g s on the hand-held one, %g s by the simulated sensor', ...
+                    steady_rows.rowsRead, held_rows.rowsRead, live_rows.rowsRead), ...
+            steady_rows.rowsRead == 0 && held_rows.rowsRead == 0.030 && live_rows.rowsRead == 0; ...
+            'the steady path scanned at the default as read at once, bit for bit, not as if row by row', ...
+            isequal(taken.trajectory, at_once.trajectory) && ~isequal(taken.trajectory, by_row.trajectory)};
 end

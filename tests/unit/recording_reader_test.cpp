@@ -485,6 +485,50 @@ TEST(RecordingReader, TakesOrRefusesHostileFoldersSayingWhy) {
     }
 }
 
+// The seconds a recording's rows took to read: calibration.json's rowsRead
+// where it says, the sensor's own where it does not (a recording made
+// before it was written down, or another tool's), refused out of a
+// frame's period.
+TEST(RecordingReader, GivesTheRowsReadingTimeTheRecordingSays) {
+    const std::string model =
+        "{\"depth\": {\"fx\": 571, \"fy\": 571, \"cx\": 320, \"cy\": 240},\n"
+        " \"colour\": {\"fx\": 531, \"fy\": 531, \"cx\": 320, \"cy\": 240},\n"
+        " \"rotation\": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], \"translation\": [-0.025, 0, 0]";
+    const struct {
+        const char* rowsRead;  // calibration.json's field; null: none; "public": no calibration.json
+        double taken;          // seconds; negative where refused
+    } cases[] = {
+        {"0", 0}, {"0.030", 0.030}, {"0.0125", 0.0125}, {nullptr, kSensorRowsReadSeconds},
+        {"public", kSensorRowsReadSeconds}, {"0.05", -1}, {"-0.001", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = folderOfOnePair();
+        writeText(folder + "/associations.txt", "1 rgb/c.png 1 depth/d.png\n");
+        const bool own = c.rowsRead == nullptr || std::string(c.rowsRead) != "public";
+        if (own) {
+            std::filesystem::create_directory(folder + "/sensor-depth");
+            std::filesystem::copy_file(folder + "/depth/d.png", folder + "/sensor-depth/d.png");
+            writeText(folder + "/calibration.json",
+                      model + (c.rowsRead != nullptr ? std::string(", \"rowsRead\": ") + c.rowsRead : "") + "}\n");
+        }
+        Recording recording;
+        char reason[512] = "";
+        const bool opened = openRecording(folder.c_str(), kTumDepthUnitsPerMetre, recording, reason, sizeof reason);
+        const char* name = c.rowsRead == nullptr ? "(none)" : c.rowsRead;
+        if (c.taken < 0) {
+            EXPECT_FALSE(opened) << name;
+            EXPECT_NE(std::string(reason).find("rowsRead is not a number of seconds from 0 to 1/30"),
+                      std::string::npos)
+                << name << ": " << reason;
+        } else {
+            ASSERT_TRUE(opened) << name << ": " << reason;
+            EXPECT_EQ(recording.ownRecording, own) << name;
+            EXPECT_EQ(recording.rowsRead, c.taken) << name;
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
+
 // Only regular files are read, so that a FIFO (which would hold every
 // read) or a device is refused, at the choice or when its pair comes; and
 // an image path is inside the folder once every link is followed.
