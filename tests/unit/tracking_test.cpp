@@ -120,3 +120,72 @@ TEST(Tracking, AFastHandheldTurnReadRowByRowIsFollowed) {
     }
     EXPECT_LT(sqrt(squares / kPairs), 0.012);
 }
+
+namespace {
+
+// A wall of a texture repeating every kRepeat metres across (stripes of 20
+// and 30 cm, bands of 25 cm down), with a quarter as much of a pattern that
+// does not repeat over it (waves of 37 and 53 cm): placed a repeat away
+// from where it is, a frame's brightness still agrees with the model's
+// within the gate, only less well than where it truly is.
+constexpr double kRepeat = 0.6;
+constexpr double kWallAhead = 1.5;  // metres from the depth camera
+
+double gCameraAcross = 0;  // the colour camera's place along the wall, for repeatingWallColour
+
+void repeatingWallColour(const double* point, double* rgb) {
+    const double x = point[0] + gCameraAcross, y = point[1];
+    const double repeating = 0.5 * sin(2 * kPi * x / 0.2) + 0.5 * sin(2 * kPi * x / 0.3 + 1) + 0.6 * sin(2 * kPi * y / 0.25);
+    const double once = 0.25 * (sin(2 * kPi * x / 0.37 + 0.5) + cos(2 * kPi * (x + 0.4 * y) / 0.53));
+    const double light = 0.5 + 0.18 * (repeating + once);
+    for (int k = 0; k < kColourPlanes; ++k) rgb[k] = 255 * light;
+}
+
+// The pair the sensor gives with its colour camera `across` metres along
+// the wall (not turned); no colour where `colour` is false.
+Frame repeatingWallFrame(double across, bool colour) {
+    gCameraAcross = across;
+    Frame f = planeFrame({0, 0, 1}, kWallAhead, repeatingWallColour);
+    if (!colour) std::fill(f.colour.begin(), f.colour.end(), 0.0);
+    return f;
+}
+
+RigidPose acrossPose(double across) {
+    RigidPose pose = kIdentityPose;
+    pose.translation[0] = across;
+    return pose;
+}
+
+}  // namespace
+
+// Lost on a wall whose texture repeats, the pair is tried from the kept
+// views most like it: first the one a repeat away (kept without colour, so
+// alike in depth alone), whose place passes the gates too, then the one
+// where it truly is, which agrees better.  The better is taken, confirmed by
+// the next pair and fused where it is; taking the first that passes fuses
+// the pair a repeat (60 cm) from the truth.
+TEST(Relocalisation, TakesTheCandidateThatAgreesBestNotTheFirstThatPasses) {
+    FusionHandle fusion = startFusion(openVolumeSpec(0.01), nominalCamera(), kTestBudget);
+    FrameOutcome outcome;
+    // Kept views at 0 (colour not come), a repeat along and half one; the
+    // model coloured at 0 by a pair beside the first, not kept (too near).
+    const struct {
+        double across;
+        bool colour;
+    } given[] = {{0, false}, {0.002, true}, {kRepeat, true}, {kRepeat / 2, true}};
+    for (const auto& g : given) {
+        const Frame f = repeatingWallFrame(g.across, g.colour);
+        const RigidPose pose = acrossPose(g.across);
+        ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), &pose, outcome));
+        ASSERT_TRUE(outcome.fused);
+    }
+    // A repeat and a centimetre along, from half a repeat: too far to follow.
+    Frame f = repeatingWallFrame(kRepeat + 0.01, true);
+    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+    EXPECT_FALSE(outcome.fused) << "fused " << outcome.colourPose.translation[0];
+    f = repeatingWallFrame(kRepeat + 0.015, true);
+    ASSERT_TRUE(fuseFrame(*fusion, f.depth.data(), f.colour.data(), nullptr, outcome));
+    ASSERT_TRUE(outcome.fused);
+    EXPECT_LT(norm(poseOrigin(outcome.colourPose) - poseOrigin(acrossPose(kRepeat + 0.015))), 0.02)
+        << "fused at " << outcome.colourPose.translation[0];
+}
