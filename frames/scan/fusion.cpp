@@ -67,12 +67,20 @@ bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const Ri
     // changes little in a frame's time), turned as the colour image turned.
     const RigidPose guess = f.moving ? composePoses(f.depthPose, f.lastMotion) : f.depthPose;
     const RigidPose start = predictTurn(f.model, colour, f.depthPose, guess, f.tracking);
-    // A pair read while turning, as read at once: what is tracked and fused.
-    if (f.moving && !f.confirming &&
-        unskewFrame(f.model, composePoses(inversePose(f.depthPose), start), f.rowsRead, depth, colour, f.tracking)) {
-        depth = f.tracking.unskewedDepth.data();
-        if (colour != nullptr) colour = f.tracking.unskewedColour.data();
-    }
+    // A pair read while turning, as read at once over the motion from the
+    // last pose to `to`: what is tracked and fused.
+    const double* const readDepth = depth;
+    const double* const readColour = colour;
+    const auto readAtOnce = [&](const RigidPose& to) {
+        depth = readDepth;
+        colour = readColour;
+        if (f.moving && !f.confirming &&
+            unskewFrame(f.model, composePoses(inversePose(f.depthPose), to), f.rowsRead, depth, colour, f.tracking)) {
+            depth = f.tracking.unskewedDepth.data();
+            if (colour != nullptr) colour = f.tracking.unskewedColour.data();
+        }
+    };
+    readAtOnce(start);
     // After a loss, the pair before this one was placed from a kept view
     // and not fused: this one, tracked from there, confirms it (or not).
     if (f.confirming) {
@@ -82,6 +90,14 @@ bool placeFrame(Fusion& f, const double*& depth, const double*& colour, const Ri
     } else if (trackFrame(f.model, f.view, depth, colour, start, f.tracking, pose, nullptr)) {
         onView = true;
         return true;
+    } else if (memcmp(start.rotation, guess.rotation, sizeof start.rotation) != 0) {
+        // The colour's turn can mislead where blur smears the image: from the
+        // motion so far alone, the pair read at once over it.
+        readAtOnce(guess);
+        if (trackFrame(f.model, f.view, depth, colour, guess, f.tracking, pose, nullptr)) {
+            onView = true;
+            return true;
+        }
     }
     // Lost from the last pose fused: tried again from the poses of the kept
     // views most like it, against the model as seen from each, and the one
