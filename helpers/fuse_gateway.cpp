@@ -446,7 +446,7 @@ void resume(int nlhs, mxArray* plhs[], double budgetMegabytes, double rowsRead) 
     if (!(budgetMegabytes >= 0) || budgetMegabytes * kBytesPerMegabyte > hostMemoryBytes()) {
         raiseHelperError("Korvanel:fuse", "the budget is more memory than this host can give this process");
     }
-    if (!(rowsRead >= 0 && rowsRead <= kMostRowsRead)) {
+    if (!(rowsRead >= 0 && rowsRead <= kFramePeriodSeconds)) {
         raiseHelperError("Korvanel:fuse", "the rows' reading time is not from 0 to a frame's period");
     }
     releaseMesh();

@@ -212,6 +212,7 @@ NuiStatus liveReleaseFrame(NuiStreamHandle stream, const NuiImageFrame* frame) {
     return standinReleaseFrame(stream, frame);
 }
 const char* liveSensorName() { return "the recording stand-in"; }
+bool liveSensorReadsRowByRow() { return true; }
 bool liveSensorInstalled() { return true; }
 
 // As the SDK's runtime behind the Windows runtime: the elevation, no
