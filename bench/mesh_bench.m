@@ -12,8 +12,8 @@ function mesh_bench(seconds, python, faces, voxel)
   if nargin < 1
     seconds = 6;
   end
-  if nargin < 2
-    python = 'python3';
+  if nargin < 2 || isempty(python)
+    python = open3d_python();
   end
   if nargin < 3
     faces = 50000;
