@@ -7,7 +7,10 @@ function fuse_live_bench(frames)
 % second over the whole call, opening the window and making the mesh
 % included (goal: at least 10), the core's milliseconds a pair tracking
 % and fusing, and the wall time a pair taken; recording, the pairs written
-% against the pairs taken (goal: all).
+% against the pairs taken (goal: all); then what the scan's one
+% korvanel_frame_info a pair (the sensor's frame numbers, which count the
+% periods missed, and its accelerometer) costs, against the wall time a
+% pair of the last scan.
   if nargin < 1
     frames = 300;
   end
@@ -43,6 +46,16 @@ function fuse_live_bench(frames)
   fprintf('recording: %d pairs written of %d taken (goal: all)\n', recorded(1), recorded(2));
   confirm_recursive_rmdir(false);
   rmdir(folder, 's');
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  [d, c] = korvanel(2); %#ok<ASGLU>
+  calls = 2000;
+  started = tic;
+  for n = 1:calls
+    info = korvanel_frame_info(); %#ok<NASGU>
+  end
+  info_ms = 1000 * toc(started) / calls;
+  fprintf('korvanel_frame_info a pair: %.4f ms, %.3f %% of the last scan''s wall time a pair\n', info_ms, ...
+          100 * info_ms / (1000 * wall / pairs));
 end
 
 % The pairs a recording lists.

@@ -80,10 +80,26 @@ function varargout = korvanel_fuse(varargin)
 %                 a box
 %     seconds     struct with tracking and fusing: mean seconds a pair
 %     missed      sensor periods (1/30 s) in which no pair was taken (the
-%                 scan was busy): those the capture times span from the
-%                 first pair, less the pairs taken; 0 when replaying at
-%                 the 'fast' or 'recorded' pace, and from 'finish'
+%                 scan was busy): from the sensor's own frame numbers
+%                 where it gives them (korvanel_frame_info), the frames
+%                 either stream made from the first pair on (taken, or
+%                 dropped) less the pairs that took a new one; else those
+%                 the capture times span from the first pair, less the
+%                 pairs taken; 0 when replaying at the 'fast' or
+%                 'recorded' pace, and from 'finish'
 %     views       live views drawn (0 without the view)
+%     gravity     the way gravity pulls, a unit 1 x 3 in the model's
+%                 coordinates, from the accelerometer (korvanel_frame_info):
+%                 each fused pair's reading within a sixth of 1 g (the
+%                 sensor not being swung hard), turned into its colour
+%                 camera by the calibration's rotation and into the model
+%                 by its pose, and averaged over the pairs, so that the
+%                 camera's own accelerations mostly cancel; [] where no
+%                 such reading came (a sensor or a recording without an
+%                 accelerometer); a resumed scan's from the pairs fused
+%                 since it resumed (the file keeps none).  The model's coordinates stay the first
+%                 fused colour camera's; the last example below turns the
+%                 mesh upright with it
 %
 %   Every pair fed is fused (a row of trajectory) or lost.  A capture in
 %   which neither frame came is not a pair and is not fed; a pair whose
@@ -232,7 +248,10 @@ function varargout = korvanel_fuse(varargin)
 %     f = korvanel_fuse(f, depth, colour);       % each frame pair
 %     model = korvanel_fuse(f, 'finish');
 %
-%   gives the same model, bit for bit, as the one call on the same frames;
+%   gives the same model, bit for bit, as the one call on the same frames
+%   (its gravity [] unless each pair comes with its accelerometer reading,
+%   f = korvanel_fuse(f, depth, colour, info.accelerometer), with info =
+%   korvanel_frame_info() after the capture; NaN for none);
 %   the volume stays in the compiled core between calls (never copied
 %   through the host), and 'finish' frees it once the mesh is made.  The
 %   mesh is counted before it is made: a 'finish' that memory cannot hold
@@ -322,6 +341,17 @@ function varargout = korvanel_fuse(varargin)
 %     model = korvanel_fuse(90, 'resume', file, 'view', false);
 %     korvanel_replay([]);
 %     fprintf('%d pairs fused, %d lost\n', size(model.trajectory, 1), numel(model.lost));
+%
+%   Example: the mesh turned upright, its y along gravity (down, as a
+%   level camera's), where the sensor gave gravity.
+%     model = korvanel_fuse(30, 'voxel', 0.02, 'quiet', true);
+%     g = model.gravity;
+%     if ~isempty(g)
+%       v = cross(g, [0 1 0]);
+%       k = [0 -v(3) v(2); v(3) 0 -v(1); -v(2) v(1) 0];
+%       upright = eye(3) + k + k * k / (1 + g(2));  % turns g onto [0 1 0]
+%       model.vertices = model.vertices * upright.';
+%     end
 %
 %   See also korvanel_replay, korvanel_synthetic_room, korvanel_write_ply.
   if nargout > 1 || nargin == 0
@@ -417,6 +447,11 @@ function model = scan(frames, view, quiet, recording)
   unread = struct('pairs', 0, 'file', '', 'problem', '');  % the replay's pairs that gave no frame
   empty = 0;
   taken = 0;  % pairs taken from the sensor
+  % The sensor's own count of what it made, where its runtime notes each
+  % frame (korvanel_frame_info): the pairs that brought a new frame and,
+  % for each stream, the new frames taken and the drops since the first.
+  noted = exist('korvanel_frameinfo_core', 'file') == 3;
+  numbered = struct('counts', true, 'pairs', 0, 'taken', [0 0], 'first', [], 'made', [0 0]);
   first_pair = [];  % toc of the first pair taken, and of the last
   last_pair = [];
   rate = 0;
@@ -462,17 +497,26 @@ function model = scan(frames, view, quiet, recording)
       % of it gives the trajectory's own.
       stamp = round(stamp * 1e6) / 1e6;
     end
-    if counting
-      % The periods since the first pair, less the pairs taken in them.
-      % Counted over the whole span, not gap by gap: a busy scan's captures
-      % return at once with a frame that waited, a steady 2.4 periods
-      % apart, and rounding each gap would drop the fractions.
+    accelerometer = NaN(1, 3);
+    if noted
+      [noted, numbered, accelerometer] = frame_numbers(numbered);
+    end
+    if counting && noted && numbered.counts
+      % The sensor's frame numbers: the frames each stream made from the
+      % first pair on (taken new, or dropped), less the pairs that took any.
+      s.missed = max(s.missed, max(numbered.made) - numbered.pairs);
+    elseif counting
+      % Without them, the host's clock: the periods since the first pair,
+      % less the pairs taken in them.  Counted over the whole span, not gap
+      % by gap: a busy scan's captures return at once with a frame that
+      % waited, a steady 2.4 periods apart, and rounding each gap would
+      % drop the fractions.
       s.missed = max(s.missed, round((now - first_pair) / period) + 1 - taken);
     end
     % This pair is sent (copied while the one before it fuses); that one,
     % fused while this was taken, is then taken and recorded, and this one
     % fuses at once, while that one is shown.
-    s = send_pair(s, d, c, stamp, came(2), view_mode(view, ui));
+    s = send_pair(s, d, c, stamp, accelerometer, came(2), view_mode(view, ui));
     if ~isempty(recording)
       recording = korvanel_fuse_recording('pair', recording, stamp, d, c);
     end
@@ -652,9 +696,9 @@ end
 % view_mode gives it.  It is in
 % the store before the core has it: a stop in between leaves one the core
 % never got, which settle drops.
-function s = send_pair(s, depth, colour, stamp, colour_came, view)
+function s = send_pair(s, depth, colour, stamp, accelerometer, colour_came, view)
   [given, stamp] = korvanel_fuse_records('given', s.f, stamp, numel(s.sent));
-  s.sent = [s.sent, struct('stamp', stamp, 'colour_came', colour_came)];
+  s.sent = [s.sent, struct('stamp', stamp, 'accelerometer', accelerometer, 'colour_came', colour_came)];
   scan_store('update', s);
   korvanel_fuse_call(counted(s.f), depth, colour, given, double(view));
 end
@@ -672,7 +716,7 @@ function [s, picture, colour_picture] = take_sent(s, store)
     return;
   end
   [pose, lost, volume, picture, colour_picture] = korvanel_fuse_call(counted(s.f), 1);
-  s.f = korvanel_fuse_records('add', s.f, s.sent(1).stamp, pose, lost, volume);
+  s.f = add_pair(s.f, s.sent(1).stamp, s.sent(1).accelerometer, pose, lost, volume);
   s.sent(1) = [];
   scan_store(store, s);
 end
@@ -684,7 +728,7 @@ end
 function s = settle(s)
   [given, sent, pose, lost, volume] = korvanel_fuse_call(double(s.f.id), -1);
   if given > s.f.served && ~isempty(s.sent)
-    s.f = korvanel_fuse_records('add', s.f, s.sent(1).stamp, pose, lost, volume);
+    s.f = add_pair(s.f, s.sent(1).stamp, s.sent(1).accelerometer, pose, lost, volume);
     s.sent(1) = [];
   end
   s.sent = s.sent(1:min(end, sent));
@@ -718,6 +762,7 @@ function model = mesh_model(s)
   mesh = cell(1, 5);
   [mesh{:}] = korvanel_fuse_call(counted(s.f), 0);
   model = korvanel_fuse_records('model', s.f, mesh, s.missed, s.views);
+  model.gravity = gravity_of(s.f);
 end
 
 % korvanel_fuse('last'): the model kept, meshed now if the scan stopped
@@ -756,6 +801,9 @@ end
 function f = start(o)
   if ~isempty(o.resume)
     f = korvanel_fuse_resume(o.resume, o.budget, o.poses, o.posesFile, o.rowsRead);
+    % The file keeps no gravity: the pairs fused from here give it.
+    f.gravity = zeros(1, 3);
+    f.rotation = reshape(o.values(9:17), 3, 3);
     return;
   end
   % No size: no box, the volume reaches wherever surfaces are seen; no
@@ -770,11 +818,66 @@ function f = start(o)
   end
   id = korvanel_fuse_call([o.voxel, box, o.values, budget, o.rowsRead]);
   f = korvanel_fuse_records('new', id, o.poses, o.posesFile);
+  f.gravity = zeros(1, 3);  % the sum of the pairs' ways down, in the model
+  f.rotation = reshape(o.values(9:17), 3, 3);  % depth to colour
+end
+
+% What the core made of the next pair, into f (korvanel_fuse_records
+% 'add'); fused, the way down its ACCELEROMETER gives, where it gives one
+% surely, added to f's.  Summed over the scan, the camera's own
+% accelerations (a hand swinging it) mostly cancel and gravity stays.
+function f = add_pair(f, stamp, accelerometer, pose, lost, volume)
+  f = korvanel_fuse_records('add', f, stamp, pose, lost, volume);
+  if ~lost
+    down = korvanel_fuse_gravity(accelerometer, f.rotation, f.trajectory(end, 2:8));
+    if ~isempty(down)
+      f.gravity = f.gravity + down;
+    end
+  end
+end
+
+% The model's gravity from f: the way down its pairs gave, as a unit
+% vector; [] where none gave one.
+function gravity = gravity_of(f)
+  gravity = [];
+  strength = sqrt(sum(f.gravity .^ 2));
+  if strength > 0
+    gravity = f.gravity / strength;
+  end
+end
+
+% After a capture, the sensor's frame numbers (korvanel_frame_info) into
+% NUMBERED, and the ACCELEROMETER's reading (NaN where none).  NOTED false
+% where the frame info is not there (another module in korvanel's place
+% raises), and numbered.counts false where it has no numbers to count from
+% (NaN): from then on the scan goes without them.
+function [noted, numbered, accelerometer] = frame_numbers(numbered)
+  noted = true;
+  accelerometer = NaN(1, 3);
+  try
+    info = korvanel_frame_info();
+  catch %#ok<CTCH>
+    noted = false;
+    return;
+  end
+  accelerometer = info.accelerometer;
+  dropped = [info.depth.dropped, info.colour.dropped];
+  fresh = [info.depth.new, info.colour.new];
+  numbered.counts = numbered.counts && all(isfinite(dropped));
+  if ~numbered.counts
+    return;
+  end
+  if isempty(numbered.first)
+    numbered.first = dropped;
+  end
+  numbered.pairs = numbered.pairs + any(fresh);
+  numbered.taken = numbered.taken + fresh;
+  numbered.made = numbered.taken + dropped - numbered.first;
 end
 
 % One frame pair into the fusion f, or 'finish'.
 function out = feed(f, rest)
-  if ~korvanel_fuse_records('valid', f)
+  if ~korvanel_fuse_records('valid', f) || ~isfield(f, 'gravity') || ~isfield(f, 'rotation')
     error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
   end
   if numel(rest) == 1 && is_word(rest{1}, 'finish')
@@ -782,6 +885,7 @@ function out = feed(f, rest)
     mesh = cell(1, 5);
     [mesh{:}] = korvanel_fuse_call(counted(f), 0);
     out = korvanel_fuse_records('model', f, mesh, 0, 0);
+    out.gravity = gravity_of(f);
     korvanel_fuse_free(f.id);
     return;
   end
@@ -790,10 +894,19 @@ function out = feed(f, rest)
     out = f;
     return;
   end
-  if numel(rest) ~= 2 || ischar(rest{1})
+  if (numel(rest) ~= 2 && numel(rest) ~= 3) || ischar(rest{1})
     refuse_call();
   end
-  [depth, colour] = rest{:};
+  depth = rest{1};
+  colour = rest{2};
+  accelerometer = NaN(1, 3);
+  if numel(rest) == 3
+    accelerometer = rest{3};
+    if ~isnumeric(accelerometer) || ~isreal(accelerometer) || numel(accelerometer) ~= 3
+      error('Korvanel:fuse', ['accelerometer must be 3 real numbers, [x y z] in m/s^2 as ' ...
+            'korvanel_frame_info gives it (NaN for none).']);
+    end
+  end
   g = korvanel_geometry();
   korvanel_check_frame(depth, 'depth', [g.rows g.columns], 'Korvanel:fuse', false);
   korvanel_check_frame(colour, 'colour', [g.rows g.columns g.planes], 'Korvanel:fuse', false);
@@ -804,7 +917,7 @@ function out = feed(f, rest)
     given = {};
   end
   [pose, lost, volume] = korvanel_fuse_call(counted(f), depth, colour, given{:});
-  out = korvanel_fuse_records('add', f, stamp, pose, lost, volume);
+  out = add_pair(f, stamp, accelerometer, pose, lost, volume);
 end
 
 % The scan under way (what end_scan keeps when the scan ends short of its

@@ -135,9 +135,151 @@ function failures = test_fuse()
                                 size(real.faces, 1), real.missed), ...
                         ~isempty(real.faces) && ~any(isnan(real.vertices(:))) && real.missed == 0};
   remove_folder(tum);
+  checks = [checks; gravity_checks(volume)];
   checks = [checks; real_turn_checks(here)];
   remove_folder(folder);
   failures = report_checks(checks);
+end
+
+% Gravity from the accelerometer: the real pair played under a public
+% sequence's first stamps with its own accelerometer rows
+% (tests/data/tum-fr1-rpy), each pair's reading its nearest row.  The
+% model's gravity is the mean way down of the fused pairs' readings within
+% a sixth of 1 g, turned by the calibration's rotation and each pair's
+% pose: tracked (the pairs are the same, the poses the identity), and with
+% a rotated calibration and poses given; the frame-by-frame form given the
+% readings the same to the bit; the help's example turning the mesh
+% upright; the simulated sensor's, its camera tilted by the motor.
+function checks = gravity_checks(volume)
+  folder = accelerometer_recording();
+  readings = load_rows(fullfile(folder, 'accelerometer.txt'));
+  korvanel_replay(folder, 'pace', 'fast');
+  tracked = korvanel_fuse(20, volume{:}, 'quiet', true);
+  stamps = tracked.trajectory(:, 1);
+  [unused, nearest] = min(abs(bsxfun(@minus, readings(:, 1), stamps')), [], 1); %#ok<ASGLU>
+  a = readings(nearest, 2:4);
+  strength = sqrt(sum(a .^ 2, 2));
+  sure = abs(strength - 9.80665) <= 9.80665 / 6;
+  % Depth-camera axes (x right, y down) from the layout's (x left, y up),
+  % and the way down is against the reading.
+  down = bsxfun(@rdivide, [a(:, 1), a(:, 2), -a(:, 3)], strength);
+  down(~sure, :) = 0;
+  turn = axis_turn([0 1 0], 5);
+  calibration = korvanel_calibration();
+  calibration.rotation = turn;
+  q = [sind(15), 0, 0, cosd(15)];  % 30 degrees about x
+  poses = [stamps, repmat([0.1 0.2 0.3, q], numel(stamps), 1)];
+  given = korvanel_fuse(numel(stamps), volume{:}, 'quiet', true, 'calibration', calibration, 'poses', poses);
+  % Each case: its model and its calibration's rotation; the expected way
+  % down each fused pair's reading turned by that and by its pose.
+  cases = {'tracked, the nominal calibration', tracked, eye(3); ...
+           'a calibration turned 5 degrees, poses given turned 30', given, turn};
+  checks = {sprintf('the slice: %d pairs fused, %d of their readings within 1/6 g, some not', numel(stamps), nnz(sure)), ...
+            numel(stamps) >= 10 && isempty(tracked.lost) && any(sure) && ~all(sure)};
+  for k = 1:size(cases, 1)
+    [name, model, rotation] = cases{k, :};
+    found = model.gravity;
+    off = acosd(min(1, found * turned_mean(down, rotation, model.trajectory)'));
+    checks(end + 1, :) = {sprintf('gravity, %s: %.4f degrees from the readings'' (%s)', name, off, mat2str(found, 4)), ...
+                          isequal(size(found), [1 3]) && abs(norm(found) - 1) < 1e-12 && off < 0.01}; %#ok<AGROW>
+  end
+  % The frame-by-frame form, each pair given its reading.
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  f = korvanel_fuse('start', volume{:});
+  for n = 1:numel(stamps)
+    [d, c] = korvanel(2);
+    info = korvanel_frame_info();
+    f = korvanel_fuse(f, d, c, info.accelerometer);
+  end
+  fed = korvanel_fuse(f, 'finish');
+  checks(end + 1, :) = {'frame by frame with the readings: the one call''s gravity to the bit', ...
+                        isequal(fed.gravity, tracked.gravity) && isequal(fed.trajectory, tracked.trajectory)};
+  checks(end + 1, :) = {'a reading not 3 numbers refused', ...
+                        raises_fuse('korvanel_fuse(korvanel_fuse(''start''), d, c, [1 2])')};
+  % The help's last example, as written, on the slice.
+  lines = strsplit(help('korvanel_fuse'), sprintf('\n'));
+  from = find(~cellfun(@isempty, strfind(lines, 'Example: the mesh turned upright')), 1);
+  to = find(~cellfun(@isempty, regexp(lines, '^\s*See also')), 1);
+  lines = lines(from + 1:to - 1);
+  example = strjoin(lines(~cellfun(@isempty, regexp(lines, '^\s{4,}\S'))), sprintf('\n'));
+  evalc(example);
+  korvanel_replay([]);
+  korvanel_fuse('clear');
+  checks(end + 1, :) = {'the help''s example turns gravity onto +y', ...
+                        ~isempty(from) && norm(upright * g' - [0; 1; 0]) < 1e-12 && norm(upright' * upright - eye(3)) < 1e-12};
+  remove_folder(folder);
+  % The simulated sensor tilted up 10 degrees: gravity 10 degrees from the
+  % camera's y, toward -z.
+  [d, c] = korvanel(1); %#ok<ASGLU>
+  korvanel_tilt(10);
+  live = korvanel_fuse(10, volume{:}, 'quiet', true);
+  korvanel_tilt(-asind(0.2));
+  tilted = repmat([0 cosd(10) -sind(10)], size(live.trajectory, 1), 1);
+  off = acosd(min(1, live.gravity * turned_mean(tilted, eye(3), live.trajectory)'));
+  checks(end + 1, :) = {sprintf(['the simulated sensor tilted 10 degrees: gravity %.4f degrees from its reading''s ' ...
+                                 '(%s), %.2f from level'], off, mat2str(live.gravity, 4), acosd(live.gravity(2))), ...
+                        off < 0.01 && abs(acosd(live.gravity(2)) - 10) < 1.5};
+end
+
+% The real pair of tests/data/tum-frame under the stamps of
+% tests/data/tum-fr1-rpy, with its accelerometer.txt.
+function folder = accelerometer_recording()
+  data = fullfile(fileparts(mfilename('fullpath')), '..', 'data');
+  folder = tempname();
+  mkdir(fullfile(folder, 'rgb'));
+  mkdir(fullfile(folder, 'depth'));
+  copyfile(fullfile(data, 'tum-fr1-rpy', 'accelerometer.txt'), folder);
+  listing(folder, 'rgb', load_rows(fullfile(data, 'tum-fr1-rpy', 'colour_stamps.txt')), ...
+          fullfile(data, 'tum-frame', 'colour.png'));
+  listing(folder, 'depth', load_rows(fullfile(data, 'tum-fr1-rpy', 'depth_stamps.txt')), ...
+          fullfile(data, 'tum-frame', 'depth.png'));
+end
+
+function listing(folder, kind, stamps, image)
+  fid = fopen(fullfile(folder, [kind '.txt']), 'w');
+  for k = 1:numel(stamps)
+    name = sprintf('%s/%.6f.png', kind, stamps(k));
+    copyfile(image, fullfile(folder, name));
+    fprintf(fid, '%.6f %s\n', stamps(k), name);
+  end
+  fclose(fid);
+end
+
+% A text file's numbers, its '#' lines left out.
+function numbers = load_rows(path)
+  fid = fopen(path, 'r');
+  text = fread(fid, Inf, 'char=>char')';
+  fclose(fid);
+  lines = strsplit(text, sprintf('\n'));
+  lines = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
+  numbers = cell2mat(cellfun(@(l) sscanf(l, '%f')', lines(:), 'UniformOutput', false));
+end
+
+% The mean of the ways DOWN (unit rows, 0 for a pair without one, in the
+% depth camera's axes) turned into the colour camera by ROTATION and into
+% the model by each row of TRAJECTORY, as a unit row.
+function g = turned_mean(down, rotation, trajectory)
+  g = zeros(3, 1);
+  for k = 1:size(down, 1)
+    [turn, place] = pose_parts(trajectory(k, :)); %#ok<NASGU>
+    g = g + turn * rotation * down(k, :)';
+  end
+  g = g' / norm(g);
+end
+
+% A rotation of DEGREES about the unit AXIS.
+function r = axis_turn(axis, degrees)
+  k = [0 -axis(3) axis(2); axis(3) 0 -axis(1); -axis(2) axis(1) 0];
+  r = eye(3) + sind(degrees) * k + (1 - cosd(degrees)) * k * k;
+end
+
+function ok = raises_fuse(statement)
+  ok = false;
+  try
+    evalin('caller', [statement ';']);
+  catch failure
+    ok = strcmp(failure.identifier, 'Korvanel:fuse') && ~isempty(strfind(failure.message, 'accelerometer'));
+  end
 end
 
 % Real frames of a hand-held turn (tests/data/tum-fr1-rpy-turn, see its
@@ -278,6 +420,30 @@ function checks = live_checks(volume, here)
                                 model.missed, nnz(neither)), model.missed >= nnz(neither)};
   checks(end + 1, :) = {sprintf('over a dropping sensor, quiet: warned (%s), no progress shown', warned), ...
                         strcmp(warned, 'Korvanel:fuseLost') && isempty(strfind(shown, 'frames/s'))};
+  checks = [checks; numbered_checks(volume, here)];
+end
+
+% Over the dropping sensor with its frame numbers (korvanel_frame_info):
+% the periods missed are those its numbers span from the first pair to the
+% last, less the pairs taken, however fast the host (the 4 frames it makes
+% unseen before every sixth capture's third show in no clock); no
+% accelerometer, no gravity.
+function checks = numbered_checks(volume, here)
+  [sensor, back] = use_dropping_sensor(here, true);
+  model = korvanel_fuse(40, volume{:}, 'quiet', true);
+  [dropped, captures] = korvanel('dropped'); %#ok<ASGLU>
+  cd(back);
+  rmpath(sensor);
+  clear('korvanel', 'korvanel_frame_info');
+  remove_folder(sensor);
+  n = 1:captures;
+  slot = mod(n, 6);
+  number = cumsum(1 + 4 * (slot == 3));
+  pairs = find(slot ~= 0);
+  expected = number(pairs(end)) - number(pairs(1)) + 1 - numel(pairs);
+  checks = {sprintf('over a numbering sensor: %d periods missed, its frame numbers'' %d', model.missed, expected), ...
+            model.missed == expected && expected > 30};
+  checks(end + 1, :) = {'without an accelerometer: no gravity', isempty(model.gravity)};
 end
 
 % Failed one-call scans, finished and cleared fusions: nothing stays open
