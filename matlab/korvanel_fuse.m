@@ -388,6 +388,7 @@ function refuse_call(detail)
     detail = '';
   end
   error('Korvanel:fuse', ['%skorvanel_fuse takes (frames, ...), (''start'', ...), (f, depth, colour), ' ...
+        '(f, depth, colour, accelerometer), ' ...
         '(f, ''save'', file), (f, ''finish''), (''last'') or (''clear''), with one output at most.'], detail);
 end
 
@@ -828,7 +829,8 @@ end
 % accelerations (a hand swinging it) mostly cancel and gravity stays.
 function f = add_pair(f, stamp, accelerometer, pose, lost, volume)
   f = korvanel_fuse_records('add', f, stamp, pose, lost, volume);
-  if ~lost
+  % An f made by hand, without them, goes without gravity.
+  if ~lost && isfield(f, 'rotation') && isfield(f, 'gravity')
     down = korvanel_fuse_gravity(accelerometer, f.rotation, f.trajectory(end, 2:8));
     if ~isempty(down)
       f.gravity = f.gravity + down;
@@ -840,6 +842,9 @@ end
 % vector; [] where none gave one.
 function gravity = gravity_of(f)
   gravity = [];
+  if ~isfield(f, 'gravity')
+    return;
+  end
   strength = sqrt(sum(f.gravity .^ 2));
   if strength > 0
     gravity = f.gravity / strength;
@@ -877,7 +882,7 @@ end
 
 % One frame pair into the fusion f, or 'finish'.
 function out = feed(f, rest)
-  if ~korvanel_fuse_records('valid', f) || ~isfield(f, 'gravity') || ~isfield(f, 'rotation')
+  if ~korvanel_fuse_records('valid', f)
     error('Korvanel:fuse', 'f must be what korvanel_fuse(''start'', ...) returned.');
   end
   if numel(rest) == 1 && is_word(rest{1}, 'finish')
@@ -903,8 +908,8 @@ function out = feed(f, rest)
   if numel(rest) == 3
     accelerometer = rest{3};
     if ~isnumeric(accelerometer) || ~isreal(accelerometer) || numel(accelerometer) ~= 3
-      error('Korvanel:fuse', ['accelerometer must be 3 real numbers, [x y z] in m/s^2 as ' ...
-            'korvanel_frame_info gives it (NaN for none).']);
+      refuse_call(['the accelerometer must be 3 real numbers, [x y z] in m/s^2 as korvanel_frame_info ' ...
+                   'gives it (NaN for none): ']);
     end
   end
   g = korvanel_geometry();

@@ -278,7 +278,7 @@ function ok = raises_fuse(statement)
   try
     evalin('caller', [statement ';']);
   catch failure
-    ok = strcmp(failure.identifier, 'Korvanel:fuse') && ~isempty(strfind(failure.message, 'accelerometer'));
+    ok = strcmp(failure.identifier, 'Korvanel:fuse') && ~isempty(strfind(failure.message, 'the accelerometer must be'));
   end
 end
 
