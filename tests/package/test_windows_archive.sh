@@ -53,7 +53,7 @@ for bits in 32 64; do
   output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-replay/wine_replay.exe "Z:$module" \
             "Z:$folder/korvanel_replay_core.mexw$bits" "Z:$scratch/replay" "Z:$scratch/replay/expected.bin" 2>&1)"
   report "mexw$bits: playback without the SDK under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
-  "$build/native/scan_reference" "$scratch/scan-reference.bin" >/dev/null
+  "$build/native/scan_reference" "$scratch/scan-reference.bin" "$scratch/scan-reference.fusion" >/dev/null
   for core in room fuse; do
     output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-standins/wine_scan.exe $core \
               "Z:$folder/korvanel_${core}_core.mexw$bits" $([[ $core == fuse ]] && echo "Z:$folder/korvanel_room_core.mexw$bits") \
