@@ -71,5 +71,8 @@ extern "C" KORVANEL_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
         memcpy(out, pose.translation, 3 * sizeof(double));
         quaternionFromRotation(pose.rotation, out + 3);
     }
-    if (nlhs > 3) plhs[3] = mxCreateDoubleScalar(handheld ? kHandheldTiming.readoutSeconds : 0);
+    if (nlhs > 3) {
+        plhs[3] = mxCreateDoubleMatrix_700(1, 1, KORVANEL_MX_REAL);
+        *mxGetPr(plhs[3]) = handheld ? kHandheldTiming.readoutSeconds : 0;
+    }
 }
