@@ -28,6 +28,9 @@
 
 namespace {
 
+// The state's numbers: chosen, own recording, ended, live installed, pairs,
+// duration, served, timestamp, pace and rows read, as korvanel_replay_core gives them.
+constexpr int kStateNumbers = 10;
 constexpr int kPairs = 3;
 constexpr int kModelValues = 20;
 
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
 
     State live = state(core);
     check("no SDK: the live sensor is reported missing (" + live.source + ")",
-          live.numbers.size() == 9 && live.numbers[0] == 0 && live.numbers[3] == 0 && live.model.empty() &&
+          live.numbers.size() == kStateNumbers && live.numbers[0] == 0 && live.numbers[3] == 0 && live.model.empty() &&
               live.source.find("not installed") != std::string::npos);
     std::vector<double> depth, colour;
     check("no SDK, no recording: mode 1 and 2 answer all zeros",
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
     State played = state(core);
     const double* model = expected.data() + kPairs * (kFramePixels + kColourSamples);
     check("the state: three pairs served, ended; the folder's camera",
-          played.numbers.size() == 9 && played.numbers[0] == 1 && played.numbers[2] == 1 && played.numbers[4] == 3 &&
+          played.numbers.size() == kStateNumbers && played.numbers[0] == 1 && played.numbers[2] == 1 && played.numbers[4] == 3 &&
               played.numbers[6] == 3 && std::equal(played.model.begin(), played.model.end(), model) &&
               played.model.size() == kModelValues);
 
