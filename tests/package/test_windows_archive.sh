@@ -32,7 +32,6 @@ report "holds the modules, the MATLAB-side files, README.txt and LICENSE${missin
 report "no test stand-in shipped" "$(ls | grep -Eiq '^(libmx|libmex|MSRKinectNUI)\.dll$' && echo 0 || echo 1)"
 
 wine="$(command -v wine)"
-"$root/tests/octave/run_octave.sh" "$(command -v octave-cli)" "$root/matlab" write_replay_expected "$scratch/replay" >/dev/null 2>&1
 for bits in 32 64; do
   build="build$bits"
   build="${!build}"
@@ -50,8 +49,11 @@ for bits in 32 64; do
             "Z:$folder/korvanel_pointcloud_core.mexw$bits" "Z:$folder/korvanel_align_core.mexw$bits" \
             "Z:$folder/korvanel_images_core.mexw$bits" pointcloud_nominal.bin pointcloud_no_colour.bin pointcloud_turned.bin 2>&1)"
   report "mexw$bits: the frame cores' cases under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
+  # A folder for each core: the test moves a link into its folder's place.
+  "$root/tests/octave/run_octave.sh" "$(command -v octave-cli)" "$root/matlab" write_replay_expected \
+    "$scratch/replay$bits" >/dev/null 2>&1
   output="$("$root/tests/wine/run_wine.sh" "$wine" "$build" test-host-replay/wine_replay.exe "Z:$module" \
-            "Z:$folder/korvanel_replay_core.mexw$bits" "Z:$scratch/replay" "Z:$scratch/replay/expected.bin" 2>&1)"
+            "Z:$folder/korvanel_replay_core.mexw$bits" "Z:$scratch/replay$bits" "Z:$scratch/replay$bits/expected.bin" 2>&1)"
   report "mexw$bits: playback without the SDK under Wine ($(tail -1 <<<"$output"))" "$(grep -q ' 0 failed' <<<"$output" && echo 1 || echo 0)"
   "$build/native/scan_reference" "$scratch/scan-reference.bin" "$scratch/scan-reference.fusion" >/dev/null
   for core in room fuse; do
