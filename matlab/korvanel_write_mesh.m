@@ -194,7 +194,8 @@ end
 %! % The core is out of reach where the tests run in the folder of its help
 %! % file (pkg test does); the Octave tests check the files themselves.
 %! found = which('korvanel_mesh_core');
-%! built = exist('korvanel_mesh_core', 'file') == 3 && numel(found) > 2 && ~strcmp(found(end - 1:end), '.m');
+%! built = exist('korvanel_mesh_core', 'file') == 3 && numel(found) > 2 && ~strcmp(found(end - 1:end), '.m') && ...
+%!         exist(fullfile(pwd(), 'korvanel_mesh_core.m'), 'file') ~= 2;
 %! % A unit square of two faces and a tip above it: five faces in all.
 %! vertices = [0 0 0; 1 0 0; 1 1 0; 0 1 0; 0.5 0.5 1];
 %! faces = [1 3 2; 1 4 3; 1 2 5; 2 3 5; 3 4 5];
