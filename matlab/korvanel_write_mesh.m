@@ -239,4 +239,6 @@ end
 %! assert(double(typecast(bytes(81:84), 'uint32')), 5);
 %! assert(double(typecast(bytes(85:96), 'single')), [0 0 -1]);
 %!error <Korvanel:mesh|.ply, .obj, .stl or .glb> korvanel_write_mesh('room.vrml', [0 0 0; 1 0 0; 0 1 0], [1 2 3])
-%!error <Korvanel:meshFile|cannot write|needs it> korvanel_write_mesh(fullfile(tempname(), 'x.glb'), [0 0 0; 1 0 0; 0 1 0], [1 2 3])
+%!test
+%! if ~built, return; end
+%! fail('korvanel_write_mesh(fullfile(tempname(), ''x.glb''), [0 0 0; 1 0 0; 0 1 0], [1 2 3])', 'cannot write');
